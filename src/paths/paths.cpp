@@ -1,0 +1,73 @@
+#include "paths/paths.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <uuid/uuid.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace quilmark::paths {
+
+namespace {
+fs::path home() {
+    const char* h = std::getenv("HOME");
+    return (h && *h) ? fs::path(h) : fs::path("/");
+}
+
+fs::path xdg(const char* var, const char* fallback) {
+    const char* v = std::getenv(var);
+    if (v && *v && fs::path(v).is_absolute()) return fs::path(v);
+    return home() / fallback;
+}
+}  // namespace
+
+fs::path temp_root() {
+    const char* t = std::getenv("TMPDIR");
+    return (t && *t) ? fs::path(t) : fs::path("/tmp");
+}
+
+Status ensure_private_dir(const fs::path& dir) {
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return AppError::io_errno(errno);
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) return AppError::io_errno(errno);
+    if (!S_ISDIR(st.st_mode)) return AppError::io_errno(ENOTDIR, "not a private folder: " + dir.string());
+    if (st.st_uid != ::geteuid()) return AppError::io_errno(EACCES, "folder owned by another user: " + dir.string());
+    if ((st.st_mode & 0077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return AppError::io_errno(errno);
+    return {};
+}
+
+Result<fs::path> private_temp_dir(const std::string& name) {
+    fs::path first = temp_root() / name;
+    if (ensure_private_dir(first)) return first;
+    fs::path fallback = temp_root() / (name + "-" + std::to_string(::geteuid()));
+    auto st = ensure_private_dir(fallback);
+    if (!st) return st.take_error();
+    return fallback;
+}
+
+Result<fs::path> work_dir() { return private_temp_dir("dornavel"); }
+
+fs::path config_dir() { return xdg("XDG_CONFIG_HOME", ".config") / kIdentifier; }
+fs::path data_dir() { return xdg("XDG_DATA_HOME", ".local/share") / kIdentifier; }
+
+std::string new_uuid() {
+    uuid_t id;
+    uuid_generate_random(id);
+    char out[37];
+    uuid_unparse_lower(id, out);
+    return out;
+}
+
+Result<fs::path> make_unique_temp_dir(const std::string& prefix) {
+    std::error_code ec;
+    fs::create_directories(temp_root(), ec);
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        fs::path dir = temp_root() / (prefix + new_uuid());
+        if (::mkdir(dir.c_str(), 0700) == 0) return dir;
+        if (errno != EEXIST) return AppError::io_errno(errno);
+    }
+    return AppError::io_errno(EEXIST);
+}
+
+}  // namespace quilmark::paths
