@@ -1,0 +1,287 @@
+#include "settings/settings.hpp"
+
+#include <glib.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+
+#include "core/text.hpp"
+#include "paths/paths.hpp"
+#include "storage/storage.hpp"
+#include "styles/valid_ratio.hpp"
+
+namespace quilmark {
+
+using nlohmann::json;
+using ordered_json = nlohmann::ordered_json;
+
+Settings Settings::defaults() {
+    Settings s;
+    s.save_directory = settings::default_save_directory();
+    return s;
+}
+
+namespace settings {
+
+namespace {
+
+constexpr const char* kKeys[] = {
+    "aiOutputRatio", "aiStyle", "autoUpdate", "captureShortcut", "saveDirectory", "captureFlow", "theme",
+    "language", "copyAfterCapture", "captureCursor", "playSound", "showMagnifier", "startWithWindows",
+    "captureDelaySeconds", "hideDesktopIcons", "printScreenCapture", "takeWinShiftS", "onboarded",
+    "snippingKeyRestore", "disabledHotkeysRestore"};
+
+bool is_known_key(const std::string& k) {
+    for (const char* known : kKeys)
+        if (k == known) return true;
+    return false;
+}
+
+bool exists_following_links(const std::string& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0;
+}
+
+// Errors of the reader carry the key they are about.
+AppError bad(const std::string& key, const std::string& what) {
+    return AppError::json("settings key `" + key + "`: " + what);
+}
+
+Status read_text(const json& v, const std::string& key, std::string& out) {
+    if (!v.is_string()) return bad(key, "expected a string");
+    out = v.get<std::string>();
+    return {};
+}
+
+Status read_bool(const json& v, const std::string& key, bool& out) {
+    if (!v.is_boolean()) return bad(key, "expected a boolean");
+    out = v.get<bool>();
+    return {};
+}
+
+Status read_u32(const json& v, const std::string& key, uint32_t& out) {
+    if (v.is_number_unsigned() && v.get<uint64_t>() <= std::numeric_limits<uint32_t>::max()) {
+        out = uint32_t(v.get<uint64_t>());
+        return {};
+    }
+    if (v.is_number_integer() && v.get<int64_t>() == 0) {  // "-0"
+        out = 0;
+        return {};
+    }
+    return bad(key, "expected an integer from 0 to 4294967295");
+}
+
+template <class E, size_t N>
+Status read_enum(const json& v, const std::string& key, const std::pair<const char*, E> (&table)[N], E& out) {
+    if (v.is_string()) {
+        const auto& s = v.get_ref<const std::string&>();
+        for (const auto& [text, value] : table)
+            if (s == text) {
+                out = value;
+                return {};
+            }
+    }
+    std::string expected;
+    for (const auto& [text, value] : table) expected += (expected.empty() ? "" : ", ") + std::string("\"") + text + "\"";
+    return bad(key, "expected one of " + expected);
+}
+
+const std::pair<const char*, CaptureFlow> kFlows[] = {{"toolbar", CaptureFlow::Toolbar},
+                                                      {"instant", CaptureFlow::Instant}};
+const std::pair<const char*, Theme> kThemes[] = {
+    {"sistema", Theme::Sistema}, {"claro", Theme::Claro}, {"oscuro", Theme::Oscuro}};
+const std::pair<const char*, Language> kLanguages[] = {
+    {"sistema", Language::Sistema}, {"es", Language::Es}, {"en", Language::En}, {"zh-CN", Language::ZhCN}};
+
+Status read_key(Settings& s, const std::string& k, const json& v) {
+    if (k == "aiOutputRatio") return read_text(v, k, s.ai_output_ratio);
+    if (k == "aiStyle") return read_text(v, k, s.ai_style);
+    if (k == "autoUpdate") return read_bool(v, k, s.auto_update);
+    if (k == "captureShortcut") return read_text(v, k, s.capture_shortcut);
+    if (k == "saveDirectory") return read_text(v, k, s.save_directory);
+    if (k == "captureFlow") return read_enum(v, k, kFlows, s.capture_flow);
+    if (k == "theme") return read_enum(v, k, kThemes, s.theme);
+    if (k == "language") return read_enum(v, k, kLanguages, s.language);
+    if (k == "copyAfterCapture") return read_bool(v, k, s.copy_after_capture);
+    if (k == "captureCursor") return read_bool(v, k, s.capture_cursor);
+    if (k == "playSound") return read_bool(v, k, s.play_sound);
+    if (k == "showMagnifier") return read_bool(v, k, s.show_magnifier);
+    if (k == "startWithWindows") return read_bool(v, k, s.start_with_windows);
+    if (k == "captureDelaySeconds") return read_u32(v, k, s.capture_delay_seconds);
+    if (k == "hideDesktopIcons") return read_bool(v, k, s.hide_desktop_icons);
+    if (k == "printScreenCapture") return read_bool(v, k, s.print_screen_capture);
+    if (k == "takeWinShiftS") return read_bool(v, k, s.take_win_shift_s);
+    if (k == "onboarded") return read_bool(v, k, s.onboarded);
+    if (k == "snippingKeyRestore") {
+        if (v.is_null()) {
+            s.snipping_key_restore.reset();
+            return {};
+        }
+        uint32_t n = 0;
+        QM_TRY(read_u32(v, k, n));
+        s.snipping_key_restore = n;
+        return {};
+    }
+    if (k == "disabledHotkeysRestore") {
+        if (v.is_null()) {
+            s.disabled_hotkeys_restore.reset();
+            return {};
+        }
+        std::string t;
+        QM_TRY(read_text(v, k, t));
+        s.disabled_hotkeys_restore = std::move(t);
+        return {};
+    }
+    return {};  // unknown keys are skipped
+}
+
+ordered_json to_ordered(const Settings& s) {
+    ordered_json j;
+    j["aiOutputRatio"] = s.ai_output_ratio;
+    j["aiStyle"] = s.ai_style;
+    j["autoUpdate"] = s.auto_update;
+    j["captureShortcut"] = s.capture_shortcut;
+    j["saveDirectory"] = s.save_directory;
+    j["captureFlow"] = to_text(s.capture_flow);
+    j["theme"] = to_text(s.theme);
+    j["language"] = to_text(s.language);
+    j["copyAfterCapture"] = s.copy_after_capture;
+    j["captureCursor"] = s.capture_cursor;
+    j["playSound"] = s.play_sound;
+    j["showMagnifier"] = s.show_magnifier;
+    j["startWithWindows"] = s.start_with_windows;
+    j["captureDelaySeconds"] = s.capture_delay_seconds;
+    j["hideDesktopIcons"] = s.hide_desktop_icons;
+    j["printScreenCapture"] = s.print_screen_capture;
+    j["takeWinShiftS"] = s.take_win_shift_s;
+    j["onboarded"] = s.onboarded;
+    j["snippingKeyRestore"] = s.snipping_key_restore ? ordered_json(*s.snipping_key_restore) : ordered_json(nullptr);
+    j["disabledHotkeysRestore"] =
+        s.disabled_hotkeys_restore ? ordered_json(*s.disabled_hotkeys_restore) : ordered_json(nullptr);
+    return j;
+}
+
+bool read_whole_file(const fs::path& path, std::string& out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    if (in.bad()) return false;
+    out = std::move(ss).str();
+    return true;
+}
+
+void set_aside(const fs::path& path) {
+    fs::path roto = path;
+    roto.replace_extension("json.roto");
+    std::error_code ec;
+    fs::rename(path, roto, ec);  // a failed rename is ignored
+}
+
+}  // namespace
+
+std::string_view to_text(CaptureFlow v) { return kFlows[int(v)].first; }
+std::string_view to_text(Theme v) { return kThemes[int(v)].first; }
+std::string_view to_text(Language v) { return kLanguages[int(v)].first; }
+
+std::string default_save_directory() {
+    const char* home = std::getenv("HOME");
+    if (home) {
+        fs::path pictures = fs::path(home) / "Pictures";
+        if (exists_following_links(pictures.string())) return text::lossy_utf8((pictures / "Quilmark").string());
+    }
+    // No <home>/Pictures: the desktop's own pictures folder, else the home folder;
+    // never a path relative to wherever the application was started.
+    if (const char* special = g_get_user_special_dir(G_USER_DIRECTORY_PICTURES); special && *special)
+        return text::lossy_utf8((fs::path(special) / "Quilmark").string());
+    return text::lossy_utf8(home && *home ? home : g_get_home_dir());
+}
+
+Result<Settings> read_settings_value(const json& value) {
+    if (!value.is_object()) return AppError::json("settings must be a JSON object");
+    Settings s = Settings::defaults();
+    for (const auto& [key, v] : value.items()) QM_TRY(read_key(s, key, v));
+    return s;
+}
+
+Result<Settings> read_settings(std::string_view json_text) {
+    std::set<std::string> seen;
+    std::string duplicate;
+    json value;
+    try {
+        value = json::parse(json_text, [&](int depth, json::parse_event_t event, json& parsed) {
+            if (depth == 1 && event == json::parse_event_t::key) {
+                const auto& k = parsed.get_ref<const std::string&>();
+                if (is_known_key(k) && !seen.insert(k).second && duplicate.empty()) duplicate = k;
+            }
+            return true;
+        });
+    } catch (const json::exception& e) {
+        return AppError::json(e.what());
+    }
+    if (!duplicate.empty()) return bad(duplicate, "given twice");
+    return read_settings_value(value);
+}
+
+std::string serialize_settings(const Settings& s) {
+    return to_ordered(s).dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+std::string serialize_settings_pretty(const Settings& s) {
+    return to_ordered(s).dump(2, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+Result<fs::path> settings_path() {
+    fs::path dir = paths::config_dir();
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return AppError::io(ec);
+    return dir / "settings.json";
+}
+
+Settings load_settings_from(const fs::path& path) {
+    std::string bytes;
+    if (!read_whole_file(path, bytes)) return Settings::defaults();
+    if (!text::is_valid_utf8(bytes)) {
+        // Set aside too, or the next save would silently overwrite it.
+        set_aside(path);
+        return Settings::defaults();
+    }
+    std::string_view txt = bytes;
+    while (txt.substr(0, 3) == "\xEF\xBB\xBF") txt.remove_prefix(3);
+    auto read = read_settings(txt);
+    if (!read) {
+        set_aside(path);
+        return Settings::defaults();
+    }
+    Settings s = std::move(read).value();
+    // A file written before the first-run flag existed counts as onboarded.
+    json plain = json::parse(txt, nullptr, false);
+    if (plain.is_discarded() || !plain.is_object() || !plain.contains("onboarded")) s.onboarded = true;
+    if (!styles::valid_ratio(s.ai_output_ratio)) s.ai_output_ratio = "auto";
+    return s;
+}
+
+Settings load_settings() {
+    auto path = settings_path();
+    if (!path) return Settings::defaults();
+    return load_settings_from(*path);
+}
+
+Status save_settings_to(const fs::path& path, const Settings& s) {
+    return storage::write_atomic(path, serialize_settings_pretty(s));
+}
+
+Status save_settings(const Settings& s) {
+    auto path = settings_path();
+    if (!path) return path.take_error();
+    return save_settings_to(*path, s);
+}
+
+}  // namespace settings
+}  // namespace quilmark

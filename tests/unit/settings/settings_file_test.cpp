@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "settings/settings.hpp"
+
+namespace fs = std::filesystem;
+using namespace quilmark;
+
+namespace {
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// A private HOME with a Pictures folder and a private configuration folder.
+class SettingsFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/settings-test-XXXXXX";
+        root = ::mkdtemp(tmpl);
+        fs::create_directories(root / "home" / "Pictures");
+        ::setenv("HOME", (root / "home").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+        path = settings::settings_path().value();
+    }
+    void TearDown() override { fs::remove_all(root); }
+    void write(std::string_view bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+    fs::path roto() const { return path.parent_path() / "settings.json.roto"; }
+
+    fs::path root, path;
+};
+}  // namespace
+
+TEST_F(SettingsFile, PathIsInTheIdentifiersConfigFolder) {
+    EXPECT_EQ(path, root / "config" / "com.halvo.dornavel" / "settings.json");
+    EXPECT_TRUE(fs::is_directory(path.parent_path()));
+}
+
+TEST_F(SettingsFile, NoFileGivesDefaultsAndCreatesNothing) {
+    Settings s = settings::load_settings();
+    EXPECT_EQ(s, Settings::defaults());
+    EXPECT_FALSE(s.onboarded);
+    EXPECT_EQ(s.save_directory, (root / "home" / "Pictures" / "Quilmark").string());
+    EXPECT_EQ(s.capture_shortcut, "CmdOrCtrl+Shift+2");
+    EXPECT_FALSE(fs::exists(path));
+}
+
+TEST_F(SettingsFile, DefaultSaveFolderWithoutPicturesIsNeverRelative) {
+    fs::remove(root / "home" / "Pictures");
+    std::string dir = settings::default_save_directory();
+    EXPECT_NE(dir, ".");
+    EXPECT_TRUE(fs::path(dir).is_absolute()) << dir;
+}
+
+TEST_F(SettingsFile, EmptyObjectTakesDefaultsAndCountsAsOnboarded) {
+    write("\xEF\xBB\xBF\xEF\xBB\xBF  {}  ");
+    Settings s = settings::load_settings();
+    Settings expected = Settings::defaults();
+    expected.onboarded = true;
+    EXPECT_EQ(s, expected);
+}
+
+TEST_F(SettingsFile, RoundTripKeepsEveryValueAndWritesPrettyJsonInKeyOrder) {
+    Settings s = Settings::defaults();
+    s.ai_output_ratio = "16:9";
+    s.capture_flow = CaptureFlow::Instant;
+    s.theme = Theme::Oscuro;
+    s.language = Language::ZhCN;
+    s.capture_delay_seconds = 4294967295u;
+    s.save_directory = "/home/ana/Imágenes \"q\"";
+    s.onboarded = true;
+    s.snipping_key_restore = 7;
+    s.disabled_hotkeys_restore = "S";
+    ASSERT_TRUE(settings::save_settings(s));
+    EXPECT_EQ(settings::load_settings(), s);
+    EXPECT_EQ(read_file(path),
+              "{\n"
+              "  \"aiOutputRatio\": \"16:9\",\n"
+              "  \"aiStyle\": \"minimal\",\n"
+              "  \"autoUpdate\": true,\n"
+              "  \"captureShortcut\": \"CmdOrCtrl+Shift+2\",\n"
+              "  \"saveDirectory\": \"/home/ana/Imágenes \\\"q\\\"\",\n"
+              "  \"captureFlow\": \"instant\",\n"
+              "  \"theme\": \"oscuro\",\n"
+              "  \"language\": \"zh-CN\",\n"
+              "  \"copyAfterCapture\": true,\n"
+              "  \"captureCursor\": true,\n"
+              "  \"playSound\": false,\n"
+              "  \"showMagnifier\": true,\n"
+              "  \"startWithWindows\": false,\n"
+              "  \"captureDelaySeconds\": 4294967295,\n"
+              "  \"hideDesktopIcons\": false,\n"
+              "  \"printScreenCapture\": false,\n"
+              "  \"takeWinShiftS\": false,\n"
+              "  \"onboarded\": true,\n"
+              "  \"snippingKeyRestore\": 7,\n"
+              "  \"disabledHotkeysRestore\": \"S\"\n"
+              "}");
+    EXPECT_EQ(settings::serialize_settings(s).substr(0, 62),
+              R"({"aiOutputRatio":"16:9","aiStyle":"minimal","autoUpdate":true,)");
+}
+
+TEST_F(SettingsFile, BrokenFilesAreSetAsideAndDefaultsUsed) {
+    const char* broken[] = {
+        R"({"theme": "azul"})",
+        R"({"captureDelaySeconds": -1})",
+        R"({"captureDelaySeconds": 4294967296})",
+        R"({"captureDelaySeconds": 1.5})",
+        R"({"onboarded": true, "onboarded": false})",
+        R"({"autoUpdate": null})",
+        R"({"language": "ES"})",
+        R"({} x)",
+        R"([1, 2])",
+        "\xFF\xFE{}",  // not UTF-8: set aside as well, so a later save cannot silently destroy it
+    };
+    for (const char* content : broken) {
+        fs::remove(roto());
+        write(content);
+        Settings s = settings::load_settings();
+        EXPECT_EQ(s, Settings::defaults()) << content;
+        EXPECT_FALSE(s.onboarded) << content;
+        EXPECT_FALSE(fs::exists(path)) << content;
+        EXPECT_EQ(read_file(roto()), content);
+    }
+}
+
+TEST_F(SettingsFile, LenientWhereTheFileMayBeOld) {
+    write(R"({"aiOutputRatio": "2:1", "futureKey": {"a": [1, 2]}, "snippingKeyRestore": null,
+              "disabledHotkeysRestore": null, "captureDelaySeconds": 3, "onboarded": false})");
+    Settings s = settings::load_settings();
+    EXPECT_EQ(s.ai_output_ratio, "auto");
+    EXPECT_EQ(s.capture_delay_seconds, 3u);
+    EXPECT_FALSE(s.onboarded);
+    EXPECT_FALSE(s.snipping_key_restore.has_value());
+    EXPECT_FALSE(fs::exists(roto()));
+    EXPECT_NE(read_file(path).find("2:1"), std::string::npos) << "the load never writes the file";
+}
+
+TEST(SettingsReader, NamesTheKeyInItsErrors) {
+    auto r = settings::read_settings(R"({"playSound": "yes"})");
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().display().find("playSound"), std::string::npos);
+    auto dup = settings::read_settings(R"({"theme": "claro", "theme": "claro"})");
+    ASSERT_FALSE(dup);
+    EXPECT_NE(dup.error().display().find("theme"), std::string::npos);
+    EXPECT_TRUE(settings::read_settings(R"({"unknown": 1, "unknown": 2})")) << "unknown keys may repeat";
+}
