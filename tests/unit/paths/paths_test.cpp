@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "paths/paths.hpp"
+
+namespace fs = std::filesystem;
+using namespace quilmark;
+
+namespace {
+class Paths : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/paths-test-XXXXXX";
+        root = ::mkdtemp(tmpl);
+        ::setenv("TMPDIR", root.c_str(), 1);
+    }
+    void TearDown() override { fs::remove_all(root); }
+    static unsigned mode(const fs::path& p) {
+        struct stat st {};
+        ::lstat(p.c_str(), &st);
+        return st.st_mode & 07777;
+    }
+    fs::path root;
+};
+}  // namespace
+
+TEST_F(Paths, WorkFolderIsPrivateAndInTmpdir) {
+    fs::path dir = paths::work_dir().value();
+    EXPECT_EQ(dir, root / "dornavel");
+    EXPECT_EQ(mode(dir), 0700u);
+    EXPECT_EQ(paths::work_dir().value(), dir) << "an existing private folder is used again";
+}
+
+TEST_F(Paths, LooseFolderOfOursIsTightened) {
+    fs::create_directory(root / "dornavel");
+    ::chmod((root / "dornavel").c_str(), 0777);
+    EXPECT_EQ(paths::work_dir().value(), root / "dornavel");
+    EXPECT_EQ(mode(root / "dornavel"), 0700u);
+}
+
+TEST_F(Paths, PlantedLinkOrFileIsNeverUsed) {
+    fs::create_directory(root / "elsewhere");
+    fs::create_directory_symlink(root / "elsewhere", root / "dornavel");
+    fs::path dir = paths::work_dir().value();
+    EXPECT_EQ(dir, root / ("dornavel-" + std::to_string(::geteuid())));
+    EXPECT_EQ(mode(dir), 0700u);
+
+    std::ofstream(root / "sessions") << "x";
+    EXPECT_EQ(paths::private_temp_dir("sessions").value(), root / ("sessions-" + std::to_string(::geteuid())));
+}
+
+TEST_F(Paths, UniqueTempFoldersArePrivateAndDistinct) {
+    fs::path a = paths::make_unique_temp_dir("quilmark-helper-").value();
+    fs::path b = paths::make_unique_temp_dir("quilmark-helper-").value();
+    EXPECT_NE(a, b);
+    EXPECT_EQ(mode(a), 0700u);
+    EXPECT_EQ(a.filename().string().size(), std::string("quilmark-helper-").size() + 36);
+}
+
+TEST_F(Paths, ConfigAndDataFoldersFollowXdg) {
+    ::setenv("XDG_CONFIG_HOME", "/cfg", 1);
+    ::setenv("XDG_DATA_HOME", "/data", 1);
+    EXPECT_EQ(paths::config_dir(), "/cfg/com.halvo.dornavel");
+    EXPECT_EQ(paths::data_dir(), "/data/com.halvo.dornavel");
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::setenv("HOME", "/home/ana", 1);
+    EXPECT_EQ(paths::config_dir(), "/home/ana/.config/com.halvo.dornavel");
+}
