@@ -1,0 +1,343 @@
+// The annotation rasteriser. The arithmetic below is followed literally (in
+// 32-bit floats where noted); the build compiles this file without fused
+// multiply-add so results do not depend on the target's instructions.
+#include <sodium.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "encode/anotacion.hpp"
+#include "encode/png.hpp"
+#include "encode/texto.hpp"
+
+namespace quilmark::encode::anotacion {
+
+namespace {
+
+constexpr float kPi = 3.14159265358979323846f;
+constexpr float kHighlightOpacity = 0.32f;
+constexpr Rgb kWhite{255, 255, 255};
+constexpr std::string_view kPngDataUrl = "data:image/png;base64,";
+constexpr size_t kMaxDataUrlRest = 16777216;
+
+// A float to a 32-bit integer the way a saturating cast does: NaN gives 0,
+// out-of-range values the nearest bound.
+int32_t to_i32(float v) {
+    if (std::isnan(v)) return 0;
+    if (v >= 2147483647.0f) return std::numeric_limits<int32_t>::max();
+    if (v <= -2147483648.0f) return std::numeric_limits<int32_t>::min();
+    return int32_t(v);
+}
+
+// Rounds half away from zero.
+int32_t round_i32(float v) { return to_i32(std::round(v)); }
+
+float clampf(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// Coverage of every offset of one disc, computed once per radius.
+struct DiscKernel {
+    int32_t reach = 0;  // d + 1
+    std::vector<float> coverage;
+    explicit DiscKernel(float r) {
+        const int32_t d = to_i32(std::ceil(r));
+        reach = d + 1;
+        const int32_t side = 2 * reach + 1;
+        coverage.resize(size_t(side) * size_t(side));
+        for (int32_t dy = -reach; dy <= reach; ++dy)
+            for (int32_t dx = -reach; dx <= reach; ++dx) {
+                const float dist = std::sqrt(float(dx * dx + dy * dy));
+                coverage[size_t(dy + reach) * size_t(side) + size_t(dx + reach)] =
+                    clampf(r + 0.5f - dist, 0.0f, 1.0f);
+            }
+    }
+    void stamp(RgbaImage& img, int64_t cx, int64_t cy, Rgb rgb) const {
+        const int32_t side = 2 * reach + 1;
+        for (int32_t dy = -reach; dy <= reach; ++dy)
+            for (int32_t dx = -reach; dx <= reach; ++dx) {
+                const float cov = coverage[size_t(dy + reach) * size_t(side) + size_t(dx + reach)];
+                if (cov > 0.0f) blend_pixel(img, cx + dx, cy + dy, rgb, cov);
+            }
+    }
+};
+
+void line_with(RgbaImage& img, int32_t x0, int32_t y0, int32_t x1, int32_t y1, Rgb rgb, const DiscKernel& k) {
+    const int64_t dx = int64_t(x1) - x0, dy = int64_t(y1) - y0;
+    const int64_t n = std::max<int64_t>({dx < 0 ? -dx : dx, dy < 0 ? -dy : dy, 1});
+    for (int64_t i = 0; i <= n; ++i) {
+        const float t = float(i) / float(n);
+        const int32_t x = round_i32(float(x0) + t * float(dx));
+        const int32_t y = round_i32(float(y0) + t * float(dy));
+        k.stamp(img, x, y, rgb);
+    }
+}
+
+struct Derived {
+    uint32_t W = 0, H = 0;
+    int32_t U = 3;
+};
+
+void blit_bitmap(RgbaImage& img, int32_t x, int32_t y, const RgbaImage& bmp, float degrees) {
+    const float rad = degrees * kPi / 180.0f;
+    const float s = std::sin(rad), c = std::cos(rad);
+    for (uint32_t j = 0; j < bmp.height; ++j)
+        for (uint32_t i = 0; i < bmp.width; ++i) {
+            const uint8_t* p = bmp.at(i, j);
+            if (p[3] == 0) continue;
+            const int64_t tx = int64_t(x) + round_i32(c * float(i) - s * float(j));
+            const int64_t ty = int64_t(y) + round_i32(s * float(i) + c * float(j));
+            blend_pixel(img, tx, ty, Rgb{p[0], p[1], p[2]}, float(p[3]) / 255.0f);
+        }
+}
+
+int32_t px_of(float f, uint32_t size) { return to_i32(clampf(std::round(f * float(size)), 0.0f, float(size - 1))); }
+
+void draw_box(RgbaImage& img, const PixelBox& b, Rgb rgb, float r) {
+    const int32_t xmin = std::min(b.px1, b.px2), xmax = std::max(b.px1, b.px2);
+    const int32_t ymin = std::min(b.py1, b.py2), ymax = std::max(b.py1, b.py2);
+    DiscKernel k(r);
+    line_with(img, xmin, ymin, xmax, ymin, rgb, k);
+    line_with(img, xmax, ymin, xmax, ymax, rgb, k);
+    line_with(img, xmax, ymax, xmin, ymax, rgb, k);
+    line_with(img, xmin, ymax, xmin, ymin, rgb, k);
+}
+
+void draw_ellipse(RgbaImage& img, const PixelBox& b, Rgb rgb, float r) {
+    const int32_t xmin = std::min(b.px1, b.px2), xmax = std::max(b.px1, b.px2);
+    const int32_t ymin = std::min(b.py1, b.py2), ymax = std::max(b.py1, b.py2);
+    const float rx = std::max(float(xmax - xmin) / 2.0f, 1.0f);
+    const float ry = std::max(float(ymax - ymin) / 2.0f, 1.0f);
+    const float cx = float(b.px1 + b.px2) / 2.0f;
+    const float cy = float(b.py1 + b.py2) / 2.0f;
+    const int32_t n = to_i32(std::trunc(std::max((rx + ry) * 3.2f, 24.0f)));
+    DiscKernel k(r);
+    float prev_x = cx + rx, prev_y = cy;
+    for (int32_t j = 1; j <= n; ++j) {
+        const float ang = 2.0f * kPi * float(j) / float(n);
+        const float nx = cx + rx * std::cos(ang);
+        const float ny = cy + ry * std::sin(ang);
+        line_with(img, round_i32(prev_x), round_i32(prev_y), round_i32(nx), round_i32(ny), rgb, k);
+        prev_x = nx;
+        prev_y = ny;
+    }
+}
+
+void draw_arrow(RgbaImage& img, const PixelBox& b, Rgb rgb, int32_t U) {
+    DiscKernel k(float(U) / 2.0f);
+    line_with(img, b.px1, b.py1, b.px2, b.py2, rgb, k);
+    const float theta = std::atan2(float(b.py2 - b.py1), float(b.px2 - b.px1));
+    const float head = float(4 * U);
+    for (float off : {-0.52f, 0.52f}) {
+        const float a = theta + kPi + off;
+        const int32_t ex = round_i32(std::cos(a) * head + float(b.px2));
+        const int32_t ey = round_i32(std::sin(a) * head + float(b.py2));
+        line_with(img, b.px2, b.py2, ex, ey, rgb, k);
+    }
+}
+
+void highlight(RgbaImage& img, const PixelBox& b, Rgb rgb) {
+    const int32_t xmin = std::min(b.px1, b.px2), xmax = std::max(b.px1, b.px2);
+    const int32_t ymin = std::min(b.py1, b.py2), ymax = std::max(b.py1, b.py2);
+    for (int32_t y = ymin; y <= ymax; ++y)
+        for (int32_t x = xmin; x <= xmax; ++x) blend_pixel(img, x, y, rgb, kHighlightOpacity);
+}
+
+void draw_step(RgbaImage& img, const Anotacion& m, const PixelBox& b, int32_t U) {
+    const float X = step_radius(img.width);
+    stamp_disc(img, b.px1, b.py1, kWhite, X + 0.6f * float(U));
+    stamp_disc(img, b.px1, b.py1, parse_color(m.color), X);
+    if (m.text.empty()) return;
+    auto bmp = texto::render_text(m.text, step_font_size(img.width), kWhite);
+    if (!bmp) return;
+    blit_bitmap(img, b.px1 - int32_t(bmp->width / 2), b.py1 - int32_t(bmp->height / 2), *bmp, 0.0f);
+}
+
+void draw_text_image(RgbaImage& img, const Anotacion& m) {
+    std::string_view url = m.text;
+    if (url.substr(0, kPngDataUrl.size()) != kPngDataUrl) return;
+    std::string_view rest = url.substr(kPngDataUrl.size());
+    if (rest.size() > kMaxDataUrlRest) return;
+    std::vector<uint8_t> bytes(rest.size() / 4 * 3 + 3);
+    size_t len = 0;
+    const char* end = nullptr;
+    // Standard alphabet, '=' padding required, no characters skipped; libsodium
+    // also refuses non-zero bits left over in the last character.
+    if (sodium_base642bin(bytes.data(), bytes.size(), rest.data(), rest.size(), nullptr, &len, &end,
+                          sodium_base64_VARIANT_ORIGINAL) != 0)
+        return;
+    if (end != rest.data() + rest.size()) return;
+    bytes.resize(len);
+    png::DecodeLimits limits{16384, 16384, uint64_t(128) * 1024 * 1024};
+    auto pic = png::decode_png(bytes, limits);
+    if (!pic) return;
+    const int64_t ax = round_i32(m.x1 * float(img.width));
+    const int64_t ay = round_i32(m.y1 * float(img.height));
+    for (uint32_t j = 0; j < pic->height; ++j) {
+        const int64_t ty = ay + j;
+        if (ty < 0 || ty >= int64_t(img.height)) continue;
+        for (uint32_t i = 0; i < pic->width; ++i) {
+            const uint8_t* p = pic->at(i, j);
+            blend_pixel(img, ax + i, ty, Rgb{p[0], p[1], p[2]}, float(p[3]) / 255.0f);
+        }
+    }
+}
+
+}  // namespace
+
+int32_t base_stroke(uint32_t width) { return to_i32(clampf(std::round(float(width) / 400.0f), 3.0f, 9.0f)); }
+
+float stroke_width(const Anotacion& mark, uint32_t width) {
+    return clampf(mark.size.value_or(float(base_stroke(width))), 1.0f, 64.0f);
+}
+
+float step_radius(uint32_t width) { return clampf(float(width) / 26.0f, 15.0f, 60.0f); }
+
+int32_t step_font_size(uint32_t width) { return round_i32(1.15f * step_radius(width)); }
+
+int32_t text_font_size(const Anotacion& mark, uint32_t width) {
+    const float raw = mark.size ? std::round(*mark.size * float(width) / 1000.0f) : std::round(float(width) / 42.0f);
+    return to_i32(clampf(raw, 10.0f, 144.0f));
+}
+
+int32_t mosaic_block(int32_t side) { return side < 48 ? 6 : std::min(side / 8, 40); }
+
+void blend_pixel(RgbaImage& image, int64_t x, int64_t y, Rgb rgb, float a) {
+    if (!(a > 0.0f)) return;
+    if (x < 0 || y < 0 || x >= int64_t(image.width) || y >= int64_t(image.height)) return;
+    uint8_t* p = image.at(uint32_t(x), uint32_t(y));
+    const uint8_t src[3] = {rgb.r, rgb.g, rgb.b};
+    for (int c = 0; c < 3; ++c) {
+        const float v = std::round(a * float(src[c]) + (1.0f - a) * float(p[c]));
+        p[c] = uint8_t(clampf(v, 0.0f, 255.0f));
+    }
+    p[3] = 255;
+}
+
+void stamp_disc(RgbaImage& image, int32_t cx, int32_t cy, Rgb rgb, float r) { DiscKernel(r).stamp(image, cx, cy, rgb); }
+
+void draw_line(RgbaImage& image, int32_t x0, int32_t y0, int32_t x1, int32_t y1, Rgb rgb, float r) {
+    line_with(image, x0, y0, x1, y1, rgb, DiscKernel(r));
+}
+
+PixelBox annotation_box(const Anotacion& mark, uint32_t width, uint32_t height) {
+    if (width == 0 || height == 0) return {};
+    return PixelBox{px_of(mark.x1, width), px_of(mark.y1, height), px_of(mark.x2, width), px_of(mark.y2, height)};
+}
+
+void pixelate(RgbaImage& image, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+    if (x1 < x0 || y1 < y0 || image.width == 0 || image.height == 0) return;
+    // Cut to the image (callers already pass boxes inside it).
+    x0 = std::max(x0, 0);
+    y0 = std::max(y0, 0);
+    x1 = std::min<int64_t>(x1, int64_t(image.width) - 1);
+    y1 = std::min<int64_t>(y1, int64_t(image.height) - 1);
+    if (x1 < x0 || y1 < y0) return;
+    const int32_t side = std::min(x1 - x0 + 1, y1 - y0 + 1);
+    const int32_t B = mosaic_block(side);
+    for (int32_t by = y0; by <= y1; by += B) {
+        const int32_t ey = std::min(by + B - 1, y1);
+        for (int32_t bx = x0; bx <= x1; bx += B) {
+            const int32_t ex = std::min(bx + B - 1, x1);
+            uint64_t sum[3] = {0, 0, 0};
+            for (int32_t y = by; y <= ey; ++y) {
+                const uint8_t* p = image.at(uint32_t(bx), uint32_t(y));
+                for (int32_t x = bx; x <= ex; ++x, p += 4) {
+                    sum[0] += p[0];
+                    sum[1] += p[1];
+                    sum[2] += p[2];
+                }
+            }
+            const uint64_t count = uint64_t(ex - bx + 1) * uint64_t(ey - by + 1);
+            const uint8_t mean[3] = {uint8_t(sum[0] / count), uint8_t(sum[1] / count), uint8_t(sum[2] / count)};
+            for (int32_t y = by; y <= ey; ++y) {
+                uint8_t* p = image.at(uint32_t(bx), uint32_t(y));
+                for (int32_t x = bx; x <= ex; ++x, p += 4) {
+                    p[0] = mean[0];
+                    p[1] = mean[1];
+                    p[2] = mean[2];
+                    p[3] = 255;
+                }
+            }
+        }
+    }
+}
+
+void stroke_points(RgbaImage& image, const Anotacion& mark, bool mosaic) {
+    if (mark.points.size() < 2 || image.width == 0 || image.height == 0) return;
+    const uint32_t W = image.width, H = image.height;
+    std::vector<std::pair<int32_t, int32_t>> pts;
+    pts.reserve(mark.points.size());
+    for (const auto& p : mark.points)
+        pts.emplace_back(round_i32(clampf(p.x, 0.0f, 1.0f) * float(W)), round_i32(clampf(p.y, 0.0f, 1.0f) * float(H)));
+    const float w = stroke_width(mark, W);
+    if (!mosaic) {
+        DiscKernel k(w / 2.0f);
+        const Rgb rgb = parse_color(mark.color);
+        for (size_t i = 1; i < pts.size(); ++i)
+            line_with(image, pts[i - 1].first, pts[i - 1].second, pts[i].first, pts[i].second, rgb, k);
+        return;
+    }
+    const int32_t S = std::max(round_i32(w), 4);
+    const int32_t h = S / 2;
+    const int32_t maxx = int32_t(W) - 1, maxy = int32_t(H) - 1;
+    for (size_t k = 1; k < pts.size(); ++k) {
+        const int32_t x0 = pts[k - 1].first, y0 = pts[k - 1].second;
+        const int32_t dx = pts[k].first - x0, dy = pts[k].second - y0;
+        const int32_t n = std::max({std::abs(dx), std::abs(dy), 1});
+        for (int32_t i = 0; i <= n; i += S) {
+            const float t = float(i) / float(n);
+            const int32_t cx = round_i32(float(x0) + t * float(dx));
+            const int32_t cy = round_i32(float(y0) + t * float(dy));
+            pixelate(image, std::clamp(cx - h, 0, maxx), std::clamp(cy - h, 0, maxy), std::clamp(cx + h, 0, maxx),
+                     std::clamp(cy + h, 0, maxy));
+        }
+    }
+}
+
+void blit_rotated(RgbaImage& image, int32_t x, int32_t y, std::string_view text, int32_t size, Rgb rgb,
+                  float degrees) {
+    auto bmp = texto::render_text(text, size, rgb);
+    if (!bmp) return;
+    blit_bitmap(image, x, y, *bmp, degrees);
+}
+
+void render_annotations(RgbaImage& image, const std::vector<Anotacion>& list) {
+    const uint32_t W = image.width, H = image.height;
+    if (W == 0 || H == 0 || image.pixels.size() != size_t(W) * H * 4) return;
+    const int32_t U = base_stroke(W);
+    for (const Anotacion& m : list) {
+        const std::string& k = m.kind;
+        if (k == "box" || k == "rounded_box") {
+            draw_box(image, annotation_box(m, W, H), parse_color(m.color), stroke_width(m, W) / 2.0f);
+        } else if (k == "ellipse") {
+            draw_ellipse(image, annotation_box(m, W, H), parse_color(m.color), stroke_width(m, W) / 2.0f);
+        } else if (k == "line") {
+            const PixelBox b = annotation_box(m, W, H);
+            draw_line(image, b.px1, b.py1, b.px2, b.py2, parse_color(m.color), stroke_width(m, W) / 2.0f);
+        } else if (k == "arrow") {
+            draw_arrow(image, annotation_box(m, W, H), parse_color(m.color), U);
+        } else if (k == "brush") {
+            stroke_points(image, m, false);
+        } else if (k == "mosaic") {
+            stroke_points(image, m, true);
+        } else if (k == "highlight") {
+            highlight(image, annotation_box(m, W, H), parse_color(m.color));
+        } else if (k == "mosaic_box" || k == "blur") {
+            const PixelBox b = annotation_box(m, W, H);
+            pixelate(image, std::min(b.px1, b.px2), std::min(b.py1, b.py2), std::max(b.px1, b.px2),
+                     std::max(b.py1, b.py2));
+        } else if (k == "text") {
+            if (m.text.empty()) continue;
+            const PixelBox b = annotation_box(m, W, H);
+            blit_rotated(image, b.px1, b.py1, m.text, text_font_size(m, W), parse_color(m.color),
+                         m.rotation.value_or(0.0f));
+        } else if (k == "step") {
+            draw_step(image, m, annotation_box(m, W, H), U);
+        } else if (k == "text_image") {
+            draw_text_image(image, m);
+        }
+    }
+}
+
+}  // namespace quilmark::encode::anotacion

@@ -1,0 +1,96 @@
+#include "encode/decode.hpp"
+
+#include <vips/vips.h>
+
+#include <cstring>
+
+#include "encode/jpg.hpp"
+#include "encode/png.hpp"
+#include "file_io.hpp"
+#include "vips_init.hpp"
+
+namespace quilmark::encode {
+
+ImageFormat sniff_format(std::span<const uint8_t> b) {
+    auto starts = [&](const char* magic, size_t n, size_t at = 0) {
+        return b.size() >= at + n && std::memcmp(b.data() + at, magic, n) == 0;
+    };
+    if (starts("\x89PNG\r\n\x1a\n", 8)) return ImageFormat::Png;
+    if (starts("\xff\xd8\xff", 3)) return ImageFormat::Jpeg;
+    if (starts("GIF87a", 6) || starts("GIF89a", 6)) return ImageFormat::Gif;
+    if (starts("RIFF", 4) && starts("WEBP", 4, 8)) return ImageFormat::Webp;
+    if (starts("II*\0", 4) || starts("MM\0*", 4)) return ImageFormat::Tiff;
+    return ImageFormat::Unknown;
+}
+
+namespace {
+
+// Only the named loader for the sniffed format runs, never libvips' guess.
+quilmark::Result<quilmark::RgbaImage> decode_with_vips(std::span<const uint8_t> bytes, ImageFormat fmt) {
+    if (!detail::ensure_vips()) return AppError::image("the image library could not start");
+    VipsImage* img = nullptr;
+    void* data = const_cast<uint8_t*>(bytes.data());
+    int rc = -1;
+    switch (fmt) {
+        case ImageFormat::Gif: rc = vips_gifload_buffer(data, bytes.size(), &img, nullptr); break;
+        case ImageFormat::Webp: rc = vips_webpload_buffer(data, bytes.size(), &img, nullptr); break;
+        case ImageFormat::Tiff: rc = vips_tiffload_buffer(data, bytes.size(), &img, nullptr); break;
+        default: break;
+    }
+    if (rc != 0 || !img) return AppError::image(detail::vips_error_text("The image format could not be determined"));
+    auto step = [&](int r, VipsImage* next) {
+        g_object_unref(img);
+        img = next;
+        return r == 0 && next;
+    };
+    VipsImage* next = nullptr;
+    if (!step(vips_colourspace(img, &next, VIPS_INTERPRETATION_sRGB, nullptr), next))
+        return AppError::image(detail::vips_error_text("image conversion failed"));
+    next = nullptr;
+    if (!step(vips_cast(img, &next, VIPS_FORMAT_UCHAR, nullptr), next))
+        return AppError::image(detail::vips_error_text("image conversion failed"));
+    if (vips_image_get_bands(img) == 3) {
+        next = nullptr;
+        if (!step(vips_bandjoin_const1(img, &next, 255.0, nullptr), next))
+            return AppError::image(detail::vips_error_text("image conversion failed"));
+    }
+    if (vips_image_get_bands(img) != 4) {
+        g_object_unref(img);
+        return AppError::image("unsupported image layout");
+    }
+    size_t len = 0;
+    void* mem = vips_image_write_to_memory(img, &len);
+    const uint32_t w = uint32_t(vips_image_get_width(img)), h = uint32_t(vips_image_get_height(img));
+    g_object_unref(img);
+    if (!mem) return AppError::image(detail::vips_error_text("image decoding failed"));
+    if (len != size_t(w) * h * 4) {
+        g_free(mem);
+        return AppError::image("image decoding failed");
+    }
+    RgbaImage out(w, h);
+    std::memcpy(out.pixels.data(), mem, len);
+    g_free(mem);
+    return out;
+}
+
+}  // namespace
+
+quilmark::Result<quilmark::RgbaImage> decode_image(std::span<const uint8_t> bytes) {
+    switch (ImageFormat fmt = sniff_format(bytes)) {
+        case ImageFormat::Png: return png::decode_png(bytes);
+        case ImageFormat::Jpeg: return jpg::decode_jpeg(bytes);
+        case ImageFormat::Gif:
+        case ImageFormat::Webp:
+        case ImageFormat::Tiff: return decode_with_vips(bytes, fmt);
+        case ImageFormat::Unknown: break;
+    }
+    return AppError::image("The image format could not be determined");
+}
+
+quilmark::Result<quilmark::RgbaImage> read_image_file(const std::filesystem::path& path) {
+    auto bytes = detail::read_whole_file(path);
+    if (!bytes) return bytes.take_error();
+    return decode_image(*bytes);
+}
+
+}  // namespace quilmark::encode

@@ -1,0 +1,25 @@
+#pragma once
+// Decoding with the format recognised from the content (magic bytes).
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string_view>
+
+#include "core/result.hpp"
+#include "core/types.hpp"
+
+namespace quilmark::encode {
+
+enum class ImageFormat { Unknown, Png, Jpeg, Gif, Webp, Tiff };
+
+// The format announced by the first bytes.
+ImageFormat sniff_format(std::span<const uint8_t> bytes);
+
+// Decodes PNG or JPEG (and GIF, WebP, TIFF through libvips) to 8-bit straight
+// RGBA. An unknown or broken picture is AppError::Image.
+quilmark::Result<quilmark::RgbaImage> decode_image(std::span<const uint8_t> bytes);
+
+// Reads the whole file (AppError::Io) and decodes it (AppError::Image).
+quilmark::Result<quilmark::RgbaImage> read_image_file(const std::filesystem::path& path);
+
+}  // namespace quilmark::encode
