@@ -1,0 +1,43 @@
+#pragma once
+// Photographing displays and regions through the capture bridge.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "capture/bridge.hpp"
+#include "core/result.hpp"
+#include "core/types.hpp"
+
+namespace quilmark::capture {
+
+// The frozen picture of one display. `image` and `png` never change once built
+// and are shared by every reader.
+struct FrozenDisplay {
+    MonitorInfo monitor;
+    std::shared_ptr<const RgbaImage> image;
+    std::shared_ptr<const std::vector<uint8_t>> png;
+};
+
+// Pictures above this many pixels are refused before any copy.
+inline constexpr uint64_t kMaxCapturePixels = 100'000'000;
+
+// In place: premultiplied RGBA to straight alpha. A = 0 gives transparent
+// black, A = 255 is left alone, otherwise C = min(255, (C × 255 + A / 2) / A).
+void premultiplied_to_straight(uint8_t* pixels, size_t pixel_count);
+
+// One call of the bridge for a rectangle in global points, checked and turned
+// into a straight-alpha image at the display's pixel density. Failures are
+// Msg texts.
+Result<RgbaImage> capture_region_rgba(const Bridge& bridge, const Rect& rect);
+Result<RgbaImage> capture_region_rgba(const Rect& rect);
+
+// Freezes the display at `index` of the active display list (read afresh).
+Result<std::pair<MonitorInfo, RgbaImage>> capture_display(const Bridge& bridge, size_t index);
+Result<std::pair<MonitorInfo, RgbaImage>> capture_display(size_t index);
+
+// The body of one compression thread: the picture and its PNG (fast preset).
+Result<FrozenDisplay> png_encode_thread(MonitorInfo monitor, RgbaImage image);
+
+}  // namespace quilmark::capture

@@ -1,0 +1,18 @@
+#include "capture/freeze.hpp"
+#include "crono/crono.hpp"
+#include "encode/png.hpp"
+
+namespace quilmark::capture {
+
+Result<FrozenDisplay> png_encode_thread(MonitorInfo monitor, RgbaImage image) {
+    auto png = encode::png::encode_png(image, true);
+    if (!png) return png.take_error();
+    crono::mark("mac-png-ready");
+    FrozenDisplay frozen;
+    frozen.monitor = std::move(monitor);
+    frozen.image = std::make_shared<const RgbaImage>(std::move(image));
+    frozen.png = std::make_shared<const std::vector<uint8_t>>(std::move(*png));
+    return frozen;
+}
+
+}  // namespace quilmark::capture

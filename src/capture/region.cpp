@@ -1,0 +1,94 @@
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "capture/displays.hpp"
+#include "capture/freeze.hpp"
+#include "crono/crono.hpp"
+
+namespace quilmark::capture {
+
+void premultiplied_to_straight(uint8_t* px, size_t pixel_count) {
+    for (size_t i = 0; i < pixel_count; ++i) {
+        uint8_t* p = px + i * 4;
+        const uint32_t a = p[3];
+        if (a == 255) continue;
+        if (a == 0) {
+            p[0] = p[1] = p[2] = 0;
+            continue;
+        }
+        for (int c = 0; c < 3; ++c) {
+            uint32_t v = (uint32_t(p[c]) * 255 + a / 2) / a;
+            p[c] = uint8_t(v > 255 ? 255 : v);
+        }
+    }
+}
+
+namespace {
+
+// Hands the bridge's buffer back exactly once, whatever path is taken.
+struct BridgeBuffer {
+    const Bridge& bridge;
+    uint8_t* pixels = nullptr;
+    ~BridgeBuffer() { bridge.capture_free(pixels); }
+};
+
+AppError status_error(int32_t status) {
+    switch (status) {
+        case 1: return AppError::msg("Screen Recording permission is not active for this Quilmark application");
+        case 2: return AppError::msg("Capture region must belong to one connected display");
+        case 3: return AppError::msg("ScreenCaptureKit capture timed out");
+        case 5: return AppError::msg("Invalid or oversized screenshot region");
+        case 6: return AppError::msg("Screen capture must run outside the application UI thread");
+        default: return AppError::msg("ScreenCaptureKit could not capture or convert the display image");
+    }
+}
+
+// Copies and converts in slices small enough to stay in cache between the
+// copy and the conversion.
+constexpr size_t kSliceBytes = 256 * 1024;
+
+}  // namespace
+
+Result<RgbaImage> capture_region_rgba(const Bridge& bridge, const Rect& rect) {
+    if (rect.width == 0 || rect.height == 0) return AppError::msg("Invalid or oversized screenshot region");
+
+    BridgeBuffer buffer{bridge};
+    intptr_t len = 0;
+    uint32_t width = 0, height = 0;
+    crono::mark("mac-native-start");
+    const int32_t status = bridge.capture_rgba(double(rect.x), double(rect.y), double(rect.width),
+                                               double(rect.height), &buffer.pixels, &len, &width, &height);
+    crono::mark("mac-native-return");
+    if (status != 0) return status_error(status);
+
+    if (!buffer.pixels) return AppError::msg("ScreenCaptureKit returned no image storage");
+    const uint64_t count = uint64_t(width) * height;
+    if (width == 0 || height == 0 || count > kMaxCapturePixels)
+        return AppError::msg("Invalid ScreenCaptureKit image dimensions");
+    const uint64_t expected = count * 4;
+    if (len < 0 || uint64_t(len) != expected) return AppError::msg("Invalid ScreenCaptureKit image byte count");
+
+    std::vector<uint8_t> pixels;
+    pixels.reserve(size_t(expected));
+    for (size_t at = 0; at < expected; at += kSliceBytes) {
+        const size_t n = std::min<size_t>(kSliceBytes, size_t(expected) - at);
+        pixels.insert(pixels.end(), buffer.pixels + at, buffer.pixels + at + n);
+        premultiplied_to_straight(pixels.data() + at, n / 4);
+    }
+    crono::mark("mac-rgba-ready");
+    if (pixels.size() < expected) return AppError::msg("ScreenCaptureKit image layout mismatch");
+    return RgbaImage(width, height, std::move(pixels));
+}
+
+Result<std::pair<MonitorInfo, RgbaImage>> capture_display(const Bridge& bridge, size_t index) {
+    auto ids = active_display_ids(bridge);
+    if (!ids) return AppError::msg(ids.error().display());
+    if (index >= ids->size()) return AppError::msg("una pantalla ha desaparecido");
+    MonitorInfo monitor = monitor_info(bridge, uint32_t(index), (*ids)[index]);
+    auto image = capture_region_rgba(bridge, Rect{monitor.x, monitor.y, monitor.width, monitor.height});
+    if (!image) return image.take_error();
+    return std::pair<MonitorInfo, RgbaImage>(std::move(monitor), std::move(*image));
+}
+
+}  // namespace quilmark::capture
