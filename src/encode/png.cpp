@@ -10,7 +10,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <memory>
 #include <string>
 #include <system_error>
 
@@ -23,9 +23,6 @@ namespace {
 
 constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 constexpr size_t kWindow = 32768;
-// Raw (filtered) bytes per strip; small enough to keep every core busy on a
-// screenshot, large enough that the strip joints cost little.
-constexpr size_t kStripBytes = 256 * 1024;
 // PNG chunk data length limit is 2^31 - 1; stay well below.
 constexpr size_t kMaxChunk = size_t(1) << 30;
 
@@ -72,55 +69,78 @@ void filter_up(const RgbaImage& img, uint32_t y, uint8_t* out) {
 struct Strip {
     uint32_t first_row = 0;
     uint32_t rows = 0;
-    std::vector<uint8_t> data;  // compressed bytes (with the zlib header for the first strip)
+    std::unique_ptr<uint8_t[]> data;  // compressed bytes (with the zlib header for the first strip)
+    size_t len = 0;
     uLong adler = 1;
     size_t raw_len = 0;
     uint32_t crc = 0;  // CRC of "IDAT" + data when data fits one chunk
     bool ok = true;
 };
 
-void compress_strip(const RgbaImage& img, Strip& s, int level, bool first, bool last) {
+struct Tuning {
+    size_t strip_bytes;
+    size_t dict_bytes;
+};
+
+// Tuned on a 3840x2160 screenshot on 8 cores: for the fast preset a history
+// across strip joints gained under 0.5 % in size and cost more time than that
+// (each strip would hash it first), so its strips start afresh; level 6 keeps
+// the full 32 KiB window.
+Tuning tuning_for(int level) {
+    if (level <= 1) return {128 * 1024, 0};
+    return {256 * 1024, kWindow};
+}
+
+void compress_strip(const RgbaImage& img, Strip& s, int level, const Tuning& tune, bool first, bool last) {
     const size_t row_len = img.stride() + 1;
     s.raw_len = row_len * s.rows;
-    std::vector<uint8_t> raw(s.raw_len);
-    for (uint32_t r = 0; r < s.rows; ++r) filter_up(img, s.first_row + r, raw.data() + size_t(r) * row_len);
+    std::unique_ptr<uint8_t[]> raw(new uint8_t[s.raw_len]);
+    for (uint32_t r = 0; r < s.rows; ++r) filter_up(img, s.first_row + r, raw.get() + size_t(r) * row_len);
 
     z_stream zs{};
-    if (deflateInit2(&zs, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    if (deflateInit2(&zs, level, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
         s.ok = false;
         return;
     }
-    if (!first) {
-        // The previous strip's last 32 KiB of filtered data serve as the
-        // dictionary, as they are the history the decoder holds at this point.
-        size_t rows_back = std::min<size_t>(s.first_row, (kWindow + row_len - 1) / row_len);
-        std::vector<uint8_t> dict(rows_back * row_len);
+    if (!first && tune.dict_bytes > 0) {
+        // The tail of the previous strip's filtered data is the history the
+        // decoder holds at this point; matches may reach into it.
+        size_t rows_back = std::min<size_t>(s.first_row, (tune.dict_bytes + row_len - 1) / row_len);
+        std::unique_ptr<uint8_t[]> dict(new uint8_t[rows_back * row_len]);
         for (size_t r = 0; r < rows_back; ++r)
-            filter_up(img, uint32_t(s.first_row - rows_back + r), dict.data() + r * row_len);
-        size_t take = std::min(dict.size(), kWindow);
-        deflateSetDictionary(&zs, dict.data() + dict.size() - take, uInt(take));
+            filter_up(img, uint32_t(s.first_row - rows_back + r), dict.get() + r * row_len);
+        size_t take = std::min(rows_back * row_len, tune.dict_bytes);
+        deflateSetDictionary(&zs, dict.get() + rows_back * row_len - take, uInt(take));
     }
     const size_t header = first ? 2 : 0;
-    size_t bound = deflateBound(&zs, uLong(s.raw_len)) + 64;
-    s.data.resize(header + bound);
+    size_t cap = header + deflateBound(&zs, uLong(s.raw_len)) + 64;
+    s.data.reset(new uint8_t[cap]);
     if (first) {
         s.data[0] = 0x78;
         s.data[1] = level <= 1 ? 0x01 : (level <= 5 ? 0x5e : (level == 6 ? 0x9c : 0xda));
     }
+    auto grow = [&](size_t need) {
+        size_t ncap = std::max(cap * 2, need);
+        std::unique_ptr<uint8_t[]> bigger(new uint8_t[ncap]);
+        std::memcpy(bigger.get(), s.data.get(), cap);
+        s.data = std::move(bigger);
+        cap = ncap;
+    };
     // Feed in pieces below 4 GiB (avail_in is a uInt).
     size_t in_off = 0;
     size_t out_off = header;
-    int flush_mode = last ? Z_FINISH : Z_SYNC_FLUSH;
+    const int flush_mode = last ? Z_FINISH : Z_SYNC_FLUSH;
     for (;;) {
         size_t in_left = s.raw_len - in_off;
         uInt in_now = uInt(std::min<size_t>(in_left, 1u << 30));
-        zs.next_in = raw.data() + in_off;
+        zs.next_in = raw.get() + in_off;
         zs.avail_in = in_now;
         int mode = (in_now == in_left) ? flush_mode : Z_NO_FLUSH;
-        do {
-            if (s.data.size() - out_off < 64) s.data.resize(s.data.size() * 2 + 64);
-            zs.next_out = s.data.data() + out_off;
-            uInt avail = uInt(std::min<size_t>(s.data.size() - out_off, 1u << 30));
+        bool done = false;
+        while (!done) {
+            if (cap - out_off < 64) grow(out_off + 64);
+            zs.next_out = s.data.get() + out_off;
+            uInt avail = uInt(std::min<size_t>(cap - out_off, 1u << 30));
             zs.avail_out = avail;
             int rc = deflate(&zs, mode);
             out_off += avail - zs.avail_out;
@@ -130,21 +150,24 @@ void compress_strip(const RgbaImage& img, Strip& s, int level, bool first, bool 
                 deflateEnd(&zs);
                 return;
             }
-        } while (zs.avail_out == 0 || zs.avail_in > 0);
+            // Done with this piece once the input is used up and the output
+            // was not filled (so nothing of the flush is pending).
+            done = zs.avail_in == 0 && zs.avail_out != 0;
+        }
         in_off += in_now;
         if (in_off >= s.raw_len) break;
     }
     deflateEnd(&zs);
-    s.data.resize(out_off);
+    s.len = out_off;
     // Adler-32 of this strip's raw bytes, in pieces.
     uLong a = adler32(0L, Z_NULL, 0);
     for (size_t off = 0; off < s.raw_len;) {
         uInt n = uInt(std::min<size_t>(s.raw_len - off, 1u << 30));
-        a = adler32(a, raw.data() + off, n);
+        a = adler32(a, raw.get() + off, n);
         off += n;
     }
     s.adler = a;
-    if (s.data.size() <= kMaxChunk) s.crc = chunk_crc("IDAT", s.data.data(), s.data.size());
+    if (s.len <= kMaxChunk) s.crc = chunk_crc("IDAT", s.data.get(), s.len);
 }
 
 }  // namespace
@@ -159,8 +182,9 @@ quilmark::Result<std::vector<uint8_t>> encode_png(const quilmark::RgbaImage& ima
         return AppError::image("Invalid image dimensions " + std::to_string(image.width) + "x" +
                                std::to_string(image.height));
     const int level = fast ? 1 : 6;
+    const Tuning tune = tuning_for(level);
     const size_t row_len = image.stride() + 1;
-    const uint32_t rows_per_strip = uint32_t(std::clamp<size_t>(kStripBytes / row_len, 1, image.height));
+    const uint32_t rows_per_strip = uint32_t(std::clamp<size_t>(tune.strip_bytes / row_len, 1, image.height));
     const uint32_t n_strips = (image.height + rows_per_strip - 1) / rows_per_strip;
 
     std::vector<Strip> strips(n_strips);
@@ -168,23 +192,38 @@ quilmark::Result<std::vector<uint8_t>> encode_png(const quilmark::RgbaImage& ima
         strips[k].first_row = k * rows_per_strip;
         strips[k].rows = std::min(rows_per_strip, image.height - strips[k].first_row);
     }
-    auto work = [&](uint32_t k) { compress_strip(image, strips[k], level, k == 0, k + 1 == n_strips); };
+    auto work = [&](uint32_t k) { compress_strip(image, strips[k], level, tune, k == 0, k + 1 == n_strips); };
     if (n_strips == 1) {
         work(0);
     } else {
         tbb::parallel_for(uint32_t(0), n_strips, work);
     }
 
+    // Stream checksum; the Adler-32 trails the last strip's data.
     uLong adler = strips[0].adler;
-    size_t total = 8 + 25 + 12 + 4;
     for (uint32_t k = 0; k < n_strips; ++k) {
         if (!strips[k].ok) return AppError::image("PNG compression failed");
         if (k > 0) adler = adler32_combine(adler, strips[k].adler, z_off_t(strips[k].raw_len));
-        total += strips[k].data.size() + 12 * (1 + strips[k].data.size() / kMaxChunk);
+    }
+    const uint8_t trailer[4] = {uint8_t(adler >> 24), uint8_t(adler >> 16), uint8_t(adler >> 8), uint8_t(adler)};
+    {
+        Strip& s = strips[n_strips - 1];
+        if (s.len <= kMaxChunk) s.crc = uint32_t(crc32_combine(s.crc, crc32(0L, trailer, 4), 4));
     }
 
+    // Chunk layout: one IDAT per strip (split only past 1 GiB).
+    std::vector<size_t> offset(n_strips);
+    size_t total = 8 + 25;
+    for (uint32_t k = 0; k < n_strips; ++k) {
+        offset[k] = total;
+        const size_t len = strips[k].len + (k + 1 == n_strips ? 4 : 0);
+        total += len + 12 * ((len + kMaxChunk - 1) / kMaxChunk);
+    }
+    const size_t iend_at = total;
+    total += 12;
+
     std::vector<uint8_t> out;
-    out.reserve(total + 16);
+    out.reserve(total);
     out.insert(out.end(), kSignature, kSignature + 8);
     uint8_t ihdr[13];
     for (int i = 0; i < 4; ++i) {
@@ -197,26 +236,44 @@ quilmark::Result<std::vector<uint8_t>> encode_png(const quilmark::RgbaImage& ima
     ihdr[11] = 0;  // adaptive filtering (each row says Up)
     ihdr[12] = 0;  // no interlace
     put_chunk(out, "IHDR", ihdr, 13, chunk_crc("IHDR", ihdr, 13));
+    out.resize(total);
 
-    uint8_t trailer[4] = {uint8_t(adler >> 24), uint8_t(adler >> 16), uint8_t(adler >> 8), uint8_t(adler)};
-    for (uint32_t k = 0; k < n_strips; ++k) {
+    auto place = [&](uint32_t k) {
         Strip& s = strips[k];
-        if (k + 1 == n_strips) {
-            // The stream's Adler-32 trails the last strip.
-            if (s.data.size() <= kMaxChunk) s.crc = uint32_t(crc32_combine(s.crc, crc32(0L, trailer, 4), 4));
-            s.data.insert(s.data.end(), trailer, trailer + 4);
-        }
-        if (s.data.size() <= kMaxChunk) {
-            put_chunk(out, "IDAT", s.data.data(), s.data.size(), s.crc);
+        uint8_t* dst = out.data() + offset[k];
+        const bool last = k + 1 == n_strips;
+        const size_t len = s.len + (last ? 4 : 0);
+        auto put32 = [](uint8_t* p, uint32_t v) {
+            p[0] = uint8_t(v >> 24), p[1] = uint8_t(v >> 16), p[2] = uint8_t(v >> 8), p[3] = uint8_t(v);
+        };
+        if (len <= kMaxChunk) {
+            put32(dst, uint32_t(len));
+            std::memcpy(dst + 4, "IDAT", 4);
+            std::memcpy(dst + 8, s.data.get(), s.len);
+            if (last) std::memcpy(dst + 8 + s.len, trailer, 4);
+            put32(dst + 8 + len, s.crc);
         } else {
-            for (size_t off = 0; off < s.data.size(); off += kMaxChunk) {
-                size_t n = std::min(kMaxChunk, s.data.size() - off);
-                put_chunk(out, "IDAT", s.data.data() + off, n, chunk_crc("IDAT", s.data.data() + off, n));
+            std::vector<uint8_t> joined(s.data.get(), s.data.get() + s.len);
+            if (last) joined.insert(joined.end(), trailer, trailer + 4);
+            for (size_t off = 0; off < joined.size(); off += kMaxChunk) {
+                size_t n = std::min(kMaxChunk, joined.size() - off);
+                put32(dst, uint32_t(n));
+                std::memcpy(dst + 4, "IDAT", 4);
+                std::memcpy(dst + 8, joined.data() + off, n);
+                put32(dst + 8 + n, chunk_crc("IDAT", joined.data() + off, n));
+                dst += 12 + n;
             }
         }
-        std::vector<uint8_t>().swap(s.data);
+        s.data.reset();
+    };
+    if (n_strips == 1) {
+        place(0);
+    } else {
+        tbb::parallel_for(uint32_t(0), n_strips, place);
     }
-    put_chunk(out, "IEND", nullptr, 0, chunk_crc("IEND", nullptr, 0));
+    std::memcpy(out.data() + iend_at, "\0\0\0\0IEND", 8);
+    const uint32_t iend_crc = chunk_crc("IEND", nullptr, 0);
+    for (int i = 0; i < 4; ++i) out[iend_at + 8 + size_t(i)] = uint8_t(iend_crc >> (24 - 8 * i));
     return out;
 }
 
