@@ -1,0 +1,331 @@
+#include "scroll_capture/stitch.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace quilmark::scroll_capture::stitch {
+
+namespace {
+
+constexpr uint64_t kFnvOffset = 0xcbf29ce484222325ull;
+constexpr uint64_t kFnvPrime = 0x100000001b3ull;
+
+inline const uint8_t* pixel(const uint8_t* image, uint32_t width, uint32_t x, uint32_t y) {
+    return image + (size_t(y) * width + x) * 4;
+}
+
+// The least overlap two frames must keep, and so the largest displacement.
+inline int64_t max_displacement(uint32_t frame_height) {
+    return int64_t(frame_height) - std::max<int64_t>(frame_height / 5, 40);
+}
+
+}  // namespace
+
+uint32_t row_limit(uint32_t width) {
+    return uint32_t(std::min<uint64_t>(kMaxImageBytes / (4 * uint64_t(width)), kMaxImageRows));
+}
+
+StitchState start_state(RgbaImage first) {
+    StitchState s;
+    s.width = first.width;
+    s.frame_height = first.height;
+    s.height = first.height;
+    s.position = 0;
+    s.limit = row_limit(first.width);
+    s.previous = first.pixels;
+    s.image = std::move(first.pixels);
+    return s;
+}
+
+std::vector<uint32_t> changed_columns(const uint8_t* previous, const uint8_t* frame, uint32_t width,
+                                      uint32_t frame_height) {
+    const uint32_t cs = std::max<uint32_t>(width >> 9, 1);
+    const uint32_t rs = std::max<uint32_t>(frame_height >> 7, 1);
+    std::vector<uint32_t> out;
+    for (uint32_t x = 0; x < width; x += cs) {
+        int differing = 0;
+        for (uint32_t y = 0; y < frame_height; y += rs) {
+            const uint8_t* a = pixel(previous, width, x, y);
+            const uint8_t* b = pixel(frame, width, x, y);
+            if (a[0] != b[0] || a[1] != b[1] || a[2] != b[2]) {
+                if (++differing == 2) {
+                    out.push_back(x);
+                    break;
+                }
+            }
+        }
+    }
+    return out;
+}
+
+std::vector<Band> find_bands(const std::vector<uint32_t>& changed, uint32_t width) {
+    const uint32_t cs = std::max<uint32_t>(width >> 9, 1);
+    std::vector<Band> bands;
+    auto close_run = [&](uint32_t first, uint32_t last) {
+        if (last >= cs && last - cs >= first + cs + 12) bands.push_back({first + cs, last - cs});
+    };
+    if (!changed.empty()) {
+        uint32_t first = changed[0], last = changed[0];
+        for (size_t i = 1; i < changed.size(); ++i) {
+            if (changed[i] - last <= cs + 8) {
+                last = changed[i];
+            } else {
+                close_run(first, last);
+                first = last = changed[i];
+            }
+        }
+        close_run(first, last);
+    }
+    if (bands.size() >= 2) {
+        std::stable_sort(bands.begin(), bands.end(),
+                         [](const Band& a, const Band& b) { return a.end - a.start > b.end - b.start; });
+        if (bands.size() > 8) bands.resize(8);
+    }
+    if (bands.empty() && changed.size() >= 4 && changed.back() >= changed.front() + 12)
+        bands.push_back({changed.front(), changed.back()});
+    return bands;
+}
+
+namespace {
+inline uint32_t band_step(const Band& b) { return std::max<uint32_t>(b.width() >> 7, 1); }
+}  // namespace
+
+std::vector<uint64_t> band_signature(const uint8_t* image, uint32_t width, uint32_t height, const Band& band) {
+    std::vector<uint64_t> out(height);
+    const uint32_t bs = band_step(band);
+    for (uint32_t y = 0; y < height; ++y) {
+        uint64_t h = kFnvOffset;
+        for (uint32_t x = band.start; x <= band.end; x += bs) {
+            const uint8_t* p = pixel(image, width, x, y);
+            for (int c = 0; c < 3; ++c) {
+                h ^= p[c];
+                h *= kFnvPrime;
+            }
+        }
+        out[y] = h;
+    }
+    return out;
+}
+
+std::vector<uint8_t> detail_flags(const uint8_t* image, uint32_t width, uint32_t height,
+                                  const std::vector<Band>& bands) {
+    std::vector<uint8_t> out(height, 0);
+    for (uint32_t y = 0; y < height; ++y) {
+        for (const Band& band : bands) {
+            const uint32_t bs = band_step(band);
+            uint8_t lo[3] = {255, 255, 255}, hi[3] = {0, 0, 0};
+            for (uint32_t x = band.start; x <= band.end; x += bs) {
+                const uint8_t* p = pixel(image, width, x, y);
+                for (int c = 0; c < 3; ++c) {
+                    lo[c] = std::min(lo[c], p[c]);
+                    hi[c] = std::max(hi[c], p[c]);
+                }
+            }
+            if (hi[0] - lo[0] > 23 || hi[1] - lo[1] > 23 || hi[2] - lo[2] > 23) {
+                out[y] = 1;
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+RowSignatures row_signatures(const uint8_t* image, uint32_t width, uint32_t height, const std::vector<Band>& bands) {
+    RowSignatures rs;
+    const size_t nb = bands.size();
+    rs.signatures.resize(size_t(height) * nb);
+    for (size_t b = 0; b < nb; ++b) {
+        auto sig = band_signature(image, width, height, bands[b]);
+        for (uint32_t y = 0; y < height; ++y) rs.signatures[size_t(y) * nb + b] = sig[y];
+    }
+    rs.detailed = detail_flags(image, width, height, bands);
+    return rs;
+}
+
+double score_offset(const RowSignatures& previous, const RowSignatures& frame, const std::vector<Band>& bands,
+                     uint32_t frame_height, uint32_t k, Direction direction) {
+    if (k >= frame_height) return -1.0;
+    const size_t nb = bands.size();
+    uint64_t total = 0;
+    for (const Band& b : bands) total += b.width();
+    uint64_t counted = 0, matching = 0;
+    const uint32_t rows = frame_height - k;
+    for (uint32_t r = 0; r < rows; ++r) {
+        const uint32_t pr = direction == Direction::Down ? r + k : r;
+        const uint32_t fr = direction == Direction::Down ? r : r + k;
+        if (!previous.detailed[pr] && !frame.detailed[fr]) continue;
+        ++counted;
+        const uint64_t* ps = previous.signatures.data() + size_t(pr) * nb;
+        const uint64_t* fs = frame.signatures.data() + size_t(fr) * nb;
+        uint64_t agree = 0;
+        for (size_t b = 0; b < nb; ++b)
+            if (ps[b] == fs[b]) agree += bands[b].width();
+        if (agree * 10 >= total * 6) ++matching;
+    }
+    if (counted < 2) return -1.0;
+    return double(matching) / double(counted);
+}
+
+RowProfile row_profile(const uint8_t* image, uint32_t width, uint32_t height, const std::vector<uint32_t>& columns) {
+    RowProfile out;
+    const size_t nc = columns.size();
+    out.brightness.resize(size_t(height) * nc);
+    out.edge.resize(size_t(height) * nc);
+    auto lum = [&](uint32_t x, uint32_t y) {
+        const uint8_t* p = pixel(image, width, x, y);
+        return (int(p[0]) + int(p[1]) + int(p[2])) / 3;
+    };
+    for (uint32_t y = 0; y < height; ++y)
+        for (size_t i = 0; i < nc; ++i) {
+            const uint32_t x = columns[i];
+            const int l = lum(x, y);
+            const int r = lum(std::min(x + 2, width - 1), y);
+            out.brightness[size_t(y) * nc + i] = uint8_t(l);
+            out.edge[size_t(y) * nc + i] = std::abs(l - r) > 11;
+        }
+    return out;
+}
+
+std::optional<int64_t> fallback_match(const uint8_t* previous, const uint8_t* frame, uint32_t width,
+                                      uint32_t frame_height, const std::vector<Band>& bands) {
+    if (bands.empty()) return std::nullopt;
+    const Band& band = bands[0];
+    const uint32_t fs = std::max<uint32_t>(band.width() >> 6, 1);
+    std::vector<uint32_t> columns;
+    for (uint32_t x = band.start; x <= band.end; x += fs) columns.push_back(x);
+    const RowProfile a = row_profile(previous, width, frame_height, columns);
+    const RowProfile b = row_profile(frame, width, frame_height, columns);
+    const size_t nc = columns.size();
+
+    struct Accepted {
+        int64_t offset;
+        double mean;
+    };
+    std::vector<Accepted> accepted;
+    const int64_t e = max_displacement(frame_height);
+    const int64_t step = std::max<int64_t>(frame_height / 72, 1);
+    for (int64_t i = -e; i <= e; ++i) {
+        const int64_t overlap = int64_t(frame_height) - std::abs(i);
+        uint64_t samples = 0, close = 0, sum = 0, pairs = 0;
+        for (int64_t n = 0; n < overlap; n += step) {
+            const size_t pr = size_t(std::max<int64_t>(i, 0) + n);
+            const size_t fr = size_t(std::max<int64_t>(-i, 0) + n);
+            bool sampled = false;
+            for (size_t c = 0; c < nc; ++c) {
+                if (!a.edge[pr * nc + c] && !b.edge[fr * nc + c]) continue;
+                const int d = std::abs(int(a.brightness[pr * nc + c]) - int(b.brightness[fr * nc + c]));
+                ++samples;
+                sum += uint64_t(d);
+                if (d < 25) ++close;
+                sampled = true;
+            }
+            if (sampled) ++pairs;
+        }
+        if (samples < 48 || pairs < 8 || close * 100 < samples * 90) continue;
+        const double mean = double(sum) / double(samples);
+        if (mean <= 12.0) accepted.push_back({i, mean});
+    }
+    if (accepted.empty()) return std::nullopt;
+    if (accepted.size() == 1) return accepted[0].offset;
+    std::stable_sort(accepted.begin(), accepted.end(), [](const Accepted& x, const Accepted& y) {
+        if (x.mean != y.mean) return x.mean < y.mean;
+        return std::abs(x.offset) < std::abs(y.offset);
+    });
+    const Accepted& best = accepted[0];
+    for (size_t j = 1; j < accepted.size(); ++j)
+        if (std::abs(accepted[j].offset - best.offset) >= 2 && accepted[j].mean <= best.mean + 2.0)
+            return std::nullopt;
+    return best.offset;
+}
+
+namespace {
+
+struct Candidate {
+    int64_t offset;
+    double score;
+};
+
+// Puts the frame at displacement `o` from the previous one.
+StitchOutcome place(StitchState& s, RgbaImage& frame, int64_t o) {
+    const size_t stride = size_t(s.width) * 4;
+    const int64_t fh = s.frame_height;
+    const int64_t height = s.height;
+    const int64_t p = int64_t(s.position) + o;
+    bool grew = false;
+    if (p < 0) {
+        if (height - p > int64_t(s.limit)) return StitchOutcome::LimitReached;
+        const int64_t mid = (fh + p) / 2;  // fh + p > 0: the frames overlap
+        std::vector<uint8_t> image;
+        image.reserve(size_t(height - p) * stride);
+        image.insert(image.end(), frame.pixels.begin(), frame.pixels.begin() + ptrdiff_t(size_t(mid - p) * stride));
+        image.insert(image.end(), s.image.begin() + ptrdiff_t(size_t(mid) * stride), s.image.end());
+        s.image = std::move(image);
+        s.height = uint32_t(height - p);
+        s.position = 0;
+        grew = true;
+    } else {
+        const int64_t bottom = p + fh;
+        const int64_t growth = std::max<int64_t>(bottom - height, 0);
+        if (height + growth > int64_t(s.limit)) return StitchOutcome::LimitReached;
+        if (bottom > height) {
+            const int64_t h2 = (height - p) / 2;
+            s.image.resize(size_t(p + h2) * stride);
+            s.image.insert(s.image.end(), frame.pixels.begin() + ptrdiff_t(size_t(h2) * stride), frame.pixels.end());
+            s.height = uint32_t(bottom);
+            grew = true;
+        }
+        s.position = uint32_t(p);
+    }
+    s.previous = std::move(frame.pixels);
+    return grew ? StitchOutcome::Extended : StitchOutcome::Unchanged;
+}
+
+}  // namespace
+
+StitchOutcome stitch_frame(StitchState& s, RgbaImage frame) {
+    if (s.height >= s.limit) return StitchOutcome::LimitReached;
+    const uint32_t w = s.width, fh = s.frame_height;
+    if (frame.width != w || frame.height != fh || frame.pixels.size() != size_t(w) * fh * 4)
+        return StitchOutcome::NoMatch;
+    if (frame.pixels == s.previous) return StitchOutcome::Unchanged;
+
+    const uint8_t* prev = s.previous.data();
+    const uint8_t* cur = frame.pixels.data();
+    const std::vector<Band> bands = find_bands(changed_columns(prev, cur, w, fh), w);
+    if (bands.empty()) return StitchOutcome::Unchanged;
+
+    const RowSignatures ps = row_signatures(prev, w, fh, bands);
+    const RowSignatures fs = row_signatures(cur, w, fh, bands);
+    if (score_offset(ps, fs, bands, fh, 0, Direction::Down) >= 0.985) return StitchOutcome::Unchanged;
+
+    std::vector<Candidate> candidates;
+    const int64_t m = max_displacement(fh);
+    for (int64_t k = 1; k <= m; ++k) {
+        const double down = score_offset(ps, fs, bands, fh, uint32_t(k), Direction::Down);
+        if (down >= 0.9) candidates.push_back({k, down});
+        const double up = score_offset(ps, fs, bands, fh, uint32_t(k), Direction::Up);
+        if (up >= 0.9) candidates.push_back({-k, up});
+    }
+    std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+        if (a.score != b.score) return a.score > b.score;  // scores are never NaN
+        return std::abs(a.offset) < std::abs(b.offset);
+    });
+
+    std::optional<int64_t> offset;
+    if (!candidates.empty()) {
+        const Candidate& best = candidates[0];
+        bool ambiguous = false;
+        for (size_t i = 1; i < candidates.size() && !ambiguous; ++i)
+            ambiguous = candidates[i].score >= best.score - 0.005 && std::abs(candidates[i].offset - best.offset) >= 2;
+        if (!ambiguous) offset = best.offset;
+    }
+    if (!offset) {
+        offset = fallback_match(prev, cur, w, fh, bands);
+        if (!offset) return StitchOutcome::NoMatch;
+        if (*offset == 0) return StitchOutcome::Unchanged;
+    }
+    return place(s, frame, *offset);
+}
+
+}  // namespace quilmark::scroll_capture::stitch
