@@ -1,0 +1,48 @@
+import { defineConfig } from 'vitest/config';
+import preact from '@preact/preset-vite';
+import { resolve } from 'node:path';
+
+// Shared modules are split into chunks named after them, so every page refers
+// to them by their built names ("/assets/ipc-<hash>.js").
+const shared: Record<string, string> = {
+  'src/shared/ipc.ts': 'ipc',
+  'src/shared/traducciones.ts': 'ipc',
+  'src/shared/types.ts': 'types',
+  'src/shared/tema.ts': 'tema',
+  'src/shared/platform.ts': 'platform',
+  'src/shared/format.ts': 'format',
+  'src/shared/styles.ts': 'styles',
+  'src/shared/teclas.ts': 'teclas',
+};
+
+export default defineConfig({
+  plugins: [preact()],
+  base: '/',
+  build: {
+    target: 'es2022',
+    modulePreload: { polyfill: false },
+    assetsInlineLimit: 0,
+    rollupOptions: {
+      input: {
+        main: resolve(__dirname, 'index.html'),
+      },
+      output: {
+        entryFileNames: 'assets/[name]-[hash:8].js',
+        chunkFileNames: 'assets/[name]-[hash:8].js',
+        assetFileNames: 'assets/[name]-[hash:8][extname]',
+        manualChunks(id: string) {
+          const norm = id.replace(/\\/g, '/');
+          for (const [file, name] of Object.entries(shared)) {
+            if (norm.endsWith('/' + file)) return name;
+          }
+          if (norm.includes('/node_modules/preact')) return 'vendor';
+          return undefined;
+        },
+      },
+    },
+  },
+  test: {
+    environment: 'jsdom',
+    include: ['src/**/*.test.ts'],
+  },
+});

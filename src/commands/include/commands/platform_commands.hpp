@@ -1,0 +1,22 @@
+#pragma once
+// Desktop services for the pages: open a folder, reveal a file, choose a
+// folder, bring up the settings window; and the commands of another desktop,
+// which answer Unsupported.
+#include <filesystem>
+
+#include "commands/registry.hpp"
+
+namespace quilmark::commands {
+
+// Creates the folder with all missing parents (mode 0777 before the umask).
+Status create_folder(const std::filesystem::path& path);
+
+// Opens `path` with the desktop's default handler, or, with `reveal`, shows it
+// in the file manager (org.freedesktop.FileManager1.ShowItems when a file
+// manager offers it, else its folder is opened). Paths travel as file:// URIs.
+// A failure to open answers "Unable to open Finder".
+Status open_in_finder(const std::filesystem::path& path, bool reveal);
+
+void register_platform_commands(Registry& registry);
+
+}  // namespace quilmark::commands

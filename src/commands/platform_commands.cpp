@@ -1,0 +1,173 @@
+#include "commands/platform_commands.hpp"
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <future>
+#include <nlohmann/json.hpp>
+
+#include "core/text.hpp"
+#include "mainloop/mainloop.hpp"
+#include "shell/shell.hpp"
+#include "windows_mgr/windows_mgr.hpp"
+
+namespace quilmark::commands {
+
+namespace fs = std::filesystem;
+
+Status create_folder(const fs::path& path) {
+    std::error_code ec;
+    fs::create_directories(path, ec);
+    if (ec) return AppError::io(ec);
+    if (!fs::is_directory(path, ec)) return AppError::io_errno(ENOTDIR);
+    return {};
+}
+
+namespace {
+
+AppError unable() { return AppError::msg("Unable to open Finder"); }
+
+std::string file_uri(const fs::path& path) {
+    std::error_code ec;
+    fs::path abs = fs::absolute(path, ec);
+    if (ec) abs = path;
+    gchar* uri = g_filename_to_uri(abs.lexically_normal().c_str(), nullptr, nullptr);
+    std::string out = uri ? uri : "";
+    g_free(uri);
+    return out;
+}
+
+bool launch_default(const std::string& uri) {
+    if (uri.empty()) return false;
+    GError* err = nullptr;
+    gboolean ok = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err);
+    if (err) g_error_free(err);
+    return ok;
+}
+
+// Whether a file manager answers (or can be started for) FileManager1.
+bool file_manager_offered(GDBusConnection* bus) {
+    const char* name = "org.freedesktop.FileManager1";
+    GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                              "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),
+                                              G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    if (r) {
+        gboolean owned = FALSE;
+        g_variant_get(r, "(b)", &owned);
+        g_variant_unref(r);
+        if (owned) return true;
+    }
+    r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE,
+                                    2000, nullptr, nullptr);
+    if (!r) return false;
+    bool found = false;
+    GVariantIter* it = nullptr;
+    const gchar* n = nullptr;
+    g_variant_get(r, "(as)", &it);
+    while (g_variant_iter_loop(it, "&s", &n))
+        if (std::string_view(n) == name) found = true;
+    g_variant_iter_free(it);
+    g_variant_unref(r);
+    return found;
+}
+
+bool show_items(const std::string& uri) {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return false;
+    bool ok = false;
+    if (file_manager_offered(bus)) {
+        const gchar* uris[] = {uri.c_str(), nullptr};
+        GVariant* r = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+            "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        if (r) {
+            ok = true;
+            g_variant_unref(r);
+        }
+    }
+    g_object_unref(bus);
+    return ok;
+}
+
+}  // namespace
+
+Status open_in_finder(const fs::path& path, bool reveal) {
+    std::error_code ec;
+    if (path.empty() || !fs::exists(path, ec)) return unable();
+    if (reveal) {
+        if (show_items(file_uri(path))) return {};
+        fs::path folder = fs::absolute(path, ec).parent_path();
+        return launch_default(file_uri(folder)) ? Status{} : unable();
+    }
+    return launch_default(file_uri(path)) ? Status{} : unable();
+}
+
+namespace {
+
+// The folder chooser, shown on the main thread; the calling task waits.
+std::optional<std::string> choose_folder() {
+    auto done = std::make_shared<std::promise<std::optional<std::string>>>();
+    auto answer = done->get_future();
+    mainloop::post([done] {
+        GtkFileChooserNative* dialog = gtk_file_chooser_native_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+                                                                   nullptr, nullptr);
+        auto* holder = new std::shared_ptr<std::promise<std::optional<std::string>>>(done);
+        g_signal_connect_data(
+            dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+                auto* p = static_cast<std::shared_ptr<std::promise<std::optional<std::string>>>*>(data);
+                std::optional<std::string> chosen;
+                if (response == GTK_RESPONSE_ACCEPT) {
+                    if (gchar* f = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
+                        chosen = text::lossy_utf8(f);
+                        g_free(f);
+                    }
+                }
+                (*p)->set_value(std::move(chosen));
+                g_object_unref(d);
+            }),
+            holder, [](gpointer data, GClosure*) {
+                delete static_cast<std::shared_ptr<std::promise<std::optional<std::string>>>*>(data);
+            },
+            GConnectFlags(0));
+        gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), FALSE);
+        gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+    });
+    return answer.get();
+}
+
+Reply path_or_null(const std::optional<std::string>& p) {
+    return p ? Reply::json(nlohmann::json(*p).dump()) : Reply::null();
+}
+
+}  // namespace
+
+void register_platform_commands(Registry& registry) {
+    registry.add("open_folder", Kind::Async, [](const Call& c) -> Result<Reply> {
+        auto path = c.arg<std::string>("path");
+        if (!path) return path.take_error();
+        QM_TRY(create_folder(*path));
+        QM_TRY(open_in_finder(*path, false));
+        return Reply::null();
+    });
+    registry.add("reveal_in_explorer", Kind::Async, [](const Call& c) -> Result<Reply> {
+        auto path = c.arg<std::string>("path");
+        if (!path) return path.take_error();
+        QM_TRY(open_in_finder(*path, true));
+        return Reply::null();
+    });
+    registry.add("pick_directory", Kind::Async, [](const Call&) -> Result<Reply> {
+        return path_or_null(choose_folder());
+    });
+    registry.add("open_settings", Kind::Async, [](const Call& c) -> Result<Reply> {
+        if (c.app) QM_TRY(windows_mgr::show_settings(*c.app, "ai"));
+        return Reply::null();
+    });
+    for (const char* name : {"remove_snipping_tool", "open_windows_apps", "restart_shell"}) {
+        registry.add(name, Kind::Async, [](const Call&) -> Result<Reply> { return AppError::unsupported(); });
+    }
+}
+
+}  // namespace quilmark::commands

@@ -1,0 +1,44 @@
+#include "commands/sync_commands.hpp"
+
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "lib/state.hpp"
+
+namespace quilmark::commands {
+
+void register_sync_commands(Registry& registry) {
+    // No software update is applied on this platform.
+    registry.add("restart_to_update", Kind::Sync, [](const Call&) -> Result<Reply> { return AppError::unsupported(); });
+
+    registry.add("macos_fixture_probe", Kind::Sync, [](const Call& c) -> Result<Reply> {
+        auto window = c.window();
+        if (!window) return window.take_error();
+        auto value = c.arg<nlohmann::json>("value");
+        if (!value) return value.take_error();
+        return AppError::unsupported();
+    });
+
+    registry.add("collection_status", Kind::Sync, [](const Call& c) -> Result<Reply> {
+        bool active = false;
+        size_t count = 0;
+        {
+            std::lock_guard lock(c.state->collection_state.lock);
+            active = c.state->collection_state.value.active;
+            count = c.state->collection_state.value.paths.size();
+        }
+        nlohmann::ordered_json out;
+        out["active"] = active;
+        out["count"] = count;
+        return Reply::json(out.dump());
+    });
+
+    // X11 has no screen-capture permission: access is always granted, so the
+    // preflight answers true and there is no settings page to open.
+    registry.add("macos_screen_permission", Kind::Sync, [](const Call&) -> Result<Reply> {
+        return Reply::json("true");
+    });
+    registry.add("open_macos_screen_settings", Kind::Sync, [](const Call&) -> Result<Reply> { return Reply::null(); });
+}
+
+}  // namespace quilmark::commands

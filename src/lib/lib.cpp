@@ -1,0 +1,179 @@
+#include "lib/lib.hpp"
+
+#include <pthread.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app_config/app_config.hpp"
+#include "commands/platform_commands.hpp"
+#include "commands/settings_commands.hpp"
+#include "commands/sync_commands.hpp"
+#include "crono/crono.hpp"
+#include "lib/state.hpp"
+#include "owned_process/owned_process.hpp"
+#include "paths/paths.hpp"
+#include "settings/settings.hpp"
+#include "windows_mgr/windows_mgr.hpp"
+
+namespace quilmark::lib {
+
+namespace fs = std::filesystem;
+
+std::atomic<bool> quit_pending{false};
+
+bool wants_crono(const std::vector<std::string>& args) {
+    return std::find(args.begin(), args.end(), "--crono") != args.end();
+}
+
+void sweep_sessions(const fs::path& sessions, std::chrono::system_clock::time_point now) {
+    std::error_code ec;
+    fs::directory_iterator it(sessions, ec);
+    if (ec) return;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return;
+        const fs::path entry = it->path();
+        // The entry's own status: a link is judged (and removed) itself.
+        struct stat st {};
+        if (::lstat(entry.c_str(), &st) != 0) continue;
+        auto mtime = std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+        auto age = now - mtime;
+        if (age < std::chrono::system_clock::duration::zero()) continue;
+        if (age > std::chrono::seconds(86400)) {
+            std::error_code rec;
+            fs::remove_all(entry, rec);
+        }
+    }
+}
+
+Status setup_app(shell::App& app) {
+    // 1. Settings.
+    Settings settings = settings::load_settings();
+
+    // 2. Working folder.
+    auto work = paths::work_dir();
+    if (!work) return work.take_error();
+    const fs::path sessions = *work / "sessions";
+    std::error_code ec;
+    fs::create_directories(sessions, ec);
+    if (ec) return AppError::io(ec);
+    sweep_sessions(sessions, std::chrono::system_clock::now());
+    fs::remove_all(*work / "pins", ec);
+    fs::remove_all(*work / "collection", ec);
+
+    // 3. Native tools.
+    auto resources = app.resource_dir();
+    if (!resources) return resources.take_error();
+    fs::path tools = *resources / "assets" / "macos" / "QuilmarkMacTools";
+    if (!fs::is_regular_file(tools, ec)) return AppError::msg("macOS native tools are missing from this app bundle");
+    owned_process::set_native_tool_path(tools);
+
+    // 4. Application state.
+    const bool onboarded = settings.onboarded;
+    app.manage(std::make_shared<AppState>(*work, std::move(settings)));
+
+    // 14. First settings window.
+    const auto& args = app.args();
+    if (!onboarded || std::find(args.begin(), args.end(), "--settings") != args.end()) {
+        QM_TRY(windows_mgr::show_settings(app, "ai"));
+    }
+    return {};
+}
+
+commands::Registry build_registry(shell::App& app) {
+    commands::Registry registry;
+    commands::SettingsHooks hooks;
+    hooks.emit_output_ratio = [&app](const std::string& ratio) {
+        app.emit("quilmark://output-ratio", nlohmann::json(ratio).dump());
+    };
+    commands::register_settings_commands(registry, hooks);
+    commands::register_platform_commands(registry);
+    commands::register_sync_commands(registry);
+    return registry;
+}
+
+void handle_second_instance(shell::App& app, const std::vector<std::string>& args, const std::string&) {
+    auto has = [&](const char* a) { return std::find(args.begin(), args.end(), a) != args.end(); };
+    if (has("--capture") || has("--cancel")) return;
+    (void)windows_mgr::show_settings(app, "ai");
+}
+
+void handle_window_event(shell::Window& window, shell::WindowEvent& event) {
+    if (event.kind != shell::WindowEvent::Kind::CloseRequested) return;
+    if (window.label() == "main") {
+        event.prevent_close();
+        (void)window.hide();
+    }
+}
+
+void handle_run_event(shell::App&, shell::ExitRequest& request) {
+    // Closing the last window never ends the application; an exit the
+    // application asks for itself goes through.
+    if (!request.code) request.prevent_exit();
+}
+
+bool handle_invoke(shell::App& app, const commands::Registry& registry, shell::Invoke&& invoke) {
+    commands::Call call;
+    call.name = invoke.name;
+    call.window_label = std::move(invoke.window_label);
+    call.bytes_payload = invoke.bytes_payload;
+    call.payload = std::move(invoke.payload);
+    call.app = &app;
+    call.state = app.has_state<AppState>() ? &app.state<AppState>() : nullptr;
+    shell::Responder responder = invoke.responder;
+    return registry.dispatch(
+        std::move(call),
+        [responder](Result<commands::Reply> r) {
+            if (!r) return responder.error(r.error().display());
+            if (r->kind == commands::Reply::Kind::Bytes) return responder.bytes(std::move(r->body));
+            responder.json(std::move(r->body));
+        },
+        [&app](std::function<void()> task) { app.runtime().spawn(std::move(task)); });
+}
+
+namespace {
+
+struct ConfigThread {
+    app_config::Context context;
+};
+
+void* build_config(void* data) {
+    static_cast<ConfigThread*>(data)->context = app_config::generate_context();
+    return nullptr;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+    std::vector<std::string> args(argv, argv + argc);
+    if (wants_crono(args)) crono::enable();
+
+    // The configuration is built on its own thread with an 8 MiB stack.
+    ConfigThread config;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+    pthread_t thread;
+    if (pthread_create(&thread, &attr, build_config, &config) != 0) {
+        std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
+        std::abort();
+    }
+    pthread_attr_destroy(&attr);
+    pthread_join(thread, nullptr);
+
+    shell::App app(std::move(config.context));
+    app.setup = setup_app;
+    app.window_event = handle_window_event;
+    app.second_instance = handle_second_instance;
+    app.run_event = handle_run_event;
+    commands::Registry registry = build_registry(app);
+    app.invoke_handler = [&app, &registry](shell::Invoke&& inv) { return handle_invoke(app, registry, std::move(inv)); };
+    app.page_loaded = [](shell::Window& w) { crono::mark("pagina-lista " + w.label()); };
+    return app.run(argc, argv);
+}
+
+}  // namespace quilmark::lib

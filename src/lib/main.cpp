@@ -1,0 +1,3 @@
+#include "lib/lib.hpp"
+
+int main(int argc, char** argv) { return quilmark::lib::run(argc, argv); }
