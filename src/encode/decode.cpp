@@ -38,24 +38,25 @@ quilmark::Result<quilmark::RgbaImage> decode_with_vips(std::span<const uint8_t> 
         default: break;
     }
     if (rc != 0 || !img) return AppError::image(detail::vips_error_text("The image format could not be determined"));
-    auto step = [&](int r, VipsImage* next) {
+    // Replaces img by the result of one conversion step.
+    auto step = [&](int rc2, VipsImage* next) {
         g_object_unref(img);
         img = next;
-        return r == 0 && next;
+        return rc2 == 0 && next;
     };
     VipsImage* next = nullptr;
-    if (!step(vips_colourspace(img, &next, VIPS_INTERPRETATION_sRGB, nullptr), next))
-        return AppError::image(detail::vips_error_text("image conversion failed"));
+    rc = vips_colourspace(img, &next, VIPS_INTERPRETATION_sRGB, nullptr);
+    if (!step(rc, next)) return AppError::image(detail::vips_error_text("image conversion failed"));
     next = nullptr;
-    if (!step(vips_cast(img, &next, VIPS_FORMAT_UCHAR, nullptr), next))
-        return AppError::image(detail::vips_error_text("image conversion failed"));
+    rc = vips_cast(img, &next, VIPS_FORMAT_UCHAR, nullptr);
+    if (!step(rc, next)) return AppError::image(detail::vips_error_text("image conversion failed"));
     if (vips_image_get_bands(img) == 3) {
         next = nullptr;
-        if (!step(vips_bandjoin_const1(img, &next, 255.0, nullptr), next))
-            return AppError::image(detail::vips_error_text("image conversion failed"));
+        rc = vips_bandjoin_const1(img, &next, 255.0, nullptr);
+        if (!step(rc, next)) return AppError::image(detail::vips_error_text("image conversion failed"));
     }
-    if (vips_image_get_bands(img) != 4) {
-        g_object_unref(img);
+    if (!img || vips_image_get_bands(img) != 4) {
+        if (img) g_object_unref(img);
         return AppError::image("unsupported image layout");
     }
     size_t len = 0;

@@ -43,6 +43,7 @@ std::vector<uint8_t> flatten_on_white(const quilmark::RgbaImage& image) {
 quilmark::Result<std::vector<uint8_t>> encode_jpeg(const quilmark::RgbaImage& image, int quality) {
     if (image.pixels.size() != size_t(image.width) * 4 * image.height)
         return AppError::image("Invalid buffer length");
+    // JPEG stores sides in 16 bits; libjpeg itself stops at 65500.
     if (image.width == 0 || image.height == 0 || image.width > 65535 || image.height > 65535)
         return AppError::image("JPEG cannot hold an image of " + std::to_string(image.width) + "x" +
                                std::to_string(image.height) + " pixels (at most 65535 per side)");
