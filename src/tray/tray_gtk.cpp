@@ -185,15 +185,15 @@ void drop_status_icon(GtkStatusIcon* icon) {
 }
 G_GNUC_END_IGNORE_DEPRECATIONS
 
-Status create_on_main(const TrayIcon& spec) {
+Status create_on_main(const TrayIcon& wanted) {
     if (!gdk_display_get_default()) return AppError::framework("no display for the tray icon");
-    if (find(spec.id)) return AppError::framework("a tray icon with the id " + spec.id + " already exists");
+    if (find(wanted.id)) return AppError::framework("a tray icon with the id " + wanted.id + " already exists");
     GdkPixbuf* pixbuf = draw_icon();
     if (!pixbuf) return AppError::framework("cannot draw the tray icon");
 
     auto entry = std::make_unique<Entry>();
-    entry->id = spec.id;
-    entry->handler = std::make_shared<ActivateHandler>(spec.on_activate);
+    entry->id = wanted.id;
+    entry->handler = std::make_shared<ActivateHandler>(wanted.on_activate);
     if (indicator_host_present()) {
         auto dir = write_icon_file(pixbuf);
         if (!dir) {
@@ -201,17 +201,17 @@ Status create_on_main(const TrayIcon& spec) {
             return dir.take_error();
         }
         entry->backend = Backend::Indicator;
-        entry->indicator = app_indicator_new(spec.id.c_str(), kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+        entry->indicator = app_indicator_new(wanted.id.c_str(), kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
         app_indicator_set_icon_theme_path(entry->indicator, dir->c_str());
-        app_indicator_set_icon_full(entry->indicator, kIconName, spec.tooltip.c_str());
-        app_indicator_set_title(entry->indicator, spec.tooltip.c_str());
-        entry->menu = build_menu(spec.menu, entry->handler);
+        app_indicator_set_icon_full(entry->indicator, kIconName, wanted.tooltip.c_str());
+        app_indicator_set_title(entry->indicator, wanted.tooltip.c_str());
+        entry->menu = build_menu(wanted.menu, entry->handler);
         app_indicator_set_menu(entry->indicator, GTK_MENU(entry->menu));
         app_indicator_set_status(entry->indicator, APP_INDICATOR_STATUS_ACTIVE);
     } else {
         entry->backend = Backend::StatusIcon;
-        entry->menu = build_menu(spec.menu, entry->handler);
-        entry->status_icon = make_status_icon(entry.get(), pixbuf, spec.tooltip);
+        entry->menu = build_menu(wanted.menu, entry->handler);
+        entry->status_icon = make_status_icon(entry.get(), pixbuf, wanted.tooltip);
         if (!entry->status_icon) {
             gtk_widget_destroy(entry->menu);
             g_object_unref(pixbuf);
