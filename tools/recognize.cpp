@@ -1,0 +1,466 @@
+// `ocr`: text recognition with Tesseract. Rows are text lines with boxes as
+// fractions of the image (top-left origin), in reading order.
+//
+// A single Tesseract pass over a full screenshot takes seconds, so the page is
+// first cut into pieces with the cheap layout analysis (text blocks, and runs
+// of lines inside big blocks) while the recogniser loads its models; the
+// pieces are then recognised in parallel by worker processes forked from the
+// loaded recogniser, which share its models copy-on-write instead of loading
+// them once per thread (loading chi_sim+eng costs about 0.45 s, and eight
+// loads at once contend for memory). Rows come back in piece order, which is
+// the layout's reading order. QUILMARK_OCR_THREADS=1 keeps the single pass.
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <fcntl.h>
+#include <new>
+#include <omp.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <cstdlib>
+#include <cstring>
+#include <leptonica/allheaders.h>
+#include <memory>
+#include <omp.h>
+#include <string>
+#include <sys/stat.h>
+#include <tesseract/baseapi.h>
+#include <tesseract/resultiterator.h>
+#include <thread>
+#include <vector>
+
+#include "cjk_spacing.hpp"
+#include "commands.hpp"
+#include "output.hpp"
+
+namespace quilmark::mac_tools {
+namespace {
+
+// Simplified Chinese first, then English. Spanish comes third: without it
+// accented Latin text loses its accents ("nifio" for "niño", "Acci6n" for
+// "Acción"), and with it English and Chinese read the same at about 7% more
+// time.
+constexpr const char* kLanguages = "chi_sim+eng+spa";
+constexpr unsigned kMaxWorkers = 8;
+
+struct Row {
+    std::string text;
+    double x, y, width, height;
+};
+
+struct PixDeleter {
+    void operator()(Pix* p) const { pixDestroy(&p); }
+};
+using PixPtr = std::unique_ptr<Pix, PixDeleter>;
+
+struct Box4 {
+    int left, top, right, bottom;
+};
+
+// A piece of the page recognised on its own.
+struct Piece {
+    Box4 box;
+};
+
+std::string trim(const std::string& s) {
+    const char* ws = " \t\r\n\f\v";
+    size_t b = s.find_first_not_of(ws);
+    if (b == std::string::npos) return {};
+    size_t e = s.find_last_not_of(ws);
+    return s.substr(b, e - b + 1);
+}
+
+Outcome<PixPtr> load_image(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        return ToolFailure{"Could not open the image \u201c" + path + "\u201d: " + std::strerror(errno)};
+    }
+    if (S_ISDIR(st.st_mode)) {
+        return ToolFailure{"Could not open the image \u201c" + path + "\u201d: " + std::strerror(EISDIR)};
+    }
+    PixPtr pix(pixRead(path.c_str()));
+    if (!pix) {
+        return ToolFailure{"Could not read the image \u201c" + path +
+                           "\u201d: the file is not an image in a supported format"};
+    }
+    if (pixGetWidth(pix.get()) <= 0 || pixGetHeight(pix.get()) <= 0) {
+        return ToolFailure{"Could not read the image \u201c" + path + "\u201d: the image is empty"};
+    }
+    return pix;
+}
+
+bool init_recogniser(tesseract::TessBaseAPI& api) {
+    // Tesseract's diagnostics would otherwise end up on standard error,
+    // which carries only the error line of a failed run.
+    std::vector<std::string> names{"debug_file"};
+    std::vector<std::string> values{"/dev/null"};
+    return api.Init(nullptr, kLanguages, tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false) == 0;
+}
+
+void collect_rows(tesseract::TessBaseAPI& api, int width, int height, std::vector<Row>& rows) {
+    std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+    if (!it) return;
+    const auto level = tesseract::RIL_TEXTLINE;
+    do {
+        if (it->Empty(level)) continue;
+        std::unique_ptr<char[]> raw(it->GetUTF8Text(level));
+        if (!raw) continue;
+        std::string text = remove_cjk_spaces(trim(raw.get()));
+        if (text.empty()) continue;
+        int l = 0, t = 0, r = 0, b = 0;
+        if (!it->BoundingBox(level, &l, &t, &r, &b)) continue;
+        l = std::clamp(l, 0, width);
+        r = std::clamp(r, l, width);
+        t = std::clamp(t, 0, height);
+        b = std::clamp(b, t, height);
+        rows.push_back({std::move(text), double(l) / width, double(t) / height, double(r - l) / width,
+                        double(b - t) / height});
+    } while (it->Next(level));
+}
+
+// Worker count: QUILMARK_OCR_THREADS when set (1 = the single pass), else
+// one per core up to kMaxWorkers.
+unsigned worker_count() {
+    if (const char* env = std::getenv("QUILMARK_OCR_THREADS")) {
+        char* end = nullptr;
+        long n = std::strtol(env, &end, 10);
+        if (end != env && *end == '\0' && n >= 1) return static_cast<unsigned>(std::min<long>(n, 64));
+    }
+    unsigned hw = std::thread::hardware_concurrency();
+    return std::clamp(hw, 1u, kMaxWorkers);
+}
+
+Outcome<std::vector<Row>> recognize_single_pass(Pix* pix) {
+    tesseract::TessBaseAPI api;
+    if (!init_recogniser(api)) return ToolFailure{"Could not load the text recognition languages"};
+    api.SetPageSegMode(tesseract::PSM_AUTO);
+    api.SetImage(pix);
+    if (api.Recognize(nullptr) != 0) return ToolFailure{"Text recognition failed"};
+    std::vector<Row> rows;
+    collect_rows(api, pixGetWidth(pix), pixGetHeight(pix), rows);
+    return rows;
+}
+
+struct TextBlock {
+    Box4 box;
+    std::vector<Box4> lines;
+};
+
+// Layout analysis only: text blocks in reading order with their lines.
+std::vector<TextBlock> find_text_blocks(Pix* pix) {
+    std::vector<TextBlock> blocks;
+    tesseract::TessBaseAPI api;
+    api.InitForAnalysePage();
+    api.SetVariable("debug_file", "/dev/null");
+    api.SetPageSegMode(tesseract::PSM_AUTO);
+    api.SetImage(pix);
+    std::unique_ptr<tesseract::PageIterator> it(api.AnalyseLayout());
+    if (!it) return blocks;
+    bool in_text_block = false;
+    do {
+        if (it->IsAtBeginningOf(tesseract::RIL_BLOCK)) {
+            in_text_block = PTIsTextType(it->BlockType());
+            if (in_text_block) {
+                Box4 b{};
+                if (!it->BoundingBox(tesseract::RIL_BLOCK, &b.left, &b.top, &b.right, &b.bottom)) {
+                    in_text_block = false;
+                } else {
+                    blocks.push_back({b, {}});
+                }
+            }
+        }
+        if (!in_text_block) continue;
+        Box4 l{};
+        if (it->BoundingBox(tesseract::RIL_TEXTLINE, &l.left, &l.top, &l.right, &l.bottom)) {
+            blocks.back().lines.push_back(l);
+        }
+    } while (it->Next(tesseract::RIL_TEXTLINE));
+    return blocks;
+}
+
+// Cuts the blocks into pieces of similar work: big blocks are split between
+// lines (at the middle of the gap between two lines) so that all workers get
+// a share of a page that is one large block.
+std::vector<Piece> make_pieces(const std::vector<TextBlock>& blocks, unsigned workers, int width, int height) {
+    double total = 0;
+    for (const auto& b : blocks) {
+        for (const auto& l : b.lines) total += double(l.right - l.left) * (l.bottom - l.top);
+    }
+    const double target = total / (workers * 3.0);
+    std::vector<Piece> pieces;
+    for (const auto& block : blocks) {
+        if (block.lines.empty()) continue;
+        const auto& lines = block.lines;
+        size_t first = 0;
+        double weight = 0;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            weight += double(lines[i].right - lines[i].left) * (lines[i].bottom - lines[i].top);
+            bool last = i + 1 == lines.size();
+            if (!last && weight < target) continue;
+            Box4 box{block.box.left, block.box.top, block.box.right, block.box.bottom};
+            if (first > 0) box.top = (lines[first - 1].bottom + lines[first].top + 1) / 2;
+            if (!last) box.bottom = (lines[i].bottom + lines[i + 1].top) / 2;
+            // A little margin around the block, as a page has around its text.
+            const int pad = 4;
+            if (first == 0) box.top -= pad;
+            if (last) box.bottom += pad;
+            box.left -= pad;
+            box.right += pad;
+            box.left = std::clamp(box.left, 0, width);
+            box.right = std::clamp(box.right, box.left, width);
+            box.top = std::clamp(box.top, 0, height);
+            box.bottom = std::clamp(box.bottom, box.top, height);
+            if (box.right > box.left && box.bottom > box.top) pieces.push_back({box});
+            first = i + 1;
+            weight = 0;
+        }
+    }
+    return pieces;
+}
+
+void recognize_piece(tesseract::TessBaseAPI& api, const std::vector<Piece>& pieces, size_t index,
+                      int width, int height, std::vector<Row>& rows, bool& failed) {
+    const Box4& b = pieces[index].box;
+    api.SetRectangle(b.left, b.top, b.right - b.left, b.bottom - b.top);
+    if (api.Recognize(nullptr) != 0) {
+        failed = true;
+        return;
+    }
+    collect_rows(api, width, height, rows);
+}
+
+// Rows cross from a worker to the parent as: piece index, row count, then per
+// row the text length, the text and the four numbers.
+void put_bytes(std::string& out, const void* data, size_t size) {
+    out.append(static_cast<const char*>(data), size);
+}
+
+std::string encode_piece(uint64_t index, const std::vector<Row>& rows) {
+    std::string out;
+    uint64_t count = rows.size();
+    put_bytes(out, &index, sizeof index);
+    put_bytes(out, &count, sizeof count);
+    for (const auto& r : rows) {
+        uint64_t len = r.text.size();
+        put_bytes(out, &len, sizeof len);
+        out += r.text;
+        double box[4] = {r.x, r.y, r.width, r.height};
+        put_bytes(out, box, sizeof box);
+    }
+    return out;
+}
+
+bool decode_pieces(const std::string& in, std::vector<std::vector<Row>>& results,
+                   std::vector<bool>& done) {
+    size_t pos = 0;
+    auto take = [&](void* dst, size_t n) {
+        if (in.size() - pos < n) return false;
+        std::memcpy(dst, in.data() + pos, n);
+        pos += n;
+        return true;
+    };
+    while (pos < in.size()) {
+        uint64_t index = 0, count = 0;
+        if (!take(&index, sizeof index) || !take(&count, sizeof count) || index >= results.size()) return false;
+        for (uint64_t i = 0; i < count; ++i) {
+            uint64_t len = 0;
+            if (!take(&len, sizeof len) || in.size() - pos < len) return false;
+            Row row;
+            row.text.assign(in, pos, len);
+            pos += len;
+            double box[4];
+            if (!take(box, sizeof box)) return false;
+            row.x = box[0];
+            row.y = box[1];
+            row.width = box[2];
+            row.height = box[3];
+            results[index].push_back(std::move(row));
+        }
+        done[index] = true;
+    }
+    return true;
+}
+
+bool write_all_fd(int fd, const std::string& data) {
+    size_t off = 0;
+    while (off < data.size()) {
+        ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        off += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Forks `workers` processes that take pieces from a shared counter and send
+// their rows back through one pipe each.
+Outcome<std::vector<std::vector<Row>>> recognize_in_workers(tesseract::TessBaseAPI& api,
+                                                            const std::vector<Piece>& pieces,
+                                                            unsigned workers, int width, int height) {
+    static_assert(std::atomic<size_t>::is_always_lock_free);
+    void* shared = ::mmap(nullptr, sizeof(std::atomic<size_t>), PROT_READ | PROT_WRITE,
+                          MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED) return ToolFailure{std::string("Text recognition failed: ") + std::strerror(errno)};
+    auto* next = new (shared) std::atomic<size_t>(0);
+
+    const pid_t parent = ::getpid();
+    std::vector<pid_t> children;
+    std::vector<int> pipes;
+    bool spawn_failed = false;
+    std::fflush(nullptr);
+    for (unsigned w = 0; w < workers; ++w) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) {
+            spawn_failed = true;
+            break;
+        }
+        pid_t pid = ::fork();
+        if (pid < 0) {
+            ::close(fds[0]);
+            ::close(fds[1]);
+            spawn_failed = true;
+            break;
+        }
+        if (pid == 0) {
+            // Worker: never outlive the program that runs us.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent) ::_exit(1);
+            ::close(fds[0]);
+            for (int fd : pipes) ::close(fd);
+            bool failed = false;
+            for (size_t k = next->fetch_add(1); k < pieces.size() && !failed; k = next->fetch_add(1)) {
+                std::vector<Row> rows;
+                recognize_piece(api, pieces, k, width, height, rows, failed);
+                if (!failed && !write_all_fd(fds[1], encode_piece(k, rows))) failed = true;
+            }
+            ::_exit(failed ? 1 : 0);
+        }
+        ::close(fds[1]);
+        children.push_back(pid);
+        pipes.push_back(fds[0]);
+    }
+
+    std::vector<std::vector<Row>> results(pieces.size());
+    std::vector<bool> done(pieces.size(), false);
+    std::vector<std::string> received(pipes.size());
+    std::vector<pollfd> polls;
+    for (int fd : pipes) polls.push_back({fd, POLLIN, 0});
+    size_t open = polls.size();
+    char buf[65536];
+    while (open > 0) {
+        if (::poll(polls.data(), polls.size(), -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (size_t i = 0; i < polls.size(); ++i) {
+            if (polls[i].fd < 0 || polls[i].revents == 0) continue;
+            ssize_t n = ::read(polls[i].fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n > 0) {
+                received[i].append(buf, static_cast<size_t>(n));
+                continue;
+            }
+            ::close(polls[i].fd);
+            polls[i].fd = -1;
+            --open;
+        }
+    }
+    for (auto& p : polls) {
+        if (p.fd >= 0) ::close(p.fd);
+    }
+    bool worker_failed = spawn_failed;
+    for (pid_t pid : children) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) worker_failed = true;
+    }
+    ::munmap(shared, sizeof(std::atomic<size_t>));
+    for (const auto& r : received) {
+        if (!decode_pieces(r, results, done)) worker_failed = true;
+    }
+    if (worker_failed || std::find(done.begin(), done.end(), false) != done.end()) {
+        return ToolFailure{"Text recognition failed"};
+    }
+    return results;
+}
+
+Outcome<std::vector<Row>> recognize_parallel(Pix* pix, unsigned workers) {
+    const int width = pixGetWidth(pix);
+    const int height = pixGetHeight(pix);
+
+    // Tesseract parallelises inside a recognition with OpenMP; with several
+    // recognisers at once that only oversubscribes the cores (and its idle
+    // threads spin), so its parallel regions run serially here.
+    omp_set_max_active_levels(0);
+
+    // The models load while the layout is analysed.
+    tesseract::TessBaseAPI api;
+    bool loaded = false;
+    std::thread loader([&] {
+        omp_set_max_active_levels(0);
+        loaded = init_recogniser(api);
+    });
+    auto blocks = find_text_blocks(pix);
+    loader.join();
+    if (!loaded) return ToolFailure{"Could not load the text recognition languages"};
+
+    auto pieces = make_pieces(blocks, workers, width, height);
+    api.SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
+    api.SetImage(pix);
+
+    std::vector<std::vector<Row>> results;
+    if (pieces.size() <= 1) {
+        results.resize(pieces.size());
+        bool failed = false;
+        for (size_t k = 0; k < pieces.size(); ++k) recognize_piece(api, pieces, k, width, height, results[k], failed);
+        if (failed) return ToolFailure{"Text recognition failed"};
+    } else {
+        auto outcome = recognize_in_workers(api, pieces, std::min<unsigned>(workers, unsigned(pieces.size())),
+                                            width, height);
+        if (!outcome.ok()) return outcome.failure();
+        results = std::move(outcome).value();
+    }
+    std::vector<Row> rows;
+    for (auto& r : results) {
+        for (auto& row : r) rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+}  // namespace
+
+Outcome<void> recognize(const std::string& image_path) {
+    setMsgSeverity(L_SEVERITY_NONE);
+    auto pix = load_image(image_path);
+    if (!pix.ok()) return pix.failure();
+    // Screenshots carry an alpha channel; Tesseract would flatten it onto
+    // white inside SetImage, writing into the caller's image, so it is done
+    // here once, before any recogniser shares the image.
+    if (pixGetSpp(pix.value().get()) == 4) {
+        PixPtr flat(pixRemoveAlpha(pix.value().get()));
+        if (!flat) return ToolFailure{"Could not read the image \u201c" + image_path + "\u201d"};
+        pixSetSpp(flat.get(), 3);
+        pix = std::move(flat);
+    }
+    unsigned workers = worker_count();
+    auto rows = workers <= 1 ? recognize_single_pass(pix.value().get())
+                             : recognize_parallel(pix.value().get(), workers);
+    if (!rows.ok()) return rows.failure();
+    nlohmann::json answer = nlohmann::json::array();
+    for (const auto& row : rows.value()) {
+        answer.push_back({{"text", row.text}, {"x", row.x}, {"y", row.y}, {"width", row.width},
+                          {"height", row.height}});
+    }
+    return output(answer);
+}
+
+}  // namespace quilmark::mac_tools
