@@ -1,0 +1,23 @@
+#pragma once
+// The desktop clipboard (GTK, owned by the main loop). Callable from any
+// thread: work is posted to the main loop and waited for.
+#include <string_view>
+
+#include "core/result.hpp"
+#include "core/types.hpp"
+
+namespace quilmark::clipboard {
+
+// Replaces the clipboard with the image (offered as image/png and the other
+// image types GTK knows). Failure: AppError::Msg "Unable to copy the image".
+Status copy_image(const RgbaImage& image);
+
+// Replaces the clipboard with UTF-8 text. Failure: AppError::Msg
+// "Unable to write to the clipboard".
+Status write_text(std::string_view text);
+
+// Hands what we offer to the desktop's clipboard manager, so a copy survives
+// the application; the shell calls it before quitting.
+void store_before_quit();
+
+}  // namespace quilmark::clipboard
