@@ -37,7 +37,7 @@ bool path_in_scope(const std::filesystem::path& path, const std::vector<std::fil
         auto r = std::filesystem::canonical(root, rec);
         if (rec) continue;
         auto rel = real.lexically_relative(r);
-        if (rel.empty()) continue;
+        if (rel.empty() || rel == ".") continue;
         auto first = *rel.begin();
         if (first == "..") continue;
         return true;
