@@ -184,6 +184,54 @@ std::vector<TextBlock> find_text_blocks(Pix* pix) {
     return blocks;
 }
 
+// The layout analysis sometimes cuts one line of text into several
+// one-line blocks (CJK strokes read as rules, wide word gaps). Recognised on
+// their own, such scraps lose the context of their line, so one-line blocks
+// that sit side by side on the same line, close together, become one block.
+std::vector<TextBlock> join_line_scraps(const std::vector<TextBlock>& blocks) {
+    const size_t n = blocks.size();
+    std::vector<size_t> parent(n);
+    for (size_t i = 0; i < n; ++i) parent[i] = i;
+    auto find = [&](size_t i) {
+        while (parent[i] != i) i = parent[i] = parent[parent[i]];
+        return i;
+    };
+    auto single_line = [&](size_t i) { return blocks[i].lines.size() == 1; };
+    for (size_t i = 0; i < n; ++i) {
+        if (!single_line(i)) continue;
+        for (size_t j = i + 1; j < n; ++j) {
+            if (!single_line(j)) continue;
+            const Box4& a = blocks[i].lines[0];
+            const Box4& b = blocks[j].lines[0];
+            int ha = a.bottom - a.top, hb = b.bottom - b.top;
+            int overlap = std::min(a.bottom, b.bottom) - std::max(a.top, b.top);
+            int gap = std::max(a.left, b.left) - std::min(a.right, b.right);
+            int h = std::min(ha, hb);
+            if (h > 0 && 2 * overlap >= h && 2 * gap <= 3 * h) parent[find(j)] = find(i);
+        }
+    }
+    std::vector<TextBlock> out;
+    std::vector<size_t> slot(n, SIZE_MAX);
+    for (size_t i = 0; i < n; ++i) {
+        size_t root = find(i);
+        if (slot[root] == SIZE_MAX) {
+            slot[root] = out.size();
+            out.push_back(blocks[i]);
+            continue;
+        }
+        TextBlock& merged = out[slot[root]];
+        auto grow = [](Box4& into, const Box4& with) {
+            into.left = std::min(into.left, with.left);
+            into.top = std::min(into.top, with.top);
+            into.right = std::max(into.right, with.right);
+            into.bottom = std::max(into.bottom, with.bottom);
+        };
+        grow(merged.box, blocks[i].box);
+        grow(merged.lines[0], blocks[i].lines[0]);
+    }
+    return out;
+}
+
 // Cuts the blocks into pieces of similar work: big blocks are split between
 // lines (at the middle of the gap between two lines) so that all workers get
 // a share of a page that is one large block.
@@ -413,7 +461,7 @@ Outcome<std::vector<Row>> recognize_parallel(Pix* pix, unsigned workers) {
     loader.join();
     if (!loaded) return ToolFailure{"Could not load the text recognition languages"};
 
-    auto pieces = make_pieces(blocks, workers, width, height);
+    auto pieces = make_pieces(join_line_scraps(blocks), workers, width, height);
     api.SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
     api.SetImage(pix);
 
