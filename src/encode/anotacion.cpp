@@ -31,45 +31,82 @@ int32_t to_i32(float v) {
     return int32_t(v);
 }
 
+// std::round (half away from zero) without the library call for the
+// non-negative values the blends produce; v - trunc(v) is exact there.
+inline float round_half_away(float v) {
+    if (v >= 0.0f && v < 8388608.0f) {
+        const int32_t i = int32_t(v);
+        return float(i) + ((v - float(i)) >= 0.5f ? 1.0f : 0.0f);
+    }
+    return std::round(v);
+}
+
 // Rounds half away from zero.
 int32_t round_i32(float v) { return to_i32(std::round(v)); }
 
 float clampf(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
-// Coverage of every offset of one disc, computed once per radius.
+// One channel of blend_pixel.
+inline uint8_t blend_channel(float a, uint8_t src, uint8_t old) {
+    const float v = round_half_away(a * float(src) + (1.0f - a) * float(old));
+    return uint8_t(clampf(v, 0.0f, 255.0f));
+}
+
+// The offsets of one disc with their coverage, computed once per radius and
+// colour; offsets with no coverage are left out. For discs of modest size each
+// offset also tabulates its blend per channel (the same arithmetic, looked up).
 struct DiscKernel {
-    int32_t reach = 0;  // d + 1
-    std::vector<float> coverage;
-    explicit DiscKernel(float r) {
-        const int32_t d = to_i32(std::ceil(r));
-        reach = d + 1;
-        const int32_t side = 2 * reach + 1;
-        coverage.resize(size_t(side) * size_t(side));
+    struct Tap {
+        int32_t dx, dy;
+        float coverage;
+    };
+    std::vector<Tap> taps;
+    std::vector<uint8_t> lut;  // taps x 3 x 256, empty when not tabulated
+    Rgb rgb;
+    DiscKernel(float r, Rgb colour, bool tabulate = true) : rgb(colour) {
+        const int32_t reach = to_i32(std::ceil(r)) + 1;
         for (int32_t dy = -reach; dy <= reach; ++dy)
             for (int32_t dx = -reach; dx <= reach; ++dx) {
                 const float dist = std::sqrt(float(dx * dx + dy * dy));
-                coverage[size_t(dy + reach) * size_t(side) + size_t(dx + reach)] =
-                    clampf(r + 0.5f - dist, 0.0f, 1.0f);
+                const float cov = clampf(r + 0.5f - dist, 0.0f, 1.0f);
+                if (cov > 0.0f) taps.push_back({dx, dy, cov});
             }
+        if (tabulate && taps.size() <= 512) {
+            lut.resize(taps.size() * 3 * 256);
+            const uint8_t src[3] = {rgb.r, rgb.g, rgb.b};
+            for (size_t t = 0; t < taps.size(); ++t)
+                for (int c = 0; c < 3; ++c)
+                    for (int old = 0; old < 256; ++old)
+                        lut[(t * 3 + size_t(c)) * 256 + size_t(old)] = blend_channel(taps[t].coverage, src[c], uint8_t(old));
+        }
     }
-    void stamp(RgbaImage& img, int64_t cx, int64_t cy, Rgb rgb) const {
-        const int32_t side = 2 * reach + 1;
-        for (int32_t dy = -reach; dy <= reach; ++dy)
-            for (int32_t dx = -reach; dx <= reach; ++dx) {
-                const float cov = coverage[size_t(dy + reach) * size_t(side) + size_t(dx + reach)];
-                if (cov > 0.0f) blend_pixel(img, cx + dx, cy + dy, rgb, cov);
-            }
+    void stamp(RgbaImage& img, int64_t cx, int64_t cy) const {
+        if (lut.empty()) {
+            for (const Tap& t : taps) blend_pixel(img, cx + t.dx, cy + t.dy, rgb, t.coverage);
+            return;
+        }
+        const int64_t W = img.width, H = img.height;
+        for (size_t i = 0; i < taps.size(); ++i) {
+            const int64_t x = cx + taps[i].dx, y = cy + taps[i].dy;
+            if (x < 0 || y < 0 || x >= W || y >= H) continue;
+            uint8_t* p = img.at(uint32_t(x), uint32_t(y));
+            const uint8_t* l = &lut[i * 3 * 256];
+            p[0] = l[p[0]];
+            p[1] = l[256 + p[1]];
+            p[2] = l[512 + p[2]];
+            p[3] = 255;
+        }
     }
 };
 
-void line_with(RgbaImage& img, int32_t x0, int32_t y0, int32_t x1, int32_t y1, Rgb rgb, const DiscKernel& k) {
+void line_with(RgbaImage& img, int32_t x0, int32_t y0, int32_t x1, int32_t y1, const DiscKernel& k) {
     const int64_t dx = int64_t(x1) - x0, dy = int64_t(y1) - y0;
     const int64_t n = std::max<int64_t>({dx < 0 ? -dx : dx, dy < 0 ? -dy : dy, 1});
     for (int64_t i = 0; i <= n; ++i) {
         const float t = float(i) / float(n);
         const int32_t x = round_i32(float(x0) + t * float(dx));
         const int32_t y = round_i32(float(y0) + t * float(dy));
-        k.stamp(img, x, y, rgb);
+        k.stamp(img, x, y);
     }
 }
 
@@ -96,11 +133,11 @@ int32_t px_of(float f, uint32_t size) { return to_i32(clampf(std::round(f * floa
 void draw_box(RgbaImage& img, const PixelBox& b, Rgb rgb, float r) {
     const int32_t xmin = std::min(b.px1, b.px2), xmax = std::max(b.px1, b.px2);
     const int32_t ymin = std::min(b.py1, b.py2), ymax = std::max(b.py1, b.py2);
-    DiscKernel k(r);
-    line_with(img, xmin, ymin, xmax, ymin, rgb, k);
-    line_with(img, xmax, ymin, xmax, ymax, rgb, k);
-    line_with(img, xmax, ymax, xmin, ymax, rgb, k);
-    line_with(img, xmin, ymax, xmin, ymin, rgb, k);
+    DiscKernel k(r, rgb);
+    line_with(img, xmin, ymin, xmax, ymin, k);
+    line_with(img, xmax, ymin, xmax, ymax, k);
+    line_with(img, xmax, ymax, xmin, ymax, k);
+    line_with(img, xmin, ymax, xmin, ymin, k);
 }
 
 void draw_ellipse(RgbaImage& img, const PixelBox& b, Rgb rgb, float r) {
@@ -111,36 +148,52 @@ void draw_ellipse(RgbaImage& img, const PixelBox& b, Rgb rgb, float r) {
     const float cx = float(b.px1 + b.px2) / 2.0f;
     const float cy = float(b.py1 + b.py2) / 2.0f;
     const int32_t n = to_i32(std::trunc(std::max((rx + ry) * 3.2f, 24.0f)));
-    DiscKernel k(r);
+    DiscKernel k(r, rgb);
     float prev_x = cx + rx, prev_y = cy;
     for (int32_t j = 1; j <= n; ++j) {
         const float ang = 2.0f * kPi * float(j) / float(n);
         const float nx = cx + rx * std::cos(ang);
         const float ny = cy + ry * std::sin(ang);
-        line_with(img, round_i32(prev_x), round_i32(prev_y), round_i32(nx), round_i32(ny), rgb, k);
+        line_with(img, round_i32(prev_x), round_i32(prev_y), round_i32(nx), round_i32(ny), k);
         prev_x = nx;
         prev_y = ny;
     }
 }
 
 void draw_arrow(RgbaImage& img, const PixelBox& b, Rgb rgb, int32_t U) {
-    DiscKernel k(float(U) / 2.0f);
-    line_with(img, b.px1, b.py1, b.px2, b.py2, rgb, k);
+    DiscKernel k(float(U) / 2.0f, rgb);
+    line_with(img, b.px1, b.py1, b.px2, b.py2, k);
     const float theta = std::atan2(float(b.py2 - b.py1), float(b.px2 - b.px1));
     const float head = float(4 * U);
     for (float off : {-0.52f, 0.52f}) {
         const float a = theta + kPi + off;
         const int32_t ex = round_i32(std::cos(a) * head + float(b.px2));
         const int32_t ey = round_i32(std::sin(a) * head + float(b.py2));
-        line_with(img, b.px2, b.py2, ex, ey, rgb, k);
+        line_with(img, b.px2, b.py2, ex, ey, k);
     }
 }
 
 void highlight(RgbaImage& img, const PixelBox& b, Rgb rgb) {
     const int32_t xmin = std::min(b.px1, b.px2), xmax = std::max(b.px1, b.px2);
     const int32_t ymin = std::min(b.py1, b.py2), ymax = std::max(b.py1, b.py2);
-    for (int32_t y = ymin; y <= ymax; ++y)
-        for (int32_t x = xmin; x <= xmax; ++x) blend_pixel(img, x, y, rgb, kHighlightOpacity);
+    // The same blend as blend_pixel at one opacity, tabulated per channel.
+    uint8_t lut[3][256];
+    const uint8_t src[3] = {rgb.r, rgb.g, rgb.b};
+    for (int c = 0; c < 3; ++c)
+        for (int old = 0; old < 256; ++old) {
+            RgbaImage one(1, 1, {uint8_t(old), uint8_t(old), uint8_t(old), 0});
+            blend_pixel(one, 0, 0, Rgb{src[c], src[c], src[c]}, kHighlightOpacity);
+            lut[c][old] = one.pixels[0];
+        }
+    for (int32_t y = ymin; y <= ymax; ++y) {
+        uint8_t* p = img.at(uint32_t(xmin), uint32_t(y));
+        for (int32_t x = xmin; x <= xmax; ++x, p += 4) {
+            p[0] = lut[0][p[0]];
+            p[1] = lut[1][p[1]];
+            p[2] = lut[2][p[2]];
+            p[3] = 255;
+        }
+    }
 }
 
 void draw_step(RgbaImage& img, const Anotacion& m, const PixelBox& b, int32_t U) {
@@ -207,17 +260,16 @@ void blend_pixel(RgbaImage& image, int64_t x, int64_t y, Rgb rgb, float a) {
     if (x < 0 || y < 0 || x >= int64_t(image.width) || y >= int64_t(image.height)) return;
     uint8_t* p = image.at(uint32_t(x), uint32_t(y));
     const uint8_t src[3] = {rgb.r, rgb.g, rgb.b};
-    for (int c = 0; c < 3; ++c) {
-        const float v = std::round(a * float(src[c]) + (1.0f - a) * float(p[c]));
-        p[c] = uint8_t(clampf(v, 0.0f, 255.0f));
-    }
+    for (int c = 0; c < 3; ++c) p[c] = blend_channel(a, src[c], p[c]);
     p[3] = 255;
 }
 
-void stamp_disc(RgbaImage& image, int32_t cx, int32_t cy, Rgb rgb, float r) { DiscKernel(r).stamp(image, cx, cy, rgb); }
+void stamp_disc(RgbaImage& image, int32_t cx, int32_t cy, Rgb rgb, float r) {
+    DiscKernel(r, rgb, /*tabulate=*/false).stamp(image, cx, cy);
+}
 
 void draw_line(RgbaImage& image, int32_t x0, int32_t y0, int32_t x1, int32_t y1, Rgb rgb, float r) {
-    line_with(image, x0, y0, x1, y1, rgb, DiscKernel(r));
+    line_with(image, x0, y0, x1, y1, DiscKernel(r, rgb));
 }
 
 PixelBox annotation_box(const Anotacion& mark, uint32_t width, uint32_t height) {
@@ -272,10 +324,10 @@ void stroke_points(RgbaImage& image, const Anotacion& mark, bool mosaic) {
         pts.emplace_back(round_i32(clampf(p.x, 0.0f, 1.0f) * float(W)), round_i32(clampf(p.y, 0.0f, 1.0f) * float(H)));
     const float w = stroke_width(mark, W);
     if (!mosaic) {
-        DiscKernel k(w / 2.0f);
         const Rgb rgb = parse_color(mark.color);
+        DiscKernel k(w / 2.0f, rgb);
         for (size_t i = 1; i < pts.size(); ++i)
-            line_with(image, pts[i - 1].first, pts[i - 1].second, pts[i].first, pts[i].second, rgb, k);
+            line_with(image, pts[i - 1].first, pts[i - 1].second, pts[i].first, pts[i].second, k);
         return;
     }
     const int32_t S = std::max(round_i32(w), 4);
