@@ -8,16 +8,24 @@ import { appVersion, getSettings, listen, setIdioma, useT } from '../shared/ipc'
 import { setTema } from '../shared/tema';
 import { settingsShown } from '../shared/types';
 
+// The section asked for by the native side; heard from the first moment the
+// page runs, so an event sent right after loading is never missed.
+let seccionPedida = 'ai';
+const seguidores = new Set<(s: string) => void>();
+listen(settingsShown, (payload) => {
+  seccionPedida = payload === 'account' ? 'account' : 'ai';
+  for (const f of seguidores) f(seccionPedida);
+});
+
 function Main() {
   const t = useT();
-  const [section, setSection] = useState<string>('ai');
+  const [section, setSection] = useState<string>(seccionPedida);
   const [version, setVersion] = useState<string>('');
   const [error, setError] = useState<string>('');
 
   useEffect(() => {
-    const off = listen(settingsShown, (payload) => {
-      setSection(payload === 'account' ? 'account' : 'ai');
-    });
+    seguidores.add(setSection);
+    setSection(seccionPedida);
     getSettings()
       .then((s) => {
         setIdioma(s.language);
@@ -27,7 +35,9 @@ function Main() {
     appVersion()
       .then(setVersion)
       .catch(() => undefined);
-    return off;
+    return () => {
+      seguidores.delete(setSection);
+    };
   }, []);
 
   return (

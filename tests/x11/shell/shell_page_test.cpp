@@ -1,0 +1,248 @@
+// The shell in this process, with the real configuration, embedded pages,
+// command registry and settings commands, driven from its pages.
+#include <gtest/gtest.h>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+
+#include "app_config/app_config.hpp"
+#include "lib/lib.hpp"
+#include "lib/state.hpp"
+#include "paths/paths.hpp"
+#include "settings/settings.hpp"
+#include "shell/shell.hpp"
+#include "windows_mgr/windows_mgr.hpp"
+
+using namespace quilmark;
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        g_main_context_iteration(nullptr, FALSE);
+        if (!g_main_context_pending(nullptr)) g_usleep(1000);
+    }
+    return true;
+}
+
+// Runs an async function body in the page; answers {"ok": value} or {"err": text}.
+json run_js(WebKitWebView* view, const std::string& body) {
+    std::string wrapped = "return (async () => {" + body +
+                          "})().then(v => JSON.stringify({ok: v === undefined ? null : v}),"
+                          " e => JSON.stringify({err: String(e)}));";
+    struct Out {
+        bool done = false;
+        std::string text;
+    } out;
+    webkit_web_view_call_async_javascript_function(
+        view, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* src, GAsyncResult* res, gpointer data) {
+            auto* o = static_cast<Out*>(data);
+            GError* err = nullptr;
+            JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
+            if (v) {
+                char* s = jsc_value_to_string(v);
+                o->text = s ? s : "";
+                g_free(s);
+                g_object_unref(v);
+            } else {
+                o->text = json{{"err", std::string("script failed: ") + (err ? err->message : "?")}}.dump();
+                if (err) g_error_free(err);
+            }
+            o->done = true;
+        },
+        &out);
+    EXPECT_TRUE(pump_until([&] { return out.done; }));
+    return json::parse(out.text, nullptr, false);
+}
+
+class ShellPages : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        root_ = new fs::path(fs::temp_directory_path() / ("qm-shell-" + paths::new_uuid()));
+        fs::create_directories(*root_ / "config");
+        fs::create_directories(*root_ / "tmp");
+        setenv("XDG_CONFIG_HOME", (*root_ / "config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (*root_ / "data").c_str(), 1);
+        setenv("TMPDIR", (*root_ / "tmp").c_str(), 1);
+        gtk_init(nullptr, nullptr);
+        g_main_context_acquire(g_main_context_default());
+
+        app_ = new shell::App(app_config::generate_context());
+        app_->setup = [](shell::App& a) -> Status {
+            a.manage(std::make_shared<AppState>(*paths::work_dir(), Settings::defaults()));
+            return {};
+        };
+        app_->window_event = lib::handle_window_event;
+        app_->run_event = lib::handle_run_event;
+        registry_ = new commands::Registry(lib::build_registry(*app_));
+        app_->invoke_handler = [](shell::Invoke&& inv) { return lib::handle_invoke(*app_, *registry_, std::move(inv)); };
+        app_->page_loaded = [](shell::Window& w) {
+            if (w.label() == "main") main_loaded_ = true;
+        };
+        ASSERT_TRUE(app_->build({"quilmark"}));
+        ASSERT_TRUE(pump_until([] { return main_loaded_; }));
+    }
+    static WebKitWebView* main_view() { return app_->get_window("main")->web_view(); }
+
+    static inline fs::path* root_ = nullptr;
+    static inline shell::App* app_ = nullptr;
+    static inline commands::Registry* registry_ = nullptr;
+    static inline bool main_loaded_ = false;
+};
+
+}  // namespace
+
+TEST_F(ShellPages, MainWindowStartsHidden) {
+    shell::Window* main = app_->get_window("main");
+    ASSERT_NE(main, nullptr);
+    EXPECT_FALSE(main->is_visible());
+    EXPECT_EQ(main->uri(), "app://localhost/index.html");
+}
+
+TEST_F(ShellPages, SettingsRoundTripFromThePage) {
+    json got = run_js(main_view(), "return await window.__QUILMARK__.invoke('get_settings', {});");
+    ASSERT_TRUE(got.contains("ok")) << got.dump();
+    EXPECT_EQ(got["ok"].dump(), json::parse(settings::serialize_settings(app_->state<AppState>().settings.copy())).dump());
+
+    json set = run_js(main_view(), R"(
+        const s = await window.__QUILMARK__.invoke('get_settings', {});
+        s.theme = 'oscuro';
+        s.captureDelaySeconds = 3;
+        s.aiStyle = 'ignored';
+        const answer = await window.__QUILMARK__.invoke('set_settings', {settings: s});
+        const again = await window.__QUILMARK__.invoke('get_settings', {});
+        return {answer, again};
+    )");
+    ASSERT_TRUE(set.contains("ok")) << set.dump();
+    EXPECT_EQ(set["ok"]["answer"], set["ok"]["again"]);
+    EXPECT_EQ(set["ok"]["answer"]["theme"], "oscuro");
+    EXPECT_EQ(set["ok"]["answer"]["captureDelaySeconds"], 3);
+    EXPECT_EQ(set["ok"]["answer"]["aiStyle"], "minimal");
+
+    std::ifstream in(paths::config_dir() / "settings.json");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Settings stored = app_->state<AppState>().settings.copy();
+    EXPECT_EQ(text, settings::serialize_settings_pretty(stored));
+    EXPECT_EQ(text.rfind("{\n  \"aiOutputRatio\": \"auto\",\n  \"aiStyle\": \"minimal\",\n  \"autoUpdate\": true,", 0), 0u)
+        << text;
+}
+
+TEST_F(ShellPages, RefusalsAnswerTheirTexts) {
+    struct Case {
+        const char* script;
+        const char* want_prefix;
+    };
+    const Case cases[] = {
+        {"return await window.__QUILMARK__.invoke('Get_settings', {});", "Command Get_settings not found"},
+        {"return await window.__QUILMARK__.invoke('get_settings ', {});", "Command get_settings  not found"},
+        {"return await window.__QUILMARK__.invoke('capture_still', {});", "Command capture_still not found"},
+        {"return await window.__QUILMARK__.invoke('set_capture_flow', {});",
+         "command set_capture_flow missing required key flow"},
+        {"return await window.__QUILMARK__.invoke('set_capture_flow', {flow: 5});",
+         "invalid args `flow` for command `set_capture_flow`: "},
+        {"return await window.__QUILMARK__.invoke('set_settings', {settings: {theme: 'azul'}});",
+         "invalid args `settings` for command `set_settings`: "},
+        {"return await window.__QUILMARK__.invoke('open_folder', new Uint8Array([1, 2]));",
+         "command open_folder expected a value for key path but the IPC call used a bytes payload"},
+        {"return await window.__QUILMARK__.invoke('restart_shell', {});",
+         "This feature is not available on this platform"},
+        {"return await window.__QUILMARK__.invoke('plugin:window|set_position', {});",
+         "window.set_position not allowed"},
+    };
+    for (const auto& c : cases) {
+        json r = run_js(main_view(), c.script);
+        ASSERT_TRUE(r.contains("err")) << c.script << " -> " << r.dump();
+        EXPECT_EQ(r["err"].get<std::string>().rfind(c.want_prefix, 0), 0u) << r["err"];
+    }
+    // Nothing was stored by the refused calls.
+    EXPECT_EQ(app_->state<AppState>().settings.copy().capture_flow, CaptureFlow::Toolbar);
+}
+
+TEST_F(ShellPages, AssetsServeExactBytesAndAOneCharacterChangeMisses) {
+    fs::path dist = QM_DIST_DIR;
+    std::string ipc_name;
+    for (auto& e : fs::directory_iterator(dist / "assets"))
+        if (e.path().filename().string().starts_with("ipc-")) ipc_name = e.path().filename().string();
+    ASSERT_FALSE(ipc_name.empty());
+    std::ifstream in(dist / "assets" / ipc_name, std::ios::binary);
+    std::string want((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string changed = ipc_name;
+    changed[5] = changed[5] == 'x' ? 'y' : 'x';
+    json r = run_js(main_view(), "const a = await (await fetch('/assets/" + ipc_name +
+                                     "')).text(); const b = await (await fetch('/assets/" + changed +
+                                     "')).text(); return {a, b};");
+    ASSERT_TRUE(r.contains("ok")) << r.dump();
+    EXPECT_EQ(r["ok"]["a"].get<std::string>(), want);
+    EXPECT_NE(r["ok"]["b"].get<std::string>(), want);
+    EXPECT_NE(r["ok"]["b"].get<std::string>().find("<div id=\"root\">"), std::string::npos);
+}
+
+TEST_F(ShellPages, RequestsFromAnotherOriginAreRefused) {
+    WebKitWebContext* ctx = webkit_web_view_get_context(main_view());
+    GtkWidget* foreign = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, nullptr));
+    g_object_ref_sink(foreign);
+    bool loaded = false;
+    g_signal_connect(foreign, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer d) {
+                         if (e == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(d) = true;
+                     }),
+                     &loaded);
+    webkit_web_view_load_html(WEBKIT_WEB_VIEW(foreign), "<html><body>x</body></html>", "http://evil.localhost/");
+    ASSERT_TRUE(pump_until([&] { return loaded; }));
+    json r = run_js(WEBKIT_WEB_VIEW(foreign), R"(
+        try {
+          const res = await fetch('ipc://localhost/get_settings', {method: 'POST', body: '{}'});
+          return {status: res.status, text: await res.text()};
+        } catch (e) { return {refused: String(e)}; }
+    )");
+    ASSERT_TRUE(r.contains("ok")) << r.dump();
+    EXPECT_FALSE(r["ok"].contains("status") && r["ok"]["status"] == 200) << r.dump();
+    EXPECT_EQ(r["ok"].dump().find("aiOutputRatio"), std::string::npos) << r.dump();
+    gtk_widget_destroy(foreign);
+    g_object_unref(foreign);
+}
+
+TEST_F(ShellPages, NavigationOffTheOriginIsBlocked) {
+    json r = run_js(main_view(), "location.href = 'http://example.invalid/'; return null;");
+    ASSERT_TRUE(r.contains("ok")) << r.dump();
+    for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
+    EXPECT_EQ(app_->get_window("main")->uri(), "app://localhost/index.html");
+}
+
+TEST_F(ShellPages, SettingsShownReachesThePageAndClosingMainHidesIt) {
+    ASSERT_TRUE(windows_mgr::show_settings(*app_, "account"));
+    shell::Window* main = app_->get_window("main");
+    EXPECT_TRUE(main->is_visible());
+    json r;
+    ASSERT_TRUE(pump_until([&] {
+        r = run_js(main_view(), "return document.querySelector('main').dataset.section;");
+        return r.value("ok", json()) == "account";
+    })) << r.dump();
+    ASSERT_TRUE(windows_mgr::show_settings(*app_, "ai"));
+    ASSERT_TRUE(pump_until([&] {
+        r = run_js(main_view(), "return document.querySelector('main').dataset.section;");
+        return r.value("ok", json()) == "ai";
+    })) << r.dump();
+
+    main->close();
+    ASSERT_TRUE(pump_until([&] { return !main->is_visible(); }));
+    EXPECT_EQ(app_->get_window("main"), main);
+    // The page and its state survive for the next showing.
+    ASSERT_TRUE(windows_mgr::show_settings(*app_, "account"));
+    EXPECT_TRUE(main->is_visible());
+    ASSERT_TRUE(pump_until([&] {
+        r = run_js(main_view(), "return document.querySelector('main').dataset.section;");
+        return r.value("ok", json()) == "account";
+    })) << r.dump();
+}
