@@ -7,15 +7,18 @@
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xrandr.h>
 #include <glib.h>
+#include <tbb/task_group.h>
 #include <pthread.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -233,27 +236,57 @@ void convert_image(XImage* img, uint8_t* out) {
                          uint32_t(img->blue_mask), img->byte_order == MSBFirst);
 }
 
+// Rows per shared-memory request: the server copies one strip while earlier
+// strips are converted on other cores.
+constexpr unsigned kStripRows = 128;
+
+// Reads `src` through the shared segment, strip by strip; false when any
+// request failed (then nothing is known about `out`).
+bool read_pixels_shm(Connection& c, const PixelRect& src, uint8_t* out) {
+    const unsigned w = unsigned(src.width), h = unsigned(src.height);
+    XImage* whole = XShmCreateImage(c.dpy, c.visual, unsigned(c.depth), ZPixmap, nullptr, &c.segment, w, h);
+    if (!whole) return false;
+    const size_t bytes_per_line = size_t(whole->bytes_per_line);
+    whole->data = nullptr;
+    XDestroyImage(whole);
+    if (!ensure_segment(c, bytes_per_line * h)) return false;
+
+    bool ok = true;
+    tbb::task_group converters;
+    for (unsigned y0 = 0; y0 < h && ok; y0 += kStripRows) {
+        const unsigned rows = std::min(kStripRows, h - y0);
+        XImage* strip = XShmCreateImage(c.dpy, c.visual, unsigned(c.depth), ZPixmap, nullptr, &c.segment, w, rows);
+        if (!strip) {
+            ok = false;
+            break;
+        }
+        // The server writes at data − shmaddr: each strip has its own place.
+        strip->data = c.segment.shmaddr + size_t(y0) * bytes_per_line;
+        ok = XShmGetImage(c.dpy, c.root, strip, int(src.x), int(src.y) + int(y0), AllPlanes) && !g_broken.load();
+        if (!ok) {
+            strip->data = nullptr;
+            XDestroyImage(strip);
+            break;
+        }
+        uint8_t* dst = out + size_t(y0) * w * 4;
+        converters.run([strip, dst] {
+            convert_image(strip, dst);
+            strip->data = nullptr;
+            XDestroyImage(strip);
+        });
+    }
+    converters.wait();
+    return ok;
+}
+
 // Reads the pixels of `src` (screen pixels) into `out` (w × h × 4 bytes).
 bool read_pixels(Connection& c, const PixelRect& src, uint8_t* out) {
-    const unsigned w = unsigned(src.width), h = unsigned(src.height);
     if (c.shm) {
-        XImage* img = XShmCreateImage(c.dpy, c.visual, unsigned(c.depth), ZPixmap, nullptr, &c.segment, w, h);
-        if (img) {
-            bool ok = false;
-            if (ensure_segment(c, size_t(img->bytes_per_line) * h)) {
-                img->data = c.segment.shmaddr;
-                img->obdata = reinterpret_cast<char*>(&c.segment);
-                g_last_error.store(0);
-                ok = XShmGetImage(c.dpy, c.root, img, int(src.x), int(src.y), AllPlanes) && !g_broken.load();
-                if (ok) convert_image(img, out);
-            }
-            img->data = nullptr;
-            XDestroyImage(img);
-            if (ok) return true;
-            if (g_broken.load()) return false;
-        }
+        if (read_pixels_shm(c, src, out)) return true;
+        if (g_broken.load()) return false;
     }
-    XImage* img = XGetImage(c.dpy, c.root, int(src.x), int(src.y), w, h, AllPlanes, ZPixmap);
+    XImage* img = XGetImage(c.dpy, c.root, int(src.x), int(src.y), unsigned(src.width), unsigned(src.height),
+                            AllPlanes, ZPixmap);
     if (!img) return false;
     bool ok = !g_broken.load();
     if (ok) convert_image(img, out);
@@ -313,6 +346,58 @@ struct Request {
     bool done = false;      // the worker delivered
     bool abandoned = false; // the caller timed out; the worker frees what it made
     Capture result;
+    PointRect rect;
+};
+
+// The one thread that talks to the server for region captures. It lives as
+// long as the process, so the memory it hands out comes back to the same
+// allocator arena and is reused instead of being faulted in afresh each time.
+class CaptureWorker {
+public:
+    static CaptureWorker& get() {
+        static CaptureWorker* worker = new CaptureWorker();  // never destroyed: detached thread
+        return *worker;
+    }
+    void submit(std::shared_ptr<Request> request) {
+        std::lock_guard lock(m_);
+        queue_.push_back(std::move(request));
+        cv_.notify_one();
+    }
+
+private:
+    CaptureWorker() { std::thread([this] { run(); }).detach(); }
+    void run() {
+        for (;;) {
+            std::shared_ptr<Request> request;
+            {
+                std::unique_lock lock(m_);
+                cv_.wait(lock, [&] { return !queue_.empty(); });
+                request = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            {
+                std::lock_guard lock(request->m);
+                if (request->abandoned) continue;
+            }
+            Capture result;
+            try {
+                result = capture_locked(request->rect);
+            } catch (...) {
+                result = Capture{};
+            }
+            std::lock_guard lock(request->m);
+            if (request->abandoned) {
+                std::free(result.pixels);
+                continue;
+            }
+            request->result = result;
+            request->done = true;
+            request->cv.notify_all();
+        }
+    }
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<std::shared_ptr<Request>> queue_;
 };
 
 }  // namespace
@@ -333,22 +418,8 @@ extern "C" int32_t quilmark_capture_rgba(double x, double y, double width, doubl
 
     try {
         auto request = std::make_shared<Request>();
-        std::thread([request, r] {
-            Capture result;
-            try {
-                result = capture_locked(r);
-            } catch (...) {
-                result = Capture{};
-            }
-            std::lock_guard lock(request->m);
-            if (request->abandoned) {
-                std::free(result.pixels);
-                return;
-            }
-            request->result = result;
-            request->done = true;
-            request->cv.notify_all();
-        }).detach();
+        request->rect = r;
+        CaptureWorker::get().submit(request);
 
         std::unique_lock lock(request->m);
         if (!request->cv.wait_for(lock, kCaptureTimeout, [&] { return request->done; })) {
@@ -363,7 +434,7 @@ extern "C" int32_t quilmark_capture_rgba(double x, double y, double width, doubl
         *out_height = c.height;
         return QUILMARK_CAPTURE_OK;
     } catch (...) {
-        return QUILMARK_CAPTURE_FAILED;  // no thread or no memory for the request
+        return QUILMARK_CAPTURE_FAILED;  // no worker thread or no memory for the request
     }
 }
 
