@@ -1,6 +1,9 @@
 // PNG presets against libpng on one core, on a screenshot-like 3840x2160.
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <cstdio>
 #include <vector>
 
@@ -18,6 +21,11 @@ double best_ms(int runs, F&& f) {
     }
     return best;
 }
+double cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
 }  // namespace
 
 int main() {
@@ -29,9 +37,14 @@ int main() {
         size_t ours_size = 0, ref_size = 0;
         double ours = best_ms(7, [&] { ours_size = quilmark::encode::png::encode_png(img, fast)->size(); });
         double ref = best_ms(2, [&] { ref_size = quilmark::encode::png::encode_png_libpng(img, level)->size(); });
-        std::printf("%-8s %12.1f %12.1f %14zu %14zu %8.3f %8.3f %s\n", fast ? "fast" : "level6", ours, ref, ours_size,
-                    ref_size, ours / ref, double(ours_size) / double(ref_size),
-                    (ours <= goal && double(ours_size) <= 1.3 * double(ref_size)) ? "met" : "MISSED");
+        const double c0 = cpu_ms();
+        (void)quilmark::encode::png::encode_png(img, fast);
+        const double cpu = cpu_ms() - c0;
+        std::printf("%-8s %12.1f %12.1f %14zu %14zu %8.3f %8.3f %s (cpu %.0f ms over %u cores = %.1f ms)\n",
+                    fast ? "fast" : "level6", ours, ref, ours_size, ref_size, ours / ref,
+                    double(ours_size) / double(ref_size),
+                    (ours <= goal && double(ours_size) <= 1.3 * double(ref_size)) ? "met" : "MISSED", cpu,
+                    std::thread::hardware_concurrency(), cpu / std::max(1u, std::thread::hardware_concurrency()));
     }
     return 0;
 }

@@ -98,7 +98,7 @@ void compress_strip(const RgbaImage& img, Strip& s, int level, const Tuning& tun
     for (uint32_t r = 0; r < s.rows; ++r) filter_up(img, s.first_row + r, raw.get() + size_t(r) * row_len);
 
     z_stream zs{};
-    if (deflateInit2(&zs, level, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+    if (deflateInit2(&zs, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
         s.ok = false;
         return;
     }
