@@ -1,6 +1,7 @@
 // Capture of the largest display: capture::capture_region_rgba beside one raw
 // MIT-SHM copy of the same area, measured alternately in one run; then the
-// capture plus the fast PNG encode. Prints medians and ratios.
+// capture plus the fast PNG encode. Prints medians and ratios. With --paint it
+// only paints a screenshot-like root background and exits.
 #include "capture/displays.hpp"
 #include "capture/freeze.hpp"
 #ifdef QM_BENCH_WITH_PNG
@@ -17,6 +18,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -67,9 +70,59 @@ private:
     bool ok_ = false;
 };
 
+uint32_t mix(uint32_t a) {
+    a ^= a >> 16;
+    a *= 0x7feb352d;
+    a ^= a >> 15;
+    a *= 0x846ca68b;
+    a ^= a >> 16;
+    return a;
+}
+
+// Paints a screenshot-like picture (light page, text-like rows, a dark panel,
+// a gradient) as the root window's background, kept after this client exits.
+int paint_root() {
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy) return 1;
+    const int scr = DefaultScreen(dpy);
+    const int w = DisplayWidth(dpy, scr), h = DisplayHeight(dpy, scr);
+    Window root = DefaultRootWindow(dpy);
+    XSetCloseDownMode(dpy, RetainPermanent);
+    Pixmap pix = XCreatePixmap(dpy, root, unsigned(w), unsigned(h), unsigned(DefaultDepth(dpy, scr)));
+    auto* data = static_cast<char*>(std::malloc(size_t(w) * h * 4));
+    XImage* img = XCreateImage(dpy, DefaultVisual(dpy, scr), unsigned(DefaultDepth(dpy, scr)), ZPixmap, 0, data,
+                               unsigned(w), unsigned(h), 32, 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint32_t r, g, b;
+            if (x < w / 6) {  // dark side panel
+                r = 30, g = 34, b = 42;
+                if ((y % 40) < 16 && x > 40 && x < w / 6 - 60 && (mix(uint32_t(x / 6 + y * 977)) & 1)) r = g = b = 200;
+            } else if (y < 120) {  // gradient header
+                r = uint32_t(40 + x * 150 / w), g = 90, b = uint32_t(200 - y);
+            } else {  // page with text-like rows
+                r = g = b = 250;
+                if ((y % 28) < 16 && (mix(uint32_t(x / 7) * 7919u + uint32_t(y / 28) * 104729u) % 5) != 0 &&
+                    (mix(uint32_t(x) * 31u + uint32_t(y) * 17u) & 3) != 0)
+                    r = g = b = 20 + mix(uint32_t(x + y)) % 40;
+            }
+            XPutPixel(img, x, y, (r << 16) | (g << 8) | b);
+        }
+    GC gc = XCreateGC(dpy, pix, 0, nullptr);
+    XPutImage(dpy, pix, gc, img, 0, 0, 0, 0, unsigned(w), unsigned(h));
+    XSetWindowBackgroundPixmap(dpy, root, pix);
+    XClearWindow(dpy, root);
+    XFreeGC(dpy, gc);
+    XDestroyImage(img);
+    XSync(dpy, False);
+    XCloseDisplay(dpy);
+    return 0;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--paint") return paint_root();
     if (!XOpenDisplay(nullptr)) {
         std::printf("bench_capture: no X display, skipped\n");
         return 0;

@@ -6,10 +6,21 @@
 #include "capture/freeze.hpp"
 #include "crono/crono.hpp"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 namespace quilmark::capture {
 
 void premultiplied_to_straight(uint8_t* px, size_t pixel_count) {
-    for (size_t i = 0; i < pixel_count; ++i) {
+    size_t i = 0;
+    // Opaque runs, the common case, are skipped eight pixels at a time.
+    constexpr uint64_t kAlpha = 0xff000000ff000000ull;
+    for (; i + 8 <= pixel_count; i += 8) {
+        uint64_t w[4];
+        std::memcpy(w, px + i * 4, 32);
+        if ((w[0] & w[1] & w[2] & w[3] & kAlpha) != kAlpha) break;
+    }
+    for (; i < pixel_count; ++i) {
         uint8_t* p = px + i * 4;
         const uint32_t a = p[3];
         if (a == 255) continue;
@@ -44,8 +55,8 @@ AppError status_error(int32_t status) {
     }
 }
 
-// Copies and converts in slices small enough to stay in cache between the
-// copy and the conversion.
+// Copies and converts in slices, in parallel, each small enough to stay in
+// cache between the copy and the conversion.
 constexpr size_t kSliceBytes = 256 * 1024;
 
 }  // namespace
@@ -69,13 +80,17 @@ Result<RgbaImage> capture_region_rgba(const Bridge& bridge, const Rect& rect) {
     const uint64_t expected = count * 4;
     if (len < 0 || uint64_t(len) != expected) return AppError::msg("Invalid ScreenCaptureKit image byte count");
 
-    std::vector<uint8_t> pixels;
-    pixels.reserve(size_t(expected));
-    for (size_t at = 0; at < expected; at += kSliceBytes) {
-        const size_t n = std::min<size_t>(kSliceBytes, size_t(expected) - at);
-        pixels.insert(pixels.end(), buffer.pixels + at, buffer.pixels + at + n);
-        premultiplied_to_straight(pixels.data() + at, n / 4);
-    }
+    std::vector<uint8_t> pixels(static_cast<size_t>(expected));
+    const size_t slices = (size_t(expected) + kSliceBytes - 1) / kSliceBytes;
+    const uint8_t* src = buffer.pixels;
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, slices), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t k = r.begin(); k != r.end(); ++k) {
+            const size_t at = k * kSliceBytes;
+            const size_t n = std::min<size_t>(kSliceBytes, size_t(expected) - at);
+            std::memcpy(pixels.data() + at, src + at, n);
+            premultiplied_to_straight(pixels.data() + at, n / 4);
+        }
+    });
     crono::mark("mac-rgba-ready");
     if (pixels.size() < expected) return AppError::msg("ScreenCaptureKit image layout mismatch");
     return RgbaImage(width, height, std::move(pixels));

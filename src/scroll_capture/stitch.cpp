@@ -42,20 +42,21 @@ std::vector<uint32_t> changed_columns(const uint8_t* previous, const uint8_t* fr
                                       uint32_t frame_height) {
     const uint32_t cs = std::max<uint32_t>(width >> 9, 1);
     const uint32_t rs = std::max<uint32_t>(frame_height >> 7, 1);
-    std::vector<uint32_t> out;
-    for (uint32_t x = 0; x < width; x += cs) {
-        int differing = 0;
-        for (uint32_t y = 0; y < frame_height; y += rs) {
-            const uint8_t* a = pixel(previous, width, x, y);
-            const uint8_t* b = pixel(frame, width, x, y);
-            if (a[0] != b[0] || a[1] != b[1] || a[2] != b[2]) {
-                if (++differing == 2) {
-                    out.push_back(x);
-                    break;
-                }
-            }
+    // Row by row (in memory order), counting per sampled column how many
+    // sampled rows differ; two make the column changed.
+    const uint32_t columns = (width + cs - 1) / cs;
+    std::vector<uint8_t> differing(columns, 0);
+    for (uint32_t y = 0; y < frame_height; y += rs) {
+        const uint8_t* a = previous + size_t(y) * width * 4;
+        const uint8_t* b = frame + size_t(y) * width * 4;
+        for (uint32_t i = 0; i < columns; ++i) {
+            const size_t o = size_t(i) * cs * 4;
+            if (differing[i] < 2 && (a[o] != b[o] || a[o + 1] != b[o + 1] || a[o + 2] != b[o + 2])) ++differing[i];
         }
     }
+    std::vector<uint32_t> out;
+    for (uint32_t i = 0; i < columns; ++i)
+        if (differing[i] >= 2) out.push_back(i * cs);
     return out;
 }
 
