@@ -76,7 +76,7 @@ std::string trim(const std::string& s) {
     return s.substr(b, e - b + 1);
 }
 
-Outcome<PixPtr> load_image(const std::string& path) {
+Outcome<void> check_image_path(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         return ToolFailure{"Could not open the image \u201c" + path + "\u201d: " + std::strerror(errno)};
@@ -84,6 +84,15 @@ Outcome<PixPtr> load_image(const std::string& path) {
     if (S_ISDIR(st.st_mode)) {
         return ToolFailure{"Could not open the image \u201c" + path + "\u201d: " + std::strerror(EISDIR)};
     }
+    return {};
+}
+
+// Reads the image; an alpha channel is flattened onto white here, once,
+// since Tesseract would otherwise do it inside SetImage by writing into the
+// image every recogniser shares.
+Outcome<PixPtr> load_image(const std::string& path) {
+    auto checked = check_image_path(path);
+    if (!checked.ok()) return checked.failure();
     PixPtr pix(pixRead(path.c_str()));
     if (!pix) {
         return ToolFailure{"Could not read the image \u201c" + path +
@@ -91,6 +100,12 @@ Outcome<PixPtr> load_image(const std::string& path) {
     }
     if (pixGetWidth(pix.get()) <= 0 || pixGetHeight(pix.get()) <= 0) {
         return ToolFailure{"Could not read the image \u201c" + path + "\u201d: the image is empty"};
+    }
+    if (pixGetSpp(pix.get()) == 4) {
+        PixPtr flat(pixRemoveAlpha(pix.get()));
+        if (!flat) return ToolFailure{"Could not read the image \u201c" + path + "\u201d"};
+        pixSetSpp(flat.get(), 3);
+        pix = std::move(flat);
     }
     return pix;
 }
@@ -102,6 +117,35 @@ bool init_recogniser(tesseract::TessBaseAPI& api) {
     std::vector<std::string> values{"/dev/null"};
     return api.Init(nullptr, kLanguages, tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false) == 0;
 }
+
+// Loads the recogniser's models on a thread of its own, so that reading the
+// image and the layout analysis run meanwhile.
+class ModelLoader {
+public:
+    ModelLoader() = default;
+    ModelLoader(const ModelLoader&) = delete;
+    ModelLoader& operator=(const ModelLoader&) = delete;
+    ~ModelLoader() {
+        if (thread_.joinable()) thread_.join();
+    }
+    void start() {
+        thread_ = std::thread([this] {
+            omp_set_max_active_levels(0);
+            loaded_ = init_recogniser(api_);
+        });
+    }
+    // Waits for the models; false when they could not be loaded.
+    bool wait() {
+        if (thread_.joinable()) thread_.join();
+        return loaded_;
+    }
+    tesseract::TessBaseAPI& api() { return api_; }
+
+private:
+    tesseract::TessBaseAPI api_;
+    std::thread thread_;
+    bool loaded_ = false;
+};
 
 void collect_rows(tesseract::TessBaseAPI& api, int width, int height, std::vector<Row>& rows) {
     std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
@@ -441,25 +485,12 @@ Outcome<std::vector<std::vector<Row>>> recognize_in_workers(tesseract::TessBaseA
     return results;
 }
 
-Outcome<std::vector<Row>> recognize_parallel(Pix* pix, unsigned workers) {
+Outcome<std::vector<Row>> recognize_parallel(Pix* pix, unsigned workers, ModelLoader& loader) {
     const int width = pixGetWidth(pix);
     const int height = pixGetHeight(pix);
-
-    // Tesseract parallelises inside a recognition with OpenMP; with several
-    // recognisers at once that only oversubscribes the cores (and its idle
-    // threads spin), so its parallel regions run serially here.
-    omp_set_max_active_levels(0);
-
-    // The models load while the layout is analysed.
-    tesseract::TessBaseAPI api;
-    bool loaded = false;
-    std::thread loader([&] {
-        omp_set_max_active_levels(0);
-        loaded = init_recogniser(api);
-    });
     auto blocks = find_text_blocks(pix);
-    loader.join();
-    if (!loaded) return ToolFailure{"Could not load the text recognition languages"};
+    if (!loader.wait()) return ToolFailure{"Could not load the text recognition languages"};
+    tesseract::TessBaseAPI& api = loader.api();
 
     auto pieces = make_pieces(join_line_scraps(blocks), workers, width, height);
     api.SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
@@ -488,20 +519,25 @@ Outcome<std::vector<Row>> recognize_parallel(Pix* pix, unsigned workers) {
 
 Outcome<void> recognize(const std::string& image_path) {
     setMsgSeverity(L_SEVERITY_NONE);
-    auto pix = load_image(image_path);
-    if (!pix.ok()) return pix.failure();
-    // Screenshots carry an alpha channel; Tesseract would flatten it onto
-    // white inside SetImage, writing into the caller's image, so it is done
-    // here once, before any recogniser shares the image.
-    if (pixGetSpp(pix.value().get()) == 4) {
-        PixPtr flat(pixRemoveAlpha(pix.value().get()));
-        if (!flat) return ToolFailure{"Could not read the image \u201c" + image_path + "\u201d"};
-        pixSetSpp(flat.get(), 3);
-        pix = std::move(flat);
+    const unsigned workers = worker_count();
+    Outcome<std::vector<Row>> rows = std::vector<Row>{};
+    if (workers <= 1) {
+        auto pix = load_image(image_path);
+        if (!pix.ok()) return pix.failure();
+        rows = recognize_single_pass(pix.value().get());
+    } else {
+        // Tesseract parallelises inside a recognition with OpenMP; with
+        // several recognisers at once that only oversubscribes the cores
+        // (and its idle threads spin), so its parallel regions run serially.
+        omp_set_max_active_levels(0);
+        auto checked = check_image_path(image_path);
+        if (!checked.ok()) return checked.failure();
+        ModelLoader loader;
+        loader.start();
+        auto pix = load_image(image_path);
+        if (!pix.ok()) return pix.failure();
+        rows = recognize_parallel(pix.value().get(), workers, loader);
     }
-    unsigned workers = worker_count();
-    auto rows = workers <= 1 ? recognize_single_pass(pix.value().get())
-                             : recognize_parallel(pix.value().get(), workers);
     if (!rows.ok()) return rows.failure();
     nlohmann::json answer = nlohmann::json::array();
     for (const auto& row : rows.value()) {

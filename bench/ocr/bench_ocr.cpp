@@ -17,6 +17,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -121,6 +122,7 @@ void render_page(const std::string& path) {
 
 struct Run {
     double seconds;
+    double cpu_seconds;  // user + system time of the program and its workers
     std::string out;
     int status;
 };
@@ -144,13 +146,18 @@ Run run_tool(const std::string& image, const std::string& out_path, bool single_
     auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
     int status = -1;
+    rusage before{}, after{};
+    getrusage(RUSAGE_CHILDREN, &before);
     if (posix_spawn(&pid, program.c_str(), &fa, nullptr, argv, envp.data()) == 0) waitpid(pid, &status, 0);
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    getrusage(RUSAGE_CHILDREN, &after);
+    auto tv = [](const timeval& t) { return double(t.tv_sec) + t.tv_usec / 1e6; };
+    double cpu = tv(after.ru_utime) - tv(before.ru_utime) + tv(after.ru_stime) - tv(before.ru_stime);
     posix_spawn_file_actions_destroy(&fa);
     std::ifstream in(out_path);
     std::stringstream ss;
     ss << in.rdbuf();
-    return {secs, ss.str(), status};
+    return {secs, cpu, ss.str(), status};
 }
 
 std::map<std::string, int> words_of(const std::string& json_text, size_t* rows) {
@@ -164,6 +171,14 @@ std::map<std::string, int> words_of(const std::string& json_text, size_t* rows) 
         while (text >> w) ++words[w];
     }
     return words;
+}
+
+// Other work on the machine slows the parallel run most: shown beside the figures.
+std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    std::string line;
+    std::getline(in, line);
+    return line + "\n";
 }
 
 double median(std::vector<double> v) {
@@ -189,7 +204,7 @@ int main(int argc, char** argv) {
     if (argc <= 2) render_page(image);
     std::string out = dir + "/out.json";
 
-    std::vector<double> parallel, single;
+    std::vector<double> parallel, single, parallel_cpu, single_cpu;
     std::string parallel_out, single_out;
     for (int i = 0; i < runs; ++i) {
         auto r = run_tool(image, out, false);
@@ -198,6 +213,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         parallel.push_back(r.seconds);
+        parallel_cpu.push_back(r.cpu_seconds);
         parallel_out = r.out;
     }
     int single_runs = std::max(1, std::min(runs, 3));
@@ -208,6 +224,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         single.push_back(r.seconds);
+        single_cpu.push_back(r.cpu_seconds);
         single_out = r.out;
     }
     size_t rows_parallel = 0, rows_single = 0;
@@ -225,8 +242,11 @@ int main(int argc, char** argv) {
     }
     double tp = median(parallel), ts = median(single);
     std::printf("ocr 1920x1080 page, whole process (%s)\n", image.c_str());
-    std::printf("  parallel (default):   median %.3f s over %d runs, %zu rows\n", tp, runs, rows_parallel);
-    std::printf("  single pass:          median %.3f s over %d runs, %zu rows\n", ts, single_runs, rows_single);
+    std::printf("  parallel (default):   median %.3f s over %d runs (min %.3f s), CPU %.2f s, %zu rows\n", tp, runs,
+                *std::min_element(parallel.begin(), parallel.end()), median(parallel_cpu), rows_parallel);
+    std::printf("  single pass:          median %.3f s over %d runs (min %.3f s), CPU %.2f s, %zu rows\n", ts,
+                single_runs, *std::min_element(single.begin(), single.end()), median(single_cpu), rows_single);
+    std::printf("  load average:         %s", load_average().c_str());
     std::printf("  speed-up:             %.2fx\n", ts / tp);
     std::printf("  word agreement:       %d / %d reference words (%.1f%%), %d extra words\n", matched, total,
                 total ? 100.0 * matched / total : 100.0, extra);
