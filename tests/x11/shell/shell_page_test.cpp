@@ -213,6 +213,27 @@ TEST_F(ShellPages, RequestsFromAnotherOriginAreRefused) {
     g_object_unref(foreign);
 }
 
+TEST_F(ShellPages, PagesRunUnderTheContentSecurityPolicy) {
+    json r = run_js(main_view(), R"(
+        const s = document.createElement('script');
+        s.textContent = 'window.__inlineRan = true;';
+        document.head.appendChild(s);
+        let evalRan = false;
+        try { evalRan = (0, eval)('true'); } catch (e) { evalRan = false; }
+        const img = new Image();
+        const remote = await new Promise(res => {
+          img.onload = () => res('loaded'); img.onerror = () => res('blocked');
+          img.src = 'http://127.0.0.1:9/x.png';
+        });
+        return {inline: window.__inlineRan === true, evalRan, remote, bridge: typeof window.__QUILMARK__.invoke};
+    )");
+    ASSERT_TRUE(r.contains("ok")) << r.dump();
+    EXPECT_EQ(r["ok"]["inline"], false);
+    EXPECT_EQ(r["ok"]["evalRan"], false);
+    EXPECT_EQ(r["ok"]["remote"], "blocked");
+    EXPECT_EQ(r["ok"]["bridge"], "function");  // the injected bridge is not subject to the policy
+}
+
 TEST_F(ShellPages, NavigationOffTheOriginIsBlocked) {
     json r = run_js(main_view(), "location.href = 'http://example.invalid/'; return null;");
     ASSERT_TRUE(r.contains("ok")) << r.dump();
