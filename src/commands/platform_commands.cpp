@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/text.hpp"
+#include "export/save_path.hpp"
+#include "lib/state.hpp"
 #include "mainloop/mainloop.hpp"
 #include "shell/shell.hpp"
 #include "windows_mgr/windows_mgr.hpp"
@@ -107,30 +109,32 @@ Status open_in_finder(const fs::path& path, bool reveal) {
 
 namespace {
 
-// The folder chooser, shown on the main thread; the calling task waits.
-std::optional<std::string> choose_folder() {
-    auto done = std::make_shared<std::promise<std::optional<std::string>>>();
+using Chosen = std::promise<std::optional<std::string>>;
+
+// Shows a native file chooser on the main thread; the calling task waits for
+// the user's answer. `prepare` configures the dialog before it is shown.
+std::optional<std::string> run_chooser(GtkFileChooserAction action,
+                                       std::function<void(GtkFileChooser*)> prepare = {}) {
+    auto done = std::make_shared<Chosen>();
     auto answer = done->get_future();
-    mainloop::post([done] {
-        GtkFileChooserNative* dialog = gtk_file_chooser_native_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
-                                                                   nullptr, nullptr);
-        auto* holder = new std::shared_ptr<std::promise<std::optional<std::string>>>(done);
+    mainloop::post([done, action, prepare = std::move(prepare)] {
+        GtkFileChooserNative* dialog = gtk_file_chooser_native_new(nullptr, nullptr, action, nullptr, nullptr);
+        if (prepare) prepare(GTK_FILE_CHOOSER(dialog));
+        auto* holder = new std::shared_ptr<Chosen>(done);
         g_signal_connect_data(
             dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
-                auto* p = static_cast<std::shared_ptr<std::promise<std::optional<std::string>>>*>(data);
+                auto* p = static_cast<std::shared_ptr<Chosen>*>(data);
                 std::optional<std::string> chosen;
                 if (response == GTK_RESPONSE_ACCEPT) {
                     if (gchar* f = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
-                        chosen = text::lossy_utf8(f);
+                        chosen = std::string(f);
                         g_free(f);
                     }
                 }
                 (*p)->set_value(std::move(chosen));
                 g_object_unref(d);
             }),
-            holder, [](gpointer data, GClosure*) {
-                delete static_cast<std::shared_ptr<std::promise<std::optional<std::string>>>*>(data);
-            },
+            holder, [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Chosen>*>(data); },
             GConnectFlags(0));
         gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), FALSE);
         gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
@@ -138,8 +142,28 @@ std::optional<std::string> choose_folder() {
     return answer.get();
 }
 
+std::optional<std::string> choose_folder() { return run_chooser(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER); }
+
+// The save dialog that exporter::pick_save_path asks.
+std::optional<fs::path> save_dialog(const fs::path& start, const std::string& name, const std::string& filter_name,
+                                    const std::string& extension) {
+    auto chosen = run_chooser(GTK_FILE_CHOOSER_ACTION_SAVE, [=](GtkFileChooser* chooser) {
+        gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+        gtk_file_chooser_set_current_folder(chooser, start.c_str());
+        gtk_file_chooser_set_current_name(chooser, name.c_str());
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, filter_name.c_str());
+        gtk_file_filter_add_pattern(filter, ("*." + extension).c_str());
+        gtk_file_chooser_add_filter(chooser, filter);
+    });
+    if (!chosen) return std::nullopt;
+    return fs::path(*chosen);
+}
+
+bool has_non_space(const std::string& s) { return !text::trim(s).empty(); }
+
 Reply path_or_null(const std::optional<std::string>& p) {
-    return p ? Reply::json(nlohmann::json(*p).dump()) : Reply::null();
+    return p ? Reply::json(nlohmann::json(text::lossy_utf8(*p)).dump()) : Reply::null();
 }
 
 }  // namespace
@@ -160,6 +184,18 @@ void register_platform_commands(Registry& registry) {
     });
     registry.add("pick_directory", Kind::Async, [](const Call&) -> Result<Reply> {
         return path_or_null(choose_folder());
+    });
+    registry.add("pick_save_file", Kind::Async, [](const Call& c) -> Result<Reply> {
+        auto extension = c.arg<std::string>("extension");
+        if (!extension) return extension.take_error();
+        auto directory = c.opt_arg<std::string>("directory");
+        if (!directory) return directory.take_error();
+        std::string folder;
+        if (directory->has_value() && has_non_space(**directory)) folder = **directory;
+        else folder = c.state->settings.copy().save_directory;
+        auto chosen = exporter::pick_save_path(folder, *extension, save_dialog);
+        if (!chosen) return Reply::null();
+        return path_or_null(chosen->string());
     });
     registry.add("open_settings", Kind::Async, [](const Call& c) -> Result<Reply> {
         if (c.app) QM_TRY(windows_mgr::show_settings(*c.app, "ai"));

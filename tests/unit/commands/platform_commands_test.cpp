@@ -100,5 +100,6 @@ TEST(OtherPlatformCommands, AnswerUnsupportedWithoutLookingAtAnything) {
             [](std::function<void()> f) { f(); }));
         EXPECT_EQ(answer, "This feature is not available on this platform");
     }
-    EXPECT_FALSE(reg.contains("pick_save_file"));
+    EXPECT_TRUE(reg.contains("pick_save_file"));
+    EXPECT_TRUE(reg.contains("pick_directory"));
 }

@@ -234,6 +234,92 @@ TEST_F(ShellPages, PagesRunUnderTheContentSecurityPolicy) {
     EXPECT_EQ(r["ok"]["bridge"], "function");  // the injected bridge is not subject to the policy
 }
 
+namespace {
+// The file chooser the shell showed (GTK's own dialog on this desktop).
+GtkWidget* find_chooser() {
+    GList* tops = gtk_window_list_toplevels();
+    GtkWidget* found = nullptr;
+    for (GList* l = tops; l; l = l->next)
+        if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
+            found = GTK_WIDGET(l->data);
+    g_list_free(tops);
+    return found;
+}
+
+// Starts a command from the page, answers its dialog and returns the reply.
+json answer_dialog(WebKitWebView* view, const std::string& call, const std::function<void(GtkWidget*)>& act) {
+    std::string wrapped = "return (async () => " + call +
+                          ")().then(v => JSON.stringify({ok: v}), e => JSON.stringify({err: String(e)}));";
+    std::string text;
+    bool done = false;
+    struct Out {
+        std::string* text;
+        bool* done;
+    } out{&text, &done};
+    webkit_web_view_call_async_javascript_function(
+        view, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* src, GAsyncResult* res, gpointer data) {
+            auto* o = static_cast<Out*>(data);
+            JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, nullptr);
+            if (v) {
+                char* c = jsc_value_to_string(v);
+                *o->text = c ? c : "";
+                g_free(c);
+                g_object_unref(v);
+            }
+            *o->done = true;
+        },
+        &out);
+    GtkWidget* dialog = nullptr;
+    EXPECT_TRUE(pump_until([&] { return (dialog = find_chooser()) != nullptr; }));
+    // Let the dialog load its folder before answering.
+    auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+    pump_until([&] { return std::chrono::steady_clock::now() > settle; });
+    if (dialog) act(dialog);
+    EXPECT_TRUE(pump_until([&] { return done; }));
+    return json::parse(text, nullptr, false);
+}
+}  // namespace
+
+TEST_F(ShellPages, FolderAndSaveDialogs) {
+    WebKitWebView* v = main_view();
+    json cancelled = answer_dialog(v, "window.__QUILMARK__.invoke('pick_directory', {})",
+                                   [](GtkWidget* d) { gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_CANCEL); });
+    EXPECT_EQ(cancelled, json({{"ok", nullptr}}));
+
+    fs::path folder = *root_ / "chosen";
+    fs::create_directories(folder);
+    json chosen = answer_dialog(v, "window.__QUILMARK__.invoke('pick_directory', {})", [&](GtkWidget* d) {
+        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(d), folder.c_str());
+        auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        pump_until([&] { return std::chrono::steady_clock::now() > settle; });
+        gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
+    });
+    EXPECT_EQ(chosen, json({{"ok", folder.string()}}));
+
+    // A blank directory falls back to saveDirectory; the dialog proposes the
+    // unique default name there.
+    {
+        std::unique_lock lock(app_->state<AppState>().settings.lock);
+        app_->state<AppState>().settings.value.save_directory = (*root_ / "saves").string();
+    }
+    std::string proposed;
+    json saved = answer_dialog(v, "window.__QUILMARK__.invoke('pick_save_file', {extension: 'png', directory: '  '})",
+                               [&](GtkWidget* d) {
+                                   gchar* name = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(d));
+                                   proposed = name ? name : "";
+                                   g_free(name);
+                                   gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
+                               });
+    ASSERT_TRUE(saved.contains("ok")) << saved.dump();
+    EXPECT_EQ(proposed.rfind("dornavel-", 0), 0u) << proposed;
+    EXPECT_TRUE(proposed.ends_with(".png")) << proposed;
+    EXPECT_EQ(saved["ok"], (*root_ / "saves" / proposed).string());
+
+    json missing = run_js(v, "return await window.__QUILMARK__.invoke('pick_save_file', {directory: null});");
+    EXPECT_EQ(missing, json({{"err", "command pick_save_file missing required key extension"}}));
+}
+
 TEST_F(ShellPages, NavigationOffTheOriginIsBlocked) {
     json r = run_js(main_view(), "location.href = 'http://example.invalid/'; return null;");
     ASSERT_TRUE(r.contains("ok")) << r.dump();
