@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/state.hpp"
+#include "quilmark_capture.h"
 
 namespace quilmark::commands {
 
@@ -37,6 +38,10 @@ void register_sync_commands(Registry& registry) {
     // preflight answers true and there is no settings page to open.
     registry.add("macos_screen_permission", Kind::Sync, [](const Call&) -> Result<Reply> {
         return Reply::json("true");
+    });
+    // Authorized (3) when the sound server offers a microphone; never prompts.
+    registry.add("macos_microphone_permission", Kind::Sync, [](const Call&) -> Result<Reply> {
+        return Reply::json(quilmark_microphone_status() == 3 ? "true" : "false");
     });
     registry.add("open_macos_screen_settings", Kind::Sync, [](const Call&) -> Result<Reply> { return Reply::null(); });
 }

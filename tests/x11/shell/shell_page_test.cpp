@@ -16,6 +16,7 @@
 #include "lib/lib.hpp"
 #include "lib/state.hpp"
 #include "paths/paths.hpp"
+#include "quilmark_capture.h"
 #include "settings/settings.hpp"
 #include "shell/shell.hpp"
 #include "windows_mgr/windows_mgr.hpp"
@@ -168,6 +169,19 @@ TEST_F(ShellPages, RefusalsAnswerTheirTexts) {
     }
     // Nothing was stored by the refused calls.
     EXPECT_EQ(app_->state<AppState>().settings.copy().capture_flow, CaptureFlow::Toolbar);
+}
+
+TEST_F(ShellPages, PermissionsOnThisDesktop) {
+    json r = run_js(main_view(), R"(
+        const screen = await window.__QUILMARK__.invoke('macos_screen_permission', {});
+        const mic = await window.__QUILMARK__.invoke('macos_microphone_permission', {});
+        const open = await window.__QUILMARK__.invoke('open_macos_screen_settings', {});
+        return {screen, mic, open};
+    )");
+    ASSERT_TRUE(r.contains("ok")) << r.dump();
+    EXPECT_EQ(r["ok"]["screen"], true);
+    EXPECT_EQ(r["ok"]["mic"], quilmark_microphone_status() == 3);
+    EXPECT_EQ(r["ok"]["open"], nullptr);
 }
 
 TEST_F(ShellPages, AssetsServeExactBytesAndAOneCharacterChangeMisses) {
