@@ -12,6 +12,7 @@ const shared: Record<string, string> = {
   'src/shared/platform.ts': 'platform',
   'src/shared/format.ts': 'format',
   'src/shared/styles.ts': 'styles',
+  'src/shared/styles.css': 'styles',
   'src/shared/teclas.ts': 'teclas',
 };
 
@@ -25,6 +26,8 @@ export default defineConfig({
     rollupOptions: {
       input: {
         main: resolve(__dirname, 'index.html'),
+        cuenta: resolve(__dirname, 'cuenta.html'),
+        'tray-menu': resolve(__dirname, 'tray-menu.html'),
       },
       output: {
         entryFileNames: 'assets/[name]-[hash:8].js',

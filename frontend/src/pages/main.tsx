@@ -1,56 +1,87 @@
-// The main window's page. It follows the user's language and theme and shows
-// the section the native side asks for with dornavel://settings-shown.
+// The main window's page: a blank loading view, the welcome of a first run,
+// and the settings view with its sections.
 import { render } from 'preact';
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import '../shared/styles.css';
 import './main.css';
-import { appVersion, getSettings, listen, setIdioma, useT } from '../shared/ipc';
+import { getSettings, invoke, setIdioma, setSettingsMaterial } from '../shared/ipc';
 import { setTema } from '../shared/tema';
-import { settingsShown } from '../shared/types';
+import { Bienvenida } from './main/Bienvenida';
+import { VistaAjustes } from './main/VistaAjustes';
 
-// The section asked for by the native side; heard from the first moment the
-// page runs, so an event sent right after loading is never missed.
-let seccionPedida = 'ai';
-const seguidores = new Set<(s: string) => void>();
-listen(settingsShown, (payload) => {
-  seccionPedida = payload === 'account' ? 'account' : 'ai';
-  for (const f of seguidores) f(seccionPedida);
-});
+type Vista = 'cargando' | 'bienvenida' | 'ajustes';
 
-function Main() {
-  const t = useT();
-  const [section, setSection] = useState<string>(seccionPedida);
-  const [version, setVersion] = useState<string>('');
-  const [error, setError] = useState<string>('');
+const ventana = (cmd: string, args: Record<string, unknown>) =>
+  invoke<null>('plugin:window|' + cmd, args).catch(() => undefined);
+
+function ajustarVentana(vista: Vista) {
+  if (vista === 'cargando') return;
+  ventana('set_decorations', { decorations: true });
+  ventana('set_title', { title: vista === 'ajustes' ? 'Quilmark · Settings' : 'Quilmark' });
+  if (vista === 'ajustes') ventana('set_size', { width: 1000, height: 760 });
+  else ventana('set_size', { width: 840, height: 640 });
+}
+
+const raiz = document.documentElement;
+
+function Raiz() {
+  const [vista, setVista] = useState<Vista>('cargando');
+  const [primeraInstalacion, setPrimeraInstalacion] = useState(false);
+  const [pedirTour, setPedirTour] = useState(false);
+  const llamadaMaterial = useRef(0);
 
   useEffect(() => {
-    seguidores.add(setSection);
-    setSection(seccionPedida);
     getSettings()
       .then((s) => {
-        setIdioma(s.language);
         setTema(s.theme);
+        setIdioma(s.language);
+        setPrimeraInstalacion(!s.onboarded);
+        setVista(s.onboarded ? 'ajustes' : 'bienvenida');
       })
-      .catch((e) => setError(String(e)));
-    appVersion()
-      .then(setVersion)
-      .catch(() => undefined);
-    return () => {
-      seguidores.delete(setSection);
-    };
+      .catch(() => setVista('ajustes'));
   }, []);
 
+  useEffect(() => ajustarVentana(vista), [vista]);
+
+  // The window material follows the view and the effective theme; only the
+  // answer to the latest call counts.
+  useEffect(() => {
+    raiz.setAttribute('data-settings-glass', 'false');
+    const pedir = () => {
+      const n = ++llamadaMaterial.current;
+      setSettingsMaterial(vista === 'ajustes', raiz.getAttribute('data-tema') === 'oscuro')
+        .then((ok) => {
+          if (n === llamadaMaterial.current) raiz.setAttribute('data-settings-glass', ok === true ? 'true' : 'false');
+        })
+        .catch(() => {
+          if (n === llamadaMaterial.current) raiz.setAttribute('data-settings-glass', 'false');
+        });
+    };
+    pedir();
+    const obs = new MutationObserver(pedir);
+    obs.observe(raiz, { attributes: true, attributeFilter: ['data-tema'] });
+    return () => obs.disconnect();
+  }, [vista]);
+
+  if (vista === 'cargando') return <div class="vista-cargando" />;
+  if (vista === 'bienvenida')
+    return (
+      <div class="settings-shell marco">
+        <Bienvenida
+          terminar={() => {
+            setPedirTour(true);
+            setVista('ajustes');
+          }}
+        />
+      </div>
+    );
   return (
-    <div class="settings-shell">
-      <main class="main-frame" data-section={section}>
-        <h1>{section === 'account' ? t('Mi cuenta') : t('AI 整理')}</h1>
-        {error && <p class="error">{t(error)}</p>}
-        <span class="version">
-          {t('Versión')} {version}
-        </span>
-      </main>
-    </div>
+    <VistaAjustes
+      primeraInstalacion={primeraInstalacion}
+      pedirTour={pedirTour}
+      mostrarBienvenida={() => setVista('bienvenida')}
+    />
   );
 }
 
-render(<Main />, document.getElementById('root')!);
+render(<Raiz />, document.getElementById('root')!);
