@@ -42,12 +42,18 @@
 namespace quilmark::mac_tools {
 namespace {
 
-// Simplified Chinese first, then English. Spanish comes third: without it
-// accented Latin text loses its accents ("nifio" for "niño", "Acci6n" for
-// "Acción"), and with it English and Chinese read the same at about 7% more
-// time.
-constexpr const char* kLanguages = "chi_sim+eng+spa";
+// The recogniser is asked for Simplified Chinese and English; Spanish is
+// added because without it accented Latin text loses its accents ("nifio" for
+// "niño", "Acci6n" for "Acción"), while English and Chinese read the same, at
+// about 7% more time. English comes first: every piece starts with the first
+// language and tries the others only where it reads badly, and Latin text read
+// by the Chinese model first cost a third more time and misread more ("4896"
+// for "4096"); the single pass reads the same text in either order.
+constexpr const char* kLanguages = "eng+chi_sim+spa";
 constexpr unsigned kMaxWorkers = 8;
+// How finely big blocks are cut: more pieces balance the workers better, but
+// each piece costs a recognition set-up (see stack_blocks).
+constexpr double kPiecesPerWorker = 1.5;
 
 struct Row {
     std::string text;
@@ -66,6 +72,7 @@ struct Box4 {
 // A piece of the page recognised on its own.
 struct Piece {
     Box4 box;
+    double weight;  // the area of its lines, a measure of the work in it
 };
 
 std::string trim(const std::string& s) {
@@ -276,6 +283,84 @@ std::vector<TextBlock> join_line_scraps(const std::vector<TextBlock>& blocks) {
     return out;
 }
 
+bool intersects(const Box4& a, const Box4& b) {
+    return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+// Lines sorted top to bottom, with lines that share rows merged into one
+// band, so that a cut between two bands never crosses text.
+std::vector<Box4> line_bands(std::vector<Box4> lines) {
+    std::sort(lines.begin(), lines.end(), [](const Box4& a, const Box4& b) { return a.top < b.top; });
+    std::vector<Box4> bands;
+    for (const auto& l : lines) {
+        if (!bands.empty() && l.top < bands.back().bottom) {
+            Box4& band = bands.back();
+            band.left = std::min(band.left, l.left);
+            band.right = std::max(band.right, l.right);
+            band.bottom = std::max(band.bottom, l.bottom);
+        } else {
+            bands.push_back(l);
+        }
+    }
+    return bands;
+}
+
+// A piece is recognised as a whole rectangle, so a block whose rectangle
+// overlaps another's would read the other's text as well and the text would
+// come twice. Overlapping blocks are therefore recognised as one.
+std::vector<TextBlock> merge_overlapping(std::vector<TextBlock> blocks) {
+    bool merged_any = true;
+    while (merged_any) {
+        merged_any = false;
+        for (size_t i = 0; i < blocks.size() && !merged_any; ++i) {
+            for (size_t j = i + 1; j < blocks.size(); ++j) {
+                if (!intersects(blocks[i].box, blocks[j].box)) continue;
+                TextBlock& a = blocks[i];
+                const TextBlock& b = blocks[j];
+                a.box = {std::min(a.box.left, b.box.left), std::min(a.box.top, b.box.top),
+                         std::max(a.box.right, b.box.right), std::max(a.box.bottom, b.box.bottom)};
+                a.lines.insert(a.lines.end(), b.lines.begin(), b.lines.end());
+                a.lines = line_bands(std::move(a.lines));
+                blocks.erase(blocks.begin() + std::ptrdiff_t(j));
+                merged_any = true;
+                break;
+            }
+        }
+    }
+    return blocks;
+}
+
+// Every recognition starts over with the first language and sets itself up
+// for the piece, so small pieces cost more than their text. Consecutive
+// blocks stacked in one column (each below the previous, with no other block
+// inside their common rectangle) are recognised together.
+std::vector<TextBlock> stack_blocks(const std::vector<TextBlock>& blocks) {
+    std::vector<TextBlock> runs;
+    size_t run_start = 0;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        if (!runs.empty() && i > 0) {
+            TextBlock& run = runs.back();
+            const Box4& b = blocks[i].box;
+            Box4 merged{std::min(run.box.left, b.left), std::min(run.box.top, b.top), std::max(run.box.right, b.right),
+                        std::max(run.box.bottom, b.bottom)};
+            bool below = b.top >= run.box.bottom - 2;
+            bool clear = true;
+            for (size_t j = 0; j < blocks.size() && clear; ++j) {
+                if ((j >= run_start && j <= i)) continue;
+                clear = !intersects(merged, blocks[j].box);
+            }
+            if (below && clear) {
+                run.box = merged;
+                run.lines.insert(run.lines.end(), blocks[i].lines.begin(), blocks[i].lines.end());
+                continue;
+            }
+        }
+        run_start = i;
+        runs.push_back(blocks[i]);
+    }
+    return runs;
+}
+
 // Cuts the blocks into pieces of similar work: big blocks are split between
 // lines (at the middle of the gap between two lines) so that all workers get
 // a share of a page that is one large block.
@@ -284,7 +369,7 @@ std::vector<Piece> make_pieces(const std::vector<TextBlock>& blocks, unsigned wo
     for (const auto& b : blocks) {
         for (const auto& l : b.lines) total += double(l.right - l.left) * (l.bottom - l.top);
     }
-    const double target = total / (workers * 3.0);
+    const double target = total / (workers * kPiecesPerWorker);
     std::vector<Piece> pieces;
     for (const auto& block : blocks) {
         if (block.lines.empty()) continue;
@@ -308,7 +393,7 @@ std::vector<Piece> make_pieces(const std::vector<TextBlock>& blocks, unsigned wo
             box.right = std::clamp(box.right, box.left, width);
             box.top = std::clamp(box.top, 0, height);
             box.bottom = std::clamp(box.bottom, box.top, height);
-            if (box.right > box.left && box.bottom > box.top) pieces.push_back({box});
+            if (box.right > box.left && box.bottom > box.top) pieces.push_back({box, weight});
             first = i + 1;
             weight = 0;
         }
@@ -402,6 +487,12 @@ Outcome<std::vector<std::vector<Row>>> recognize_in_workers(tesseract::TessBaseA
                           MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (shared == MAP_FAILED) return ToolFailure{std::string("Text recognition failed: ") + std::strerror(errno)};
     auto* next = new (shared) std::atomic<size_t>(0);
+    // The biggest pieces go first, so that the small ones fill the gaps at
+    // the end; rows are still put together in piece (reading) order.
+    std::vector<size_t> order(pieces.size());
+    for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return pieces[a].weight > pieces[b].weight; });
 
     const pid_t parent = ::getpid();
     std::vector<pid_t> children;
@@ -428,7 +519,8 @@ Outcome<std::vector<std::vector<Row>>> recognize_in_workers(tesseract::TessBaseA
             ::close(fds[0]);
             for (int fd : pipes) ::close(fd);
             bool failed = false;
-            for (size_t k = next->fetch_add(1); k < pieces.size() && !failed; k = next->fetch_add(1)) {
+            for (size_t n = next->fetch_add(1); n < pieces.size() && !failed; n = next->fetch_add(1)) {
+                const size_t k = order[n];
                 std::vector<Row> rows;
                 recognize_piece(api, pieces, k, width, height, rows, failed);
                 if (!failed && !write_all_fd(fds[1], encode_piece(k, rows))) failed = true;
@@ -492,7 +584,7 @@ Outcome<std::vector<Row>> recognize_parallel(Pix* pix, unsigned workers, ModelLo
     if (!loader.wait()) return ToolFailure{"Could not load the text recognition languages"};
     tesseract::TessBaseAPI& api = loader.api();
 
-    auto pieces = make_pieces(join_line_scraps(blocks), workers, width, height);
+    auto pieces = make_pieces(stack_blocks(merge_overlapping(join_line_scraps(blocks))), workers, width, height);
     api.SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
     api.SetImage(pix);
 
