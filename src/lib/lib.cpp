@@ -10,12 +10,16 @@
 #include "app_config/app_config.hpp"
 #include "commands/platform_commands.hpp"
 #include "commands/settings_commands.hpp"
+#include "commands/shortcut_commands.hpp"
 #include "commands/sync_commands.hpp"
+#include "commands/tray_commands.hpp"
 #include "crono/crono.hpp"
+#include "hotkeys/registrar.hpp"
 #include "lib/state.hpp"
 #include "owned_process/owned_process.hpp"
 #include "paths/paths.hpp"
 #include "settings/settings.hpp"
+#include "tray/tray.hpp"
 #include "windows_mgr/windows_mgr.hpp"
 
 namespace quilmark::lib {
@@ -76,6 +80,12 @@ Status setup_app(shell::App& app) {
     const bool onboarded = settings.onboarded;
     app.manage(std::make_shared<AppState>(*work, std::move(settings)));
 
+    // 11. Global shortcuts.
+    install_global_shortcuts(app);
+
+    // 12. Tray.
+    QM_TRY(install_tray(app));
+
     // 14. First settings window.
     const auto& args = app.args();
     if (!onboarded || std::find(args.begin(), args.end(), "--settings") != args.end()) {
@@ -90,15 +100,46 @@ commands::Registry build_registry(shell::App& app) {
     hooks.emit_output_ratio = [&app](const std::string& ratio) {
         app.emit("quilmark://output-ratio", nlohmann::json(ratio).dump());
     };
+    hooks.sync_global_shortcuts = [&app] { commands::sync_global_shortcuts(app.state<AppState>()); };
+    hooks.relabel_tray = [&app] { return commands::relabel_tray(app.state<AppState>(), app.context().version); };
     commands::register_settings_commands(registry, hooks);
+    commands::register_shortcut_commands(registry, hooks);
+    commands::register_tray_commands(registry, app.context().version);
     commands::register_platform_commands(registry);
     commands::register_sync_commands(registry);
     return registry;
 }
 
+void install_global_shortcuts(shell::App& app) {
+    hotkeys::set_handler([&app](const hotkeys::Shortcut& shortcut, bool pressed) {
+        commands::handle_shortcut(app, shortcut, pressed);
+    });
+    commands::sync_global_shortcuts(app.state<AppState>());
+}
+
+Status install_tray(shell::App& app) {
+    tray::TrayIcon icon;
+    icon.id = tray::kTrayId;
+    icon.tooltip = tray::kTooltip;
+    icon.menu = commands::build_tray_menu(app.state<AppState>(), app.context().version);
+    icon.on_activate = [&app](const std::string& id) { handle_menu_event(app, id); };
+    return tray::create_tray(icon);
+}
+
+void handle_menu_event(shell::App& app, const std::string& id) {
+    if (tray::is_action(id)) commands::handle_tray_action(app, id);
+}
+
 void handle_second_instance(shell::App& app, const std::vector<std::string>& args, const std::string&) {
     auto has = [&](const char* a) { return std::find(args.begin(), args.end(), a) != args.end(); };
-    if (has("--capture") || has("--cancel")) return;
+    if (has("--capture")) {
+        auto started = windows_mgr::start_capture(app);
+        if (!started) std::fprintf(stderr, "no se ha podido abrir el overlay: %s\n", started.error().display().c_str());
+        return;
+    }
+    // Ending a scrolling capture or the overlays of a still capture comes
+    // with the capture session; until then there is nothing to cancel.
+    if (has("--cancel")) return;
     (void)windows_mgr::show_settings(app, "ai");
 }
 

@@ -1,7 +1,12 @@
 #include "windows_mgr/windows_mgr.hpp"
 
+#include <gtk/gtk.h>
+
+#include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "capture/displays.hpp"
+#include "lib/state.hpp"
 #include "mainloop/mainloop.hpp"
 #include "shell/shell.hpp"
 
@@ -22,6 +27,66 @@ Status show_settings(shell::App& app, const std::string& section) {
         main->emit("dornavel://settings-shown", nlohmann::json(section).dump());
     });
     return result;
+}
+
+void emit_collection_state(shell::App& app) {
+    auto& state = app.state<AppState>();
+    std::lock_guard lock(state.collection_state.lock);
+    state.collection_state.value.capturing = false;
+    // The collection window that shows this state comes with the AI collection.
+}
+
+Result<std::vector<MonitorInfo>> list_monitors() { return capture::list_displays(); }
+
+std::optional<DisplayBounds> display_bounds_at(double x, double y) {
+    auto displays = list_monitors();
+    if (!displays) return std::nullopt;
+    return display_bounds_at(*displays, x, y);
+}
+
+void park_overlay_windows(shell::App& app) {
+    auto listed = list_monitors();
+    const std::vector<MonitorInfo> displays = listed ? std::move(*listed) : std::vector<MonitorInfo>{};
+    mainloop::post_and_wait([&] {
+        for (shell::Window* w : app.windows()) {
+            auto id = overlay_display_id(w->label());
+            if (!id || !w->gtk_window()) continue;
+            std::optional<Point> corner;
+            for (const MonitorInfo& d : displays)
+                if (d.id == *id) corner = park_corner(d, displays);
+            if (!corner) corner = park_corner_unknown(displays);
+            gtk_window_move(GTK_WINDOW(w->gtk_window()), int(corner->x), int(corner->y));
+        }
+    });
+}
+
+void place_overlay_window(shell::App& app) {
+    auto displays = list_monitors();
+    if (!displays) return;
+    std::optional<uint32_t> primary;
+    for (const MonitorInfo& d : *displays)
+        if (d.is_primary) {
+            primary = d.id;
+            break;
+        }
+    for (const MonitorInfo& d : *displays)
+        set_window_rect(app, "overlay-" + std::to_string(d.id), d, primary && *primary == d.id);
+}
+
+void set_window_rect(shell::App& app, const std::string& label, const MonitorInfo& display, bool focus) {
+    mainloop::post_and_wait([&] {
+        shell::Window* w = app.get_window(label);
+        if (!w || !w->gtk_window()) return;
+        GtkWindow* win = GTK_WINDOW(w->gtk_window());
+        gtk_window_move(win, display.x, display.y);
+        gtk_widget_show_all(w->gtk_window());
+        int width = 0, height = 0;
+        gtk_window_get_size(win, &width, &height);
+        const int factor = gtk_widget_get_scale_factor(w->gtk_window());
+        if (needs_resize(int64_t(width) * factor, int64_t(height) * factor, display))
+            gtk_window_resize(win, int(display.width), int(display.height));
+        if (focus) w->focus();
+    });
 }
 
 }  // namespace quilmark::windows_mgr

@@ -32,6 +32,15 @@ void sweep_sessions(const std::filesystem::path& sessions, std::chrono::system_c
 // The command registry with every command whose body this build has.
 commands::Registry build_registry(shell::App& app);
 
+// Setup steps: the shortcut handler and the first synchronisation of the
+// global shortcuts; the tray icon with its menu in the user's language.
+void install_global_shortcuts(shell::App& app);
+Status install_tray(shell::App& app);
+
+// The tray's menu events: the four actions reach commands::handle_tray_action.
+void handle_menu_event(shell::App& app, const std::string& id);
+
+// --capture starts a capture; any other launch shows the settings window.
 void handle_second_instance(shell::App& app, const std::vector<std::string>& args, const std::string& cwd);
 void handle_window_event(shell::Window& window, shell::WindowEvent& event);
 void handle_run_event(shell::App& app, shell::ExitRequest& request);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/types.hpp"
+#include "hotkeys/shortcut.hpp"
 #include "settings/settings.hpp"
 
 namespace quilmark {
@@ -75,7 +76,13 @@ struct AppState {
     Guarded<std::vector<std::shared_ptr<const FrozenDisplay>>> frozen_screens;
     Guarded<std::map<std::string, SessionData>> editor_sessions;
     Guarded<ShortcutStatus> shortcut_state;
-    Guarded<std::vector<std::string>> registered_shortcuts;
+    // The global shortcuts registered and not yet unregistered, in
+    // registration order, without duplicates.
+    Guarded<std::vector<hotkeys::Shortcut>> registered_shortcuts;
+    // The registered shortcut that last served as the capture shortcut; kept
+    // registered until a newly chosen capture shortcut has been registered.
+    // Guarded by registered_shortcuts.lock.
+    std::optional<hotkeys::Shortcut> capture_shortcut_in_use;
     Guarded<std::optional<Rect>> last_region;
     AiSubmission ai_submission;
     struct {
