@@ -51,6 +51,7 @@ namespace {
 // for "4096"); the single pass reads the same text in either order.
 constexpr const char* kLanguages = "eng+chi_sim+spa";
 constexpr unsigned kMaxWorkers = 8;
+constexpr int kMaxSide = 32767;
 // How finely big blocks are cut: more pieces balance the workers better, but
 // each piece costs a recognition set-up (see stack_blocks).
 constexpr double kPiecesPerWorker = 1.5;
@@ -107,6 +108,12 @@ Outcome<PixPtr> load_image(const std::string& path) {
     }
     if (pixGetWidth(pix.get()) <= 0 || pixGetHeight(pix.get()) <= 0) {
         return ToolFailure{"Could not read the image \u201c" + path + "\u201d: the image is empty"};
+    }
+    // Tesseract takes at most 32767 pixels each way; beyond that its layout
+    // analysis finds nothing, which would read as an image without text.
+    if (pixGetWidth(pix.get()) > kMaxSide || pixGetHeight(pix.get()) > kMaxSide) {
+        return ToolFailure{"The image \u201c" + path + "\u201d is too large for text recognition (at most " +
+                           std::to_string(kMaxSide) + " pixels each way)"};
     }
     if (pixGetSpp(pix.get()) == 4) {
         PixPtr flat(pixRemoveAlpha(pix.get()));

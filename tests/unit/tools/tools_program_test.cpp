@@ -363,6 +363,9 @@ TEST_F(ToolsProgram, FileErrorsFailWithOneErrorLine) {
     std::ofstream(text_file) << "this is not an image\n";
     const fs::path empty_file = dir_ / "empty.png";
     std::ofstream{empty_file};
+    // Taller than the recogniser takes: an error, not an image without text.
+    const fs::path tall = dir_ / "tall.png";
+    render_text_png(tall, 200, 33000, "DejaVu Sans 12", {}, 0);
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -373,6 +376,7 @@ TEST_F(ToolsProgram, FileErrorsFailWithOneErrorLine) {
         {"not an image", {"ocr", text_file.string()}, "notes.png"},
         {"empty file", {"ocr", empty_file.string()}, "empty.png"},
         {"a folder", {"ocr", dir_.string()}, "Is a directory"},
+        {"image too tall", {"ocr", tall.string()}, "too large"},
         {"fixture into a missing folder", {"fixture", (dir_ / "no" / "f.png").string()}, "No such file or directory"},
     };
     for (const auto& c : cases) {
