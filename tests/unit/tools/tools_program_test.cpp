@@ -365,7 +365,11 @@ TEST_F(ToolsProgram, FileErrorsFailWithOneErrorLine) {
     std::ofstream{empty_file};
     // Taller than the recogniser takes: an error, not an image without text.
     const fs::path tall = dir_ / "tall.png";
-    render_text_png(tall, 200, 33000, "DejaVu Sans 12", {}, 0);
+    ASSERT_EQ(run_program("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "color=c=white:s=200x33000", "-frames:v", "1",
+                                     tall.string()},
+                          dir_)
+                  .status,
+              0);
     struct Case {
         const char* name;
         std::vector<std::string> args;
