@@ -74,6 +74,9 @@ void prepare_countdown(shell::App& app, uint32_t seconds, const std::vector<Moni
             return;
         }
         window = *created;
+        // GTK gives an unresizable window its content's size, and a web view
+        // asks for none (which GTK would turn into 200 x 200).
+        if (window->web_view()) gtk_widget_set_size_request(GTK_WIDGET(window->web_view()), kCountdownSize, kCountdownSize);
     }
     GtkWidget* widget = window->gtk_window();
     if (!widget) return;
