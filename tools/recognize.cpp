@@ -15,24 +15,23 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <leptonica/allheaders.h>
+#include <memory>
 #include <new>
 #include <omp.h>
 #include <poll.h>
+#include <string>
 #include <sys/mman.h>
 #include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <cstdlib>
-#include <cstring>
-#include <leptonica/allheaders.h>
-#include <memory>
-#include <omp.h>
-#include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "cjk_spacing.hpp"
@@ -380,7 +379,7 @@ std::vector<Piece> make_pieces(const std::vector<TextBlock>& blocks, unsigned wo
     std::vector<Piece> pieces;
     for (const auto& block : blocks) {
         if (block.lines.empty()) continue;
-        const auto& lines = block.lines;
+        const auto lines = line_bands(block.lines);
         size_t first = 0;
         double weight = 0;
         for (size_t i = 0; i < lines.size(); ++i) {

@@ -4,6 +4,7 @@
 // two results agree.
 //
 // usage: bench_ocr [runs] [image.png]   (default 5 runs, a rendered page)
+// BENCH_OCR_SHOW=1 prints both answers, BENCH_OCR_KEEP=1 keeps the page.
 #include <algorithm>
 #include <cairo.h>
 #include <chrono>
@@ -48,7 +49,7 @@ const char* const kTerminal[] = {
     "total 48",
     "drwxr-xr-x 3 user user  4096 Mar  3 10:12 .",
     "drwxr-xr-x 9 user user  4096 Mar  3 10:12 ..",
-    "drwxr-xr-x 2 user user  4096 Mar  3 10:14 macos",
+    "drwxr-xr-x 2 user user  4096 Mar  3 10:14 tools",
     "$ git log --oneline | head",
     "a1b2c3d Join segments without re-encoding",
     "e4f5a6b Keep audio aligned with its video",
