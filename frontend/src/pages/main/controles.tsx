@@ -1,6 +1,7 @@
 // The small controls every settings section is built from: card, row with its
 // explanation bubble, switch, segmented control, select and row button.
 import type { ComponentChildren, JSX } from 'preact';
+import { createPortal } from 'preact/compat';
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { useT } from '../../shared/ipc';
 import { Icono } from '../iconos';
@@ -8,6 +9,12 @@ import { colocarBurbuja, colocarLista } from './colocar';
 
 export function movimientoReducido(): boolean {
   return typeof window.matchMedia === 'function' && window.matchMedia('(prefers-reduced-motion: reduce)').matches;
+}
+
+// Floating pieces live at the end of the body: a card's blurred backdrop
+// would otherwise become the frame of their fixed position.
+export function Capa({ children }: { children: ComponentChildren }) {
+  return createPortal(<div class="capa-flotante">{children}</div>, document.body);
 }
 
 export function Tarjeta(props: { titulo?: string; tour?: string; children: ComponentChildren }) {
@@ -90,7 +97,11 @@ export function Fila(props: {
         {!props.apilada && <div class="fila-control">{props.children}</div>}
       </div>
       {props.apilada && <div class="fila-control-apilado">{props.children}</div>}
-      {burbuja && props.explicacion && boton.current && <Burbuja ancla={boton.current} texto={props.explicacion} />}
+      {burbuja && props.explicacion && boton.current && (
+        <Capa>
+          <Burbuja ancla={boton.current} texto={props.explicacion} />
+        </Capa>
+      )}
     </div>
   );
 }
@@ -263,6 +274,7 @@ export function Selector<V extends string>(props: {
         </svg>
       </button>
       {abierto && (
+        <Capa>
         <div
           ref={lista}
           class={'lista' + (cerrando ? ' lista-cerrando' : '')}
@@ -293,6 +305,7 @@ export function Selector<V extends string>(props: {
             </div>
           ))}
         </div>
+        </Capa>
       )}
     </>
   );
