@@ -1,16 +1,18 @@
-// The capture bridge on X11: its own Xlib connection, used under one lock.
+// The capture bridge on X11: its own Xlib connection (and an XCB one for
+// shared-memory reads), used under one lock.
 #include "quilmark_capture.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/XShm.h>
 #include <X11/extensions/Xrandr.h>
 #include <glib.h>
 #include <tbb/task_group.h>
 #include <pthread.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <atomic>
@@ -21,8 +23,11 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include "bridge_geometry.hpp"
 #include "bridge_internal.hpp"
@@ -51,9 +56,17 @@ struct Connection {
     Visual* visual = nullptr;
     int depth = 0;
     bool randr_monitors = false;
-    bool shm = false;
-    XShmSegmentInfo segment{};
+    // Pixels are read over a second connection (XCB) through a shared segment,
+    // so that the requests for all strips of a picture can be in flight at once.
+    xcb_connection_t* xcb = nullptr;
+    bool shm = false;      // MIT-SHM can be tried on `xcb`
+    xcb_shm_seg_t shm_seg = 0;
+    uint8_t* shm_addr = nullptr;
     size_t segment_size = 0;
+    // The root window's image format: 32-bit pixels with these masks and byte order.
+    bool direct_format = false;
+    uint32_t red_mask = 0, green_mask = 0, blue_mask = 0;
+    bool msb_first = false;
 };
 
 std::mutex g_lock;  // guards g_conn and every request on its display
@@ -79,11 +92,37 @@ void io_exit_handler(::Display*, void*) { g_broken.store(true); }
 
 void release_segment(Connection& c) {
     if (c.segment_size == 0) return;
-    XShmDetach(c.dpy, &c.segment);
-    XSync(c.dpy, False);
-    shmdt(c.segment.shmaddr);
-    c.segment = {};
+    if (c.xcb && !xcb_connection_has_error(c.xcb)) {
+        xcb_shm_detach(c.xcb, c.shm_seg);
+        xcb_flush(c.xcb);
+    }
+    shmdt(c.shm_addr);
+    c.shm_addr = nullptr;
+    c.shm_seg = 0;
     c.segment_size = 0;
+}
+
+void close_shm_connection(Connection& c) {
+    release_segment(c);
+    if (c.xcb) xcb_disconnect(c.xcb);  // safe on a connection in error
+    c.xcb = nullptr;
+    c.shm = false;
+}
+
+// The second connection, to the same server, when it offers MIT-SHM.
+void open_shm_connection(Connection& c) {
+    xcb_connection_t* conn = xcb_connect(DisplayString(c.dpy), nullptr);
+    if (!conn || xcb_connection_has_error(conn)) {
+        if (conn) xcb_disconnect(conn);
+        return;
+    }
+    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(conn, &xcb_shm_id);
+    if (!ext || !ext->present) {
+        xcb_disconnect(conn);
+        return;
+    }
+    c.xcb = conn;
+    c.shm = true;
 }
 
 // Opens the connection on first use, and again after the server went away.
@@ -92,6 +131,7 @@ bool ensure_open() {
     if (g_conn.dpy && !g_broken.load()) return true;
     if (g_conn.dpy) {
         // A connection that saw an I/O error cannot be used or closed safely.
+        close_shm_connection(g_conn);
         g_conn = Connection{};
         g_our_display.store(nullptr);
         g_broken.store(false);
@@ -110,7 +150,18 @@ bool ensure_open() {
     int event_base = 0, error_base = 0, major = 0, minor = 0;
     if (XRRQueryExtension(dpy, &event_base, &error_base) && XRRQueryVersion(dpy, &major, &minor))
         c.randr_monitors = major > 1 || (major == 1 && minor >= 5);
-    c.shm = XShmQueryExtension(dpy);
+    int formats = 0;
+    if (XPixmapFormatValues* list = XListPixmapFormats(dpy, &formats)) {
+        for (int i = 0; i < formats; ++i)
+            if (list[i].depth == c.depth)
+                c.direct_format = list[i].bits_per_pixel == 32 && list[i].scanline_pad % 32 == 0;
+        XFree(list);
+    }
+    c.red_mask = uint32_t(c.visual->red_mask);
+    c.green_mask = uint32_t(c.visual->green_mask);
+    c.blue_mask = uint32_t(c.visual->blue_mask);
+    c.msb_first = ImageByteOrder(dpy) == MSBFirst;
+    if (c.direct_format) open_shm_connection(c);
     g_conn = c;
     return true;
 }
@@ -128,21 +179,18 @@ bool ensure_segment(Connection& c, size_t size) {
         shmctl(id, IPC_RMID, nullptr);
         return false;
     }
-    XShmSegmentInfo seg{};
-    seg.shmid = id;
-    seg.shmaddr = static_cast<char*>(addr);
-    seg.readOnly = False;
-    g_last_error.store(0);
-    bool attached = XShmAttach(c.dpy, &seg);
-    XSync(c.dpy, False);
+    const xcb_shm_seg_t seg = xcb_generate_id(c.xcb);
+    xcb_generic_error_t* error = xcb_request_check(c.xcb, xcb_shm_attach_checked(c.xcb, seg, uint32_t(id), 0));
     // Removed now, the segment lives until both sides detach (or exit).
     shmctl(id, IPC_RMID, nullptr);
-    if (!attached || g_last_error.load() != 0 || g_broken.load()) {
+    if (error || xcb_connection_has_error(c.xcb)) {
+        std::free(error);
         shmdt(addr);
-        c.shm = false;  // a remote server, for example: plain images from now on
+        close_shm_connection(c);  // a remote server, for example: plain images from now on
         return false;
     }
-    c.segment = seg;
+    c.shm_seg = seg;
+    c.shm_addr = static_cast<uint8_t*>(addr);
     c.segment_size = size;
     return true;
 }
@@ -236,46 +284,63 @@ void convert_image(XImage* img, uint8_t* out) {
                          uint32_t(img->blue_mask), img->byte_order == MSBFirst);
 }
 
-// Rows per shared-memory request: the server copies one strip while earlier
-// strips are converted on other cores.
-constexpr unsigned kStripRows = 128;
+// Bytes per shared-memory request. All requests of a picture are sent at once;
+// as soon as the server has answered one strip, it is converted on other
+// cores while the server copies the next. Strips are not smaller, because
+// every request costs the server a little; not larger, because the last one
+// is converted after the server is done.
+constexpr size_t kStripBytes = size_t(4) << 20;
+// Rows converted by one task.
+constexpr unsigned kPieceRows = 32;
 
-// Reads `src` through the shared segment, strip by strip; false when any
-// request failed (then nothing is known about `out`).
+// Reads `src` through the shared segment; false when any request failed (then
+// nothing is known about `out`).
 bool read_pixels_shm(Connection& c, const PixelRect& src, uint8_t* out) {
+    if (!c.shm || !c.direct_format) return false;
     const unsigned w = unsigned(src.width), h = unsigned(src.height);
-    XImage* whole = XShmCreateImage(c.dpy, c.visual, unsigned(c.depth), ZPixmap, nullptr, &c.segment, w, h);
-    if (!whole) return false;
-    const size_t bytes_per_line = size_t(whole->bytes_per_line);
-    whole->data = nullptr;
-    XDestroyImage(whole);
-    if (!ensure_segment(c, bytes_per_line * h)) return false;
+    const size_t stride = size_t(w) * 4;
+    if (!ensure_segment(c, stride * h)) return false;
+    const unsigned strip_rows = unsigned(std::max<size_t>(kStripBytes / stride, 1));
+
+    std::vector<xcb_shm_get_image_cookie_t> cookies;
+    cookies.reserve((h + strip_rows - 1) / strip_rows);
+    for (unsigned y0 = 0; y0 < h; y0 += strip_rows) {
+        const unsigned rows = std::min(strip_rows, h - y0);
+        // The server writes each strip at its own offset: the segment holds the whole picture.
+        cookies.push_back(xcb_shm_get_image(c.xcb, xcb_drawable_t(c.root), int16_t(src.x), int16_t(src.y + y0),
+                                            uint16_t(w), uint16_t(rows), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                                            c.shm_seg, uint32_t(size_t(y0) * stride)));
+    }
+    xcb_flush(c.xcb);
 
     bool ok = true;
     tbb::task_group converters;
-    for (unsigned y0 = 0; y0 < h && ok; y0 += kStripRows) {
-        const unsigned rows = std::min(kStripRows, h - y0);
-        XImage* strip = XShmCreateImage(c.dpy, c.visual, unsigned(c.depth), ZPixmap, nullptr, &c.segment, w, rows);
-        if (!strip) {
-            ok = false;
-            break;
-        }
-        // The server writes at data − shmaddr: each strip has its own place.
-        strip->data = c.segment.shmaddr + size_t(y0) * bytes_per_line;
-        ok = XShmGetImage(c.dpy, c.root, strip, int(src.x), int(src.y) + int(y0), AllPlanes) && !g_broken.load();
+    const uint8_t* base = c.shm_addr;
+    const uint32_t rm = c.red_mask, gm = c.green_mask, bm = c.blue_mask;
+    const bool msb = c.msb_first;
+    for (size_t k = 0; k < cookies.size(); ++k) {
         if (!ok) {
-            strip->data = nullptr;
-            XDestroyImage(strip);
-            break;
+            xcb_discard_reply(c.xcb, cookies[k].sequence);
+            continue;
         }
-        uint8_t* dst = out + size_t(y0) * w * 4;
-        converters.run([strip, dst] {
-            convert_image(strip, dst);
-            strip->data = nullptr;
-            XDestroyImage(strip);
-        });
+        xcb_generic_error_t* error = nullptr;
+        xcb_shm_get_image_reply_t* reply = xcb_shm_get_image_reply(c.xcb, cookies[k], &error);
+        const unsigned y0 = unsigned(k) * strip_rows;
+        const unsigned rows = std::min(strip_rows, h - y0);
+        ok = reply && !error && reply->size == rows * stride;
+        std::free(reply);
+        std::free(error);
+        if (!ok) continue;
+        for (unsigned p0 = y0; p0 < y0 + rows; p0 += kPieceRows) {
+            const unsigned n = std::min(kPieceRows, y0 + rows - p0);
+            converters.run([=] {
+                convert_pixels32(base + size_t(p0) * stride, out + size_t(p0) * stride, size_t(n) * w, rm, gm, bm,
+                                 msb);
+            });
+        }
     }
     converters.wait();
+    if (xcb_connection_has_error(c.xcb)) close_shm_connection(c);
     return ok;
 }
 
@@ -284,6 +349,7 @@ bool read_pixels(Connection& c, const PixelRect& src, uint8_t* out) {
     if (c.shm) {
         if (read_pixels_shm(c, src, out)) return true;
         if (g_broken.load()) return false;
+        // The shared-memory read failed; the plain request answers the same or fails.
     }
     XImage* img = XGetImage(c.dpy, c.root, int(src.x), int(src.y), unsigned(src.width), unsigned(src.height),
                             AllPlanes, ZPixmap);
@@ -292,6 +358,117 @@ bool read_pixels(Connection& c, const PixelRect& src, uint8_t* out) {
     if (ok) convert_image(img, out);
     XDestroyImage(img);
     return ok;
+}
+
+// ---- the returned buffers ----------------------------------------------------
+
+// Buffers handed to callers are remembered with their size; the ones given
+// back through quilmark_capture_free are kept (at most two, for a few seconds)
+// and handed out again, so that a capture writes into memory that is already
+// mapped instead of faulting in tens of megabytes afresh each time.
+class BufferCache {
+public:
+    static constexpr size_t kMinKept = size_t(1) << 20;  // smaller ones go straight back to malloc
+    static constexpr size_t kMaxKept = 2;
+    static constexpr auto kIdle = std::chrono::seconds(5);
+
+    // A buffer of at least `len` bytes, or null when there is no memory.
+    uint8_t* take(size_t len) {
+        if (len == 0) return nullptr;
+        try {
+            std::lock_guard lock(m_);
+            // The smallest kept buffer that fits without wasting more than its size.
+            auto best = spare_.end();
+            for (auto it = spare_.begin(); it != spare_.end(); ++it)
+                if (it->size >= len && it->size / 2 <= len && (best == spare_.end() || it->size < best->size))
+                    best = it;
+            uint8_t* p = nullptr;
+            size_t size = len;
+            if (best != spare_.end()) {
+                p = best->pixels;
+                size = best->size;
+                spare_.erase(best);
+            } else {
+                p = static_cast<uint8_t*>(std::malloc(len));
+                if (!p) return nullptr;
+            }
+            try {
+                out_.emplace(p, size);
+            } catch (...) {
+                std::free(p);
+                return nullptr;
+            }
+            return p;
+        } catch (...) {
+            return nullptr;
+        }
+    }
+
+    // Takes a buffer back; true when it was kept for reuse.
+    bool give_back(void* pixels) {
+        if (!pixels) return false;
+        std::unique_lock lock(m_);
+        auto it = out_.find(static_cast<uint8_t*>(pixels));
+        if (it == out_.end()) {
+            lock.unlock();
+            std::free(pixels);  // not handed out by take (never expected): plain free
+            return false;
+        }
+        const Spare back{it->first, it->second, Clock::now()};
+        out_.erase(it);
+        if (back.size < kMinKept) {
+            std::free(back.pixels);
+            return false;
+        }
+        try {
+            spare_.push_back(back);
+        } catch (...) {
+            std::free(back.pixels);
+            return false;
+        }
+        // Beyond the bound, the least recently returned one goes.
+        while (spare_.size() > kMaxKept) {
+            std::free(spare_.front().pixels);
+            spare_.erase(spare_.begin());
+        }
+        return true;
+    }
+
+    // When the oldest kept buffer is due to be released; none when none is kept.
+    std::optional<std::chrono::steady_clock::time_point> next_expiry() {
+        std::lock_guard lock(m_);
+        std::optional<Clock::time_point> at;
+        for (const Spare& s : spare_)
+            if (!at || s.returned + kIdle < *at) at = s.returned + kIdle;
+        return at;
+    }
+
+    // Frees the buffers kept longer than kIdle.
+    void release_idle() {
+        std::lock_guard lock(m_);
+        const auto now = Clock::now();
+        std::erase_if(spare_, [&](const Spare& s) {
+            if (now - s.returned < kIdle) return false;
+            std::free(s.pixels);
+            return true;
+        });
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct Spare {
+        uint8_t* pixels;
+        size_t size;
+        Clock::time_point returned;
+    };
+    std::mutex m_;
+    std::unordered_map<uint8_t*, size_t> out_;  // handed out, with their sizes
+    std::vector<Spare> spare_;                  // given back, oldest first
+};
+
+BufferCache& buffers() {
+    static BufferCache* cache = new BufferCache();  // never destroyed: buffers may come back at exit
+    return *cache;
 }
 
 struct Capture {
@@ -306,7 +483,23 @@ Capture capture_locked(const PointRect& r) {
     std::lock_guard lock(g_lock);
     if (!ensure_open()) return out;
     Connection& c = g_conn;
+    // The screen's size: asked on the second connection when there is one, so
+    // that its answer comes back during the monitor list's round trip.
+    std::optional<xcb_get_geometry_cookie_t> geometry;
+    if (c.xcb) {
+        geometry = xcb_get_geometry(c.xcb, xcb_drawable_t(c.root));
+        xcb_flush(c.xcb);
+    }
     const CapturePlan plan = plan_capture(current_displays(c, false), r);
+    unsigned gw = 0, gh = 0;
+    if (geometry) {
+        xcb_get_geometry_reply_t* reply = xcb_get_geometry_reply(c.xcb, *geometry, nullptr);
+        if (reply) {
+            gw = reply->width;
+            gh = reply->height;
+            std::free(reply);
+        }
+    }
     if (plan.status == PlanStatus::NoDisplay) {
         out.status = QUILMARK_CAPTURE_NO_DISPLAY;
         return out;
@@ -316,19 +509,21 @@ Capture capture_locked(const PointRect& r) {
         return out;
     }
     // A monitor may be declared beyond the screen; such pixels cannot be read.
-    Window root_return;
-    int gx, gy;
-    unsigned gw = 0, gh = 0, border, depth;
-    if (!XGetGeometry(c.dpy, c.root, &root_return, &gx, &gy, &gw, &gh, &border, &depth) || g_broken.load())
-        return out;
+    if (!geometry) {
+        Window root_return;
+        int gx, gy;
+        unsigned border, depth;
+        if (!XGetGeometry(c.dpy, c.root, &root_return, &gx, &gy, &gw, &gh, &border, &depth)) return out;
+    }
+    if (g_broken.load() || gw == 0 || gh == 0) return out;
     const PixelRect& s = plan.source;
     if (s.x < 0 || s.y < 0 || s.x + s.width > int64_t(gw) || s.y + s.height > int64_t(gh)) return out;
 
     const size_t len = size_t(s.width) * size_t(s.height) * 4;
-    auto* buffer = static_cast<uint8_t*>(std::malloc(len));
+    uint8_t* buffer = buffers().take(len);
     if (!buffer) return out;
     if (!read_pixels(c, s, buffer)) {
-        std::free(buffer);
+        buffers().give_back(buffer);
         return out;
     }
     out.status = QUILMARK_CAPTURE_OK;
@@ -363,6 +558,11 @@ public:
         queue_.push_back(std::move(request));
         cv_.notify_one();
     }
+    // A buffer came back: the worker looks again when to release kept ones.
+    void poke() {
+        std::lock_guard lock(m_);
+        cv_.notify_one();
+    }
 
 private:
     CaptureWorker() { std::thread([this] { run(); }).detach(); }
@@ -371,7 +571,18 @@ private:
             std::shared_ptr<Request> request;
             {
                 std::unique_lock lock(m_);
-                cv_.wait(lock, [&] { return !queue_.empty(); });
+                while (queue_.empty()) {
+                    // Between captures the worker also releases buffers kept too long.
+                    if (auto at = buffers().next_expiry()) {
+                        if (cv_.wait_until(lock, *at) == std::cv_status::timeout) {
+                            lock.unlock();
+                            buffers().release_idle();
+                            lock.lock();
+                        }
+                    } else {
+                        cv_.wait(lock);
+                    }
+                }
                 request = std::move(queue_.front());
                 queue_.pop_front();
             }
@@ -387,7 +598,7 @@ private:
             }
             std::lock_guard lock(request->m);
             if (request->abandoned) {
-                std::free(result.pixels);
+                buffers().give_back(result.pixels);
                 continue;
             }
             request->result = result;
@@ -438,7 +649,15 @@ extern "C" int32_t quilmark_capture_rgba(double x, double y, double width, doubl
     }
 }
 
-extern "C" void quilmark_capture_free(void* pixels) { std::free(pixels); }
+extern "C" void quilmark_capture_free(void* pixels) {
+    if (buffers().give_back(pixels)) {
+        try {
+            CaptureWorker::get().poke();
+        } catch (...) {
+            // No worker: the kept buffer is reused or released by the next capture's worker.
+        }
+    }
+}
 
 namespace quilmark::capture_bridge {
 namespace {

@@ -8,6 +8,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
 
 namespace quilmark::capture {
 
@@ -59,10 +60,37 @@ AppError status_error(int32_t status) {
 // cache between the copy and the conversion.
 constexpr size_t kSliceBytes = 256 * 1024;
 
+// Pictures from this size on have their storage prepared during the capture.
+constexpr uint64_t kEarlyBytes = 4ull << 20;
+
 }  // namespace
 
 Result<RgbaImage> capture_region_rgba(const Bridge& bridge, const Rect& rect) {
     if (rect.width == 0 || rect.height == 0) return AppError::msg("Invalid or oversized screenshot region");
+
+    // While the bridge waits for the server, the picture's storage is made
+    // ready (mapped and zeroed) on another core, for the size the region has
+    // when one point is one pixel; another size is allocated afterwards.
+    const uint64_t guess_pixels = uint64_t(rect.width) * rect.height;
+    std::vector<uint8_t> pixels;
+    tbb::task_group prepare;
+    const bool early = guess_pixels * 4 >= kEarlyBytes && guess_pixels <= kMaxCapturePixels;
+    if (early)
+        prepare.run([&pixels, bytes = size_t(guess_pixels) * 4] {
+            try {
+                pixels = std::vector<uint8_t>(bytes);
+            } catch (...) {
+                // No memory now: allocated again below, as without this step.
+            }
+        });
+    // Whatever way this function returns, the storage task has finished first.
+    struct Join {
+        tbb::task_group& group;
+        bool active;
+        ~Join() {
+            if (active) group.wait();
+        }
+    } join{prepare, early};
 
     BridgeBuffer buffer{bridge};
     intptr_t len = 0;
@@ -80,7 +108,11 @@ Result<RgbaImage> capture_region_rgba(const Bridge& bridge, const Rect& rect) {
     const uint64_t expected = count * 4;
     if (len < 0 || uint64_t(len) != expected) return AppError::msg("Invalid ScreenCaptureKit image byte count");
 
-    std::vector<uint8_t> pixels(static_cast<size_t>(expected));
+    if (early) {
+        prepare.wait();
+        join.active = false;
+    }
+    if (pixels.size() != expected) pixels = std::vector<uint8_t>(static_cast<size_t>(expected));
     const size_t slices = (size_t(expected) + kSliceBytes - 1) / kSliceBytes;
     const uint8_t* src = buffer.pixels;
     tbb::parallel_for(tbb::blocked_range<size_t>(0, slices), [&](const tbb::blocked_range<size_t>& r) {
