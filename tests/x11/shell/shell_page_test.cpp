@@ -82,7 +82,11 @@ protected:
 
         app_ = new shell::App(app_config::generate_context());
         app_->setup = [](shell::App& a) -> Status {
-            a.manage(std::make_shared<AppState>(*paths::work_dir(), Settings::defaults()));
+            // A returning user: the main page opens on the settings view, which
+            // is the view that follows dornavel://settings-shown.
+            Settings s = Settings::defaults();
+            s.onboarded = true;
+            a.manage(std::make_shared<AppState>(*paths::work_dir(), s));
             return {};
         };
         app_->window_event = lib::handle_window_event;
@@ -342,10 +346,15 @@ TEST_F(ShellPages, NavigationOffTheOriginIsBlocked) {
 }
 
 TEST_F(ShellPages, SettingsShownReachesThePageAndClosingMainHidesIt) {
+    // The page hears the event once its settings view is up (not while it loads).
+    json r;
+    ASSERT_TRUE(pump_until([&] {
+        r = run_js(main_view(), "return document.querySelector('main') !== null;");
+        return r.value("ok", json()) == true;
+    })) << r.dump();
     ASSERT_TRUE(windows_mgr::show_settings(*app_, "account"));
     shell::Window* main = app_->get_window("main");
     EXPECT_TRUE(main->is_visible());
-    json r;
     ASSERT_TRUE(pump_until([&] {
         r = run_js(main_view(), "return document.querySelector('main').dataset.section;");
         return r.value("ok", json()) == "account";
