@@ -7,6 +7,8 @@
 
 #include <httplib.h>
 
+#include <gio/gio.h>
+
 #include "paths/paths.hpp"
 
 #include <X11/Xlib.h>
@@ -341,4 +343,122 @@ TEST_F(Driven, QuitAppEndsWithStatusZero) {
     start_driven();
     page("call('quit_app', {}); return true;");
     EXPECT_EQ(exit_status(), "0\n") << read_file(root_ / "driver.err");
+}
+
+namespace {
+
+// One item of the tray menu as the indicator publishes it (com.canonical.dbusmenu).
+struct Published {
+    int id;
+    std::string type;  // "separator" or empty
+    std::string label;
+    bool enabled;
+};
+
+// The session's indicator host, played by this test: holding the watcher's
+// name makes the application publish its tray menu on the session bus.
+class TrayOnTheBus : public Desktop {
+protected:
+    void SetUp() override {
+        Desktop::SetUp();
+        bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        ASSERT_NE(bus_, nullptr) << "needs the session bus of the test harness";
+        GVariant* r = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "RequestName",
+                                                  g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u),
+                                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        ASSERT_NE(r, nullptr);
+        g_variant_unref(r);
+    }
+    void TearDown() override {
+        if (bus_) {
+            GVariant* r = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                      "org.freedesktop.DBus", "ReleaseName",
+                                                      g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
+                                                      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+                                                      nullptr);
+            if (r) g_variant_unref(r);
+            g_object_unref(bus_);
+        }
+        Desktop::TearDown();
+    }
+
+    static constexpr const char* kMenuPath = "/org/ayatana/NotificationItem/dornavel/Menu";
+
+    std::optional<std::vector<Published>> published() {
+        GVariant* r = g_dbus_connection_call_sync(
+            bus_, "com.halvo.dornavel", kMenuPath, "com.canonical.dbusmenu", "GetLayout",
+            g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), nullptr, G_DBUS_CALL_FLAGS_NONE, 2000,
+            nullptr, nullptr);
+        if (!r) return std::nullopt;
+        std::vector<Published> out;
+        GVariant* layout = g_variant_get_child_value(r, 1);
+        GVariant* children = g_variant_get_child_value(layout, 2);
+        for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+            GVariant* boxed = g_variant_get_child_value(children, i);
+            GVariant* item = g_variant_get_variant(boxed);
+            Published p{};
+            GVariant* props = nullptr;
+            g_variant_get(item, "(i@a{sv}@av)", &p.id, &props, nullptr);
+            const char* text = nullptr;
+            if (g_variant_lookup(props, "type", "&s", &text)) p.type = text;
+            if (g_variant_lookup(props, "label", "&s", &text)) p.label = text;
+            gboolean enabled = TRUE;
+            g_variant_lookup(props, "enabled", "b", &enabled);
+            p.enabled = enabled;
+            out.push_back(p);
+            g_variant_unref(props);
+            g_variant_unref(item);
+            g_variant_unref(boxed);
+        }
+        g_variant_unref(children);
+        g_variant_unref(layout);
+        g_variant_unref(r);
+        return out;
+    }
+
+    void click(int id) {
+        GVariant* r = g_dbus_connection_call_sync(
+            bus_, "com.halvo.dornavel", kMenuPath, "com.canonical.dbusmenu", "Event",
+            g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), nullptr, G_DBUS_CALL_FLAGS_NONE,
+            2000, nullptr, nullptr);
+        ASSERT_NE(r, nullptr);
+        g_variant_unref(r);
+    }
+
+    GDBusConnection* bus_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(TrayOnTheBus, MenuInTheSettingsLanguageAndItsQuitEndsTheProcessWithStatusZero) {
+    struct Case {
+        const char* language;
+        std::vector<std::string> labels;
+    } cases[] = {
+        {"es", {"Capturar región", "Abrir la carpeta", "Ajustes", "Salir"}},
+        {"en", {"Capture Region", "Open Screenshots Folder", "Settings", "Quit"}},
+        {"zh-CN", {"区域截图", "打开截图文件夹", "设置", "退出"}},
+    };
+    for (const Case& c : cases) {
+        write_settings({{"onboarded", true}, {"language", c.language}});
+        fs::remove(root_ / "tmp" / "dornavel" / "crono.log");
+        pid_t app = start_app();
+        std::optional<std::vector<Published>> menu;
+        ASSERT_TRUE(wait_for([&] { return (menu = published()) && menu->size() == 7; }, 10s)) << c.language;
+        const std::vector<Published>& m = *menu;
+        EXPECT_TRUE(m[0].label.starts_with("Quilmark · ")) << m[0].label;
+        EXPECT_FALSE(m[0].enabled);
+        EXPECT_EQ(m[1].type, "separator");
+        EXPECT_EQ(m[5].type, "separator");
+        EXPECT_EQ((std::vector<std::string>{m[2].label, m[3].label, m[4].label, m[6].label}), c.labels) << c.language;
+        for (size_t i : {2u, 3u, 4u, 6u}) EXPECT_TRUE(m[i].enabled);
+
+        click(m[6].id);
+        int st = -1;
+        ASSERT_TRUE(wait_for([&] { return waitpid(app, &st, WNOHANG) == app; }, 10s)) << c.language;
+        std::erase(running_, app);
+        EXPECT_TRUE(WIFEXITED(st)) << c.language;
+        EXPECT_EQ(WEXITSTATUS(st), 0) << c.language;
+    }
 }
