@@ -90,7 +90,7 @@ std::vector<Geometry> shown_windows(int min_width) {
 
 std::vector<Geometry> countdowns_shown() { return shown_windows(0); }
 
-class Desktop : public ::testing::Test {
+class DesktopRun : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under scripts/harness";
@@ -191,7 +191,7 @@ const Geometry kLeftCentre{(1920 - 132) / 2, (1080 - 132) / 2, 132, 132};
 
 }  // namespace
 
-TEST_F(Desktop, ShortcutStartsOneCaptureRequestWithTheCountdownUnderThePointer) {
+TEST_F(DesktopRun, ShortcutStartsOneCaptureRequestWithTheCountdownUnderThePointer) {
     write_settings({{"onboarded", true}, {"captureDelaySeconds", 3}});
     start_app();
     sh("xdotool mousemove 2600 700");
@@ -214,7 +214,7 @@ TEST_F(Desktop, ShortcutStartsOneCaptureRequestWithTheCountdownUnderThePointer) 
     EXPECT_EQ(marks("atajo"), 2u) << crono();
 }
 
-TEST_F(Desktop, SecondLaunchWithCaptureStartsTheRequestAndAnyOtherShowsMain) {
+TEST_F(DesktopRun, SecondLaunchWithCaptureStartsTheRequestAndAnyOtherShowsMain) {
     write_settings({{"onboarded", true}, {"captureDelaySeconds", 3}});
     start_app();
     sh("xdotool mousemove 100 1000");
@@ -235,10 +235,10 @@ namespace {
 
 // The application started by WebKitWebDriver through a wrapper that records
 // its exit status, driven from its main page.
-class Driven : public Desktop {
+class DesktopDriven : public DesktopRun {
 protected:
     void SetUp() override {
-        Desktop::SetUp();
+        DesktopRun::SetUp();
         wrapper_ = root_ / "quilmark-status.sh";
         std::ofstream(wrapper_) << "#!/bin/sh\n\"" << (build_ / "quilmark").string() << "\" \"$@\"\necho $? > \""
                                 << (root_ / "status").string() << "\"\n";
@@ -247,7 +247,7 @@ protected:
     }
     void TearDown() override {
         http_.reset();
-        Desktop::TearDown();
+        DesktopRun::TearDown();
     }
     void start_driven() {
         port_ = 20000 + int(std::random_device{}() % 20000);
@@ -294,7 +294,7 @@ protected:
 
 }  // namespace
 
-TEST_F(Driven, ChangedShortcutFiresTheOldNoLongerAndARefusedOneKeepsThePrevious) {
+TEST_F(DesktopDriven, ChangedShortcutFiresTheOldNoLongerAndARefusedOneKeepsThePrevious) {
     write_settings({{"onboarded", true}});
     start_driven();
     ASSERT_TRUE(wait_for([&] { return crono().find("pagina-lista main") != std::string::npos; }, 30s));
@@ -326,7 +326,7 @@ TEST_F(Driven, ChangedShortcutFiresTheOldNoLongerAndARefusedOneKeepsThePrevious)
               std::string::npos);
 }
 
-TEST_F(Driven, TrayStateInTheStoredLanguageAndTheTrayQuitEndsWithStatusZero) {
+TEST_F(DesktopDriven, TrayStateInTheStoredLanguageAndTheTrayQuitEndsWithStatusZero) {
     write_settings({{"onboarded", true}, {"language", "zh-CN"}, {"captureShortcut", "Alt+KeyQ"}});
     start_driven();
     json state = page("return await call('tray_menu_state', {});");
@@ -338,7 +338,7 @@ TEST_F(Driven, TrayStateInTheStoredLanguageAndTheTrayQuitEndsWithStatusZero) {
     EXPECT_EQ(exit_status(), "0\n") << read_file(root_ / "driver.err");
 }
 
-TEST_F(Driven, QuitAppEndsWithStatusZero) {
+TEST_F(DesktopDriven, QuitAppEndsWithStatusZero) {
     write_settings({{"onboarded", true}});
     start_driven();
     page("call('quit_app', {}); return true;");
@@ -357,10 +357,10 @@ struct Published {
 
 // The session's indicator host, played by this test: holding the watcher's
 // name makes the application publish its tray menu on the session bus.
-class TrayOnTheBus : public Desktop {
+class TrayOnTheBus : public DesktopRun {
 protected:
     void SetUp() override {
-        Desktop::SetUp();
+        DesktopRun::SetUp();
         bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
         ASSERT_NE(bus_, nullptr) << "needs the session bus of the test harness";
         GVariant* r = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
@@ -380,7 +380,7 @@ protected:
             if (r) g_variant_unref(r);
             g_object_unref(bus_);
         }
-        Desktop::TearDown();
+        DesktopRun::TearDown();
     }
 
     static constexpr const char* kMenuPath = "/org/ayatana/NotificationItem/dornavel/Menu";
