@@ -20,13 +20,17 @@ struct TempFolder {
 
 void touch(const fs::path& p) { std::ofstream(p).put('x'); }
 
-// Runs `body(stamp)` until the clock stays within one second around it.
-template <class F>
-void within_one_second(F body) {
-    for (int i = 0; i < 5; ++i) {
+// Runs `act(stamp)` until the clock stays within one second around it, then
+// `check(stamp, result)` on that run only.
+template <class Act, class Check>
+void within_one_second(Act act, Check check) {
+    for (int i = 0; i < 20; ++i) {
+        TempFolder dir;
         std::string before = naming::timestamp();
-        body(before);
-        if (naming::timestamp() == before) return;
+        auto result = act(dir.path, before);
+        if (naming::timestamp() != before) continue;
+        check(dir.path, before, result);
+        return;
     }
     FAIL() << "clock kept changing seconds";
 }
@@ -37,31 +41,36 @@ TEST(Naming, TimestampShape) {
 }
 
 TEST(Naming, NextFreeNumberedName) {
-    within_one_second([](const std::string& stamp) {
-        TempFolder dir;
-        fs::path first = naming::unique_file_name(dir.path, "png").value();
-        EXPECT_EQ(first.filename(), "dornavel-" + stamp + ".png");
-        EXPECT_TRUE(fs::exists(first)) << "the name is reserved on disk";
-        fs::path second = naming::unique_file_name(dir.path, "png").value();
-        EXPECT_EQ(second.filename(), "dornavel-" + stamp + "-2.png");
-        fs::path proposed = naming::unique_file_name(dir.path, "png", false).value();
-        EXPECT_EQ(proposed.filename(), "dornavel-" + stamp + "-3.png");
-        EXPECT_FALSE(fs::exists(proposed)) << "a proposal creates nothing";
-    });
+    within_one_second(
+        [](const fs::path& dir, const std::string&) {
+            std::vector<fs::path> names;
+            names.push_back(naming::unique_file_name(dir, "png").value());
+            names.push_back(naming::unique_file_name(dir, "png").value());
+            names.push_back(naming::unique_file_name(dir, "png", false).value());
+            return names;
+        },
+        [](const fs::path&, const std::string& stamp, const std::vector<fs::path>& names) {
+            EXPECT_EQ(names[0].filename(), "dornavel-" + stamp + ".png");
+            EXPECT_TRUE(fs::exists(names[0])) << "the name is reserved on disk";
+            EXPECT_EQ(names[1].filename(), "dornavel-" + stamp + "-2.png");
+            EXPECT_EQ(names[2].filename(), "dornavel-" + stamp + "-3.png");
+            EXPECT_FALSE(fs::exists(names[2])) << "a proposal creates nothing";
+        });
 }
 
 TEST(Naming, AfterNineHundredNinetyNineUsesMillisecondsAndStillReserves) {
-    within_one_second([](const std::string& stamp) {
-        TempFolder dir;
-        touch(dir.path / ("dornavel-" + stamp + ".jpg"));
-        for (int n = 2; n <= 999; ++n) touch(dir.path / ("dornavel-" + stamp + "-" + std::to_string(n) + ".jpg"));
-        fs::path a = naming::unique_file_name(dir.path, "jpg").value();
-        fs::path b = naming::unique_file_name(dir.path, "jpg").value();
-        std::regex shape("dornavel-" + stamp + R"(-\d{5}(-\d+)?\.jpg)");
-        EXPECT_TRUE(std::regex_match(a.filename().string(), shape)) << a;
-        EXPECT_TRUE(std::regex_match(b.filename().string(), shape)) << b;
-        EXPECT_NE(a, b);
-    });
+    within_one_second(
+        [](const fs::path& dir, const std::string& stamp) {
+            touch(dir / ("dornavel-" + stamp + ".jpg"));
+            for (int n = 2; n <= 999; ++n) touch(dir / ("dornavel-" + stamp + "-" + std::to_string(n) + ".jpg"));
+            return std::pair(naming::unique_file_name(dir, "jpg").value(), naming::unique_file_name(dir, "jpg").value());
+        },
+        [](const fs::path&, const std::string& stamp, const std::pair<fs::path, fs::path>& names) {
+            std::regex shape("dornavel-" + stamp + R"(-\d{5}(-\d+)?\.jpg)");
+            EXPECT_TRUE(std::regex_match(names.first.filename().string(), shape)) << names.first;
+            EXPECT_TRUE(std::regex_match(names.second.filename().string(), shape)) << names.second;
+            EXPECT_NE(names.first, names.second);
+        });
 }
 
 TEST(Naming, ConcurrentCallersNeverShareAName) {
