@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 namespace quilmark::scroll_capture::stitch {
 
 namespace {
@@ -42,18 +45,22 @@ std::vector<uint32_t> changed_columns(const uint8_t* previous, const uint8_t* fr
                                       uint32_t frame_height) {
     const uint32_t cs = std::max<uint32_t>(width >> 9, 1);
     const uint32_t rs = std::max<uint32_t>(frame_height >> 7, 1);
-    // Row by row (in memory order), counting per sampled column how many
-    // sampled rows differ; two make the column changed.
+    // Per sampled column, how many sampled rows differ; two make the column
+    // changed. Ranges of columns are counted on several cores, row by row
+    // (in memory order) within each.
     const uint32_t columns = (width + cs - 1) / cs;
     std::vector<uint8_t> differing(columns, 0);
-    for (uint32_t y = 0; y < frame_height; y += rs) {
-        const uint8_t* a = previous + size_t(y) * width * 4;
-        const uint8_t* b = frame + size_t(y) * width * 4;
-        for (uint32_t i = 0; i < columns; ++i) {
-            const size_t o = size_t(i) * cs * 4;
-            if (differing[i] < 2 && (a[o] != b[o] || a[o + 1] != b[o + 1] || a[o + 2] != b[o + 2])) ++differing[i];
+    tbb::parallel_for(tbb::blocked_range<uint32_t>(0, columns, 64), [&](const tbb::blocked_range<uint32_t>& range) {
+        for (uint32_t y = 0; y < frame_height; y += rs) {
+            const uint8_t* a = previous + size_t(y) * width * 4;
+            const uint8_t* b = frame + size_t(y) * width * 4;
+            for (uint32_t i = range.begin(); i != range.end(); ++i) {
+                const size_t o = size_t(i) * cs * 4;
+                if (differing[i] < 2 && (a[o] != b[o] || a[o + 1] != b[o + 1] || a[o + 2] != b[o + 2]))
+                    ++differing[i];
+            }
         }
-    }
+    });
     std::vector<uint32_t> out;
     for (uint32_t i = 0; i < columns; ++i)
         if (differing[i] >= 2) out.push_back(i * cs);
@@ -133,14 +140,35 @@ std::vector<uint8_t> detail_flags(const uint8_t* image, uint32_t width, uint32_t
 }
 
 RowSignatures row_signatures(const uint8_t* image, uint32_t width, uint32_t height, const std::vector<Band>& bands) {
+    // Each row's signatures and detail flag in one pass over its samples
+    // (the same values band_signature and detail_flags give), rows on several cores.
     RowSignatures rs;
     const size_t nb = bands.size();
     rs.signatures.resize(size_t(height) * nb);
-    for (size_t b = 0; b < nb; ++b) {
-        auto sig = band_signature(image, width, height, bands[b]);
-        for (uint32_t y = 0; y < height; ++y) rs.signatures[size_t(y) * nb + b] = sig[y];
-    }
-    rs.detailed = detail_flags(image, width, height, bands);
+    rs.detailed.assign(height, 0);
+    tbb::parallel_for(tbb::blocked_range<uint32_t>(0, height, 16), [&](const tbb::blocked_range<uint32_t>& rows) {
+        for (uint32_t y = rows.begin(); y != rows.end(); ++y) {
+            bool detailed = false;
+            for (size_t b = 0; b < nb; ++b) {
+                const Band& band = bands[b];
+                const uint32_t bs = band_step(band);
+                uint64_t h = kFnvOffset;
+                uint8_t lo[3] = {255, 255, 255}, hi[3] = {0, 0, 0};
+                for (uint32_t x = band.start; x <= band.end; x += bs) {
+                    const uint8_t* p = pixel(image, width, x, y);
+                    for (int c = 0; c < 3; ++c) {
+                        h ^= p[c];
+                        h *= kFnvPrime;
+                        lo[c] = std::min(lo[c], p[c]);
+                        hi[c] = std::max(hi[c], p[c]);
+                    }
+                }
+                rs.signatures[size_t(y) * nb + b] = h;
+                if (hi[0] - lo[0] > 23 || hi[1] - lo[1] > 23 || hi[2] - lo[2] > 23) detailed = true;
+            }
+            rs.detailed[y] = detailed ? 1 : 0;
+        }
+    });
     return rs;
 }
 
@@ -177,14 +205,16 @@ RowProfile row_profile(const uint8_t* image, uint32_t width, uint32_t height, co
         const uint8_t* p = pixel(image, width, x, y);
         return (int(p[0]) + int(p[1]) + int(p[2])) / 3;
     };
-    for (uint32_t y = 0; y < height; ++y)
-        for (size_t i = 0; i < nc; ++i) {
-            const uint32_t x = columns[i];
-            const int l = lum(x, y);
-            const int r = lum(std::min(x + 2, width - 1), y);
-            out.brightness[size_t(y) * nc + i] = uint8_t(l);
-            out.edge[size_t(y) * nc + i] = std::abs(l - r) > 11;
-        }
+    tbb::parallel_for(tbb::blocked_range<uint32_t>(0, height, 32), [&](const tbb::blocked_range<uint32_t>& rows) {
+        for (uint32_t y = rows.begin(); y != rows.end(); ++y)
+            for (size_t i = 0; i < nc; ++i) {
+                const uint32_t x = columns[i];
+                const int l = lum(x, y);
+                const int r = lum(std::min(x + 2, width - 1), y);
+                out.brightness[size_t(y) * nc + i] = uint8_t(l);
+                out.edge[size_t(y) * nc + i] = std::abs(l - r) > 11;
+            }
+    });
     return out;
 }
 
@@ -203,30 +233,39 @@ std::optional<int64_t> fallback_match(const uint8_t* previous, const uint8_t* fr
         int64_t offset;
         double mean;
     };
-    std::vector<Accepted> accepted;
     const int64_t e = max_displacement(frame_height);
     const int64_t step = std::max<int64_t>(frame_height / 72, 1);
-    for (int64_t i = -e; i <= e; ++i) {
-        const int64_t overlap = int64_t(frame_height) - std::abs(i);
-        uint64_t samples = 0, close = 0, sum = 0, pairs = 0;
-        for (int64_t n = 0; n < overlap; n += step) {
-            const size_t pr = size_t(std::max<int64_t>(i, 0) + n);
-            const size_t fr = size_t(std::max<int64_t>(-i, 0) + n);
-            bool sampled = false;
-            for (size_t c = 0; c < nc; ++c) {
-                if (!a.edge[pr * nc + c] && !b.edge[fr * nc + c]) continue;
-                const int d = std::abs(int(a.brightness[pr * nc + c]) - int(b.brightness[fr * nc + c]));
-                ++samples;
-                sum += uint64_t(d);
-                if (d < 25) ++close;
-                sampled = true;
+    // Every displacement is judged on its own (on several cores); the accepted
+    // ones are then taken in order.
+    const size_t span = e >= 0 ? size_t(2 * e + 1) : 0;
+    std::vector<double> means(span, -1.0);  // −1: not accepted
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, span, 8), [&](const tbb::blocked_range<size_t>& range) {
+        for (size_t j = range.begin(); j != range.end(); ++j) {
+            const int64_t i = int64_t(j) - e;
+            const int64_t overlap = int64_t(frame_height) - std::abs(i);
+            uint64_t samples = 0, close = 0, sum = 0, pairs = 0;
+            for (int64_t n = 0; n < overlap; n += step) {
+                const size_t pr = size_t(std::max<int64_t>(i, 0) + n);
+                const size_t fr = size_t(std::max<int64_t>(-i, 0) + n);
+                bool sampled = false;
+                for (size_t c = 0; c < nc; ++c) {
+                    if (!a.edge[pr * nc + c] && !b.edge[fr * nc + c]) continue;
+                    const int d = std::abs(int(a.brightness[pr * nc + c]) - int(b.brightness[fr * nc + c]));
+                    ++samples;
+                    sum += uint64_t(d);
+                    if (d < 25) ++close;
+                    sampled = true;
+                }
+                if (sampled) ++pairs;
             }
-            if (sampled) ++pairs;
+            if (samples < 48 || pairs < 8 || close * 100 < samples * 90) continue;
+            const double mean = double(sum) / double(samples);
+            if (mean <= 12.0) means[j] = mean;
         }
-        if (samples < 48 || pairs < 8 || close * 100 < samples * 90) continue;
-        const double mean = double(sum) / double(samples);
-        if (mean <= 12.0) accepted.push_back({i, mean});
-    }
+    });
+    std::vector<Accepted> accepted;
+    for (size_t j = 0; j < span; ++j)
+        if (means[j] >= 0.0) accepted.push_back({int64_t(j) - e, means[j]});
     if (accepted.empty()) return std::nullopt;
     if (accepted.size() == 1) return accepted[0].offset;
     std::stable_sort(accepted.begin(), accepted.end(), [](const Accepted& x, const Accepted& y) {
@@ -247,21 +286,32 @@ struct Candidate {
     double score;
 };
 
+// Makes room for `bytes` in `image` without changing its contents: the
+// capacity at least doubles (up to `most` bytes), so that a growing capture
+// moves its rows to new memory only a few times.
+void reserve_for(std::vector<uint8_t>& image, size_t bytes, size_t most) {
+    if (image.capacity() >= bytes) return;
+    image.reserve(std::max(bytes, std::min(image.capacity() * 2, most)));
+}
+
 // Puts the frame at displacement `o` from the previous one.
 StitchOutcome place(StitchState& s, RgbaImage& frame, int64_t o) {
     const size_t stride = size_t(s.width) * 4;
     const int64_t fh = s.frame_height;
     const int64_t height = s.height;
     const int64_t p = int64_t(s.position) + o;
+    const size_t most = size_t(s.limit) * stride;
     bool grew = false;
     if (p < 0) {
         if (height - p > int64_t(s.limit)) return StitchOutcome::LimitReached;
         const int64_t mid = (fh + p) / 2;  // fh + p > 0: the frames overlap
-        std::vector<uint8_t> image;
-        image.reserve(size_t(height - p) * stride);
-        image.insert(image.end(), frame.pixels.begin(), frame.pixels.begin() + ptrdiff_t(size_t(mid - p) * stride));
-        image.insert(image.end(), s.image.begin() + ptrdiff_t(size_t(mid) * stride), s.image.end());
-        s.image = std::move(image);
+        // The frame's rows [0, mid − p) on top of the image's rows [mid, height).
+        const size_t top = size_t(mid - p) * stride;
+        const size_t kept = size_t(height - mid) * stride;
+        reserve_for(s.image, top + kept, most);
+        s.image.resize(top + kept);
+        std::memmove(s.image.data() + top, s.image.data() + size_t(mid) * stride, kept);
+        std::memcpy(s.image.data(), frame.pixels.data(), top);
         s.height = uint32_t(height - p);
         s.position = 0;
         grew = true;
@@ -270,7 +320,9 @@ StitchOutcome place(StitchState& s, RgbaImage& frame, int64_t o) {
         const int64_t growth = std::max<int64_t>(bottom - height, 0);
         if (height + growth > int64_t(s.limit)) return StitchOutcome::LimitReached;
         if (bottom > height) {
+            // The image's rows [0, p + h2) above the frame's rows [h2, fh).
             const int64_t h2 = (height - p) / 2;
+            reserve_for(s.image, size_t(bottom) * stride, most);
             s.image.resize(size_t(p + h2) * stride);
             s.image.insert(s.image.end(), frame.pixels.begin() + ptrdiff_t(size_t(h2) * stride), frame.pixels.end());
             s.height = uint32_t(bottom);
@@ -300,13 +352,23 @@ StitchOutcome stitch_frame(StitchState& s, RgbaImage frame) {
     const RowSignatures fs = row_signatures(cur, w, fh, bands);
     if (score_offset(ps, fs, bands, fh, 0, Direction::Down) >= 0.985) return StitchOutcome::Unchanged;
 
-    std::vector<Candidate> candidates;
+    // Both directions of every displacement are scored on several cores, then
+    // taken in order (k ascending, down before up).
     const int64_t m = max_displacement(fh);
-    for (int64_t k = 1; k <= m; ++k) {
-        const double down = score_offset(ps, fs, bands, fh, uint32_t(k), Direction::Down);
-        if (down >= 0.9) candidates.push_back({k, down});
-        const double up = score_offset(ps, fs, bands, fh, uint32_t(k), Direction::Up);
-        if (up >= 0.9) candidates.push_back({-k, up});
+    const size_t tried = m > 0 ? size_t(m) : 0;
+    std::vector<double> down(tried), up(tried);
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, tried, 8), [&](const tbb::blocked_range<size_t>& range) {
+        for (size_t j = range.begin(); j != range.end(); ++j) {
+            const uint32_t k = uint32_t(j + 1);
+            down[j] = score_offset(ps, fs, bands, fh, k, Direction::Down);
+            up[j] = score_offset(ps, fs, bands, fh, k, Direction::Up);
+        }
+    });
+    std::vector<Candidate> candidates;
+    for (size_t j = 0; j < tried; ++j) {
+        const int64_t k = int64_t(j + 1);
+        if (down[j] >= 0.9) candidates.push_back({k, down[j]});
+        if (up[j] >= 0.9) candidates.push_back({-k, up[j]});
     }
     std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
         if (a.score != b.score) return a.score > b.score;  // scores are never NaN

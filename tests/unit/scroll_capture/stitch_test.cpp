@@ -129,6 +129,49 @@ TEST(Stitch, ScrollUpPrependsAndScrollingBackMovesThePosition) {
     EXPECT_EQ(s.image, page_rows(page, 200, 700));
 }
 
+// Rows [from, to) of an RGBA buffer `width` pixels wide.
+std::vector<uint8_t> rows_of(const std::vector<uint8_t>& px, uint32_t width, uint32_t from, uint32_t to) {
+    return {px.begin() + ptrdiff_t(size_t(from) * width * 4), px.begin() + ptrdiff_t(size_t(to) * width * 4)};
+}
+
+TEST(Stitch, GrowingBothWaysJoinsAtTheMiddleOfTheOverlap) {
+    // A fixed sidebar differs between frames, so it shows which frame each
+    // row of the image came from: the seam lies in the middle of the overlap.
+    Page page{200, 40};
+    const uint32_t fh = 300;
+    auto s = start_state(page.frame(1000, fh));
+    uint32_t top = 1000;
+    for (uint32_t next : {940u, 860u, 800u, 900u, 1060u, 1100u, 900u}) {
+        SCOPED_TRACE(next);
+        const RgbaImage frame = page.frame(next, fh);
+        const std::vector<uint8_t> before = s.image;
+        const int64_t p = int64_t(s.position) + int64_t(next) - int64_t(top);
+        const uint32_t height = s.height;
+        std::vector<uint8_t> expected;
+        if (p < 0) {  // the frame's top half of the overlap, then the old image
+            const uint32_t mid = uint32_t((int64_t(fh) + p) / 2);
+            expected = rows_of(frame.pixels, 200, 0, uint32_t(int64_t(mid) - p));
+            auto rest = rows_of(before, 200, mid, height);
+            expected.insert(expected.end(), rest.begin(), rest.end());
+        } else if (p + fh > height) {  // the old image, then the frame's bottom half of the overlap
+            const uint32_t h2 = uint32_t((int64_t(height) - p) / 2);
+            expected = rows_of(before, 200, 0, uint32_t(p) + h2);
+            auto rest = rows_of(frame.pixels, 200, h2, fh);
+            expected.insert(expected.end(), rest.begin(), rest.end());
+        } else {
+            expected = before;
+        }
+        const StitchOutcome o = stitch_frame(s, frame);
+        EXPECT_EQ(o, expected.size() == before.size() ? StitchOutcome::Unchanged : StitchOutcome::Extended);
+        EXPECT_EQ(s.height * 200u * 4u, s.image.size());
+        EXPECT_TRUE(s.image == expected);
+        EXPECT_EQ(s.previous, frame.pixels);
+        top = next;
+    }
+    EXPECT_EQ(s.height, 1100u + fh - 800u);  // page rows 800 to 1400
+    EXPECT_EQ(s.position, 100u);
+}
+
 TEST(Stitch, FixedSidebarDoesNotHideTheScroll) {
     Page page{400, 120};
     auto s = start_state(page.frame(0, 500));
