@@ -43,7 +43,8 @@ bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds limit
     return true;
 }
 
-// Top-level windows titled "Quilmark" and whether they are mapped.
+// The application's page windows (titles beginning "Quilmark", larger than
+// the tray's fallback icon and the countdown) and whether they are mapped.
 struct Windows {
     Display* dpy = XOpenDisplay(nullptr);
     ~Windows() {
@@ -58,7 +59,10 @@ struct Windows {
         for (unsigned i = 0; i < n; ++i) {
             char* name = nullptr;
             if (XFetchName(dpy, kids[i], &name) && name) {
-                if (std::string(name) == "Quilmark") out.push_back(kids[i]);
+                XWindowAttributes a;
+                if (std::string_view(name).starts_with("Quilmark") && XGetWindowAttributes(dpy, kids[i], &a) &&
+                    a.width >= 300)
+                    out.push_back(kids[i]);
                 XFree(name);
             }
         }
