@@ -225,6 +225,38 @@ TEST_F(FakeBridge, LargePictureIsConvertedAcrossSlices) {
     }
 }
 
+TEST_F(FakeBridge, BigPicturesOfEitherSizeConvertTranslucentPixelsAnywhere) {
+    // Big enough for the storage to be prepared during the capture; the bridge
+    // answers the region's size or twice it (a scaled desktop). Mostly opaque,
+    // with translucent pixels at scattered places and an odd pixel count.
+    for (uint32_t scale : {1u, 2u}) {
+        SCOPED_TRACE(scale);
+        fake_ = Fake{};
+        fake_.width = 1103 * scale;
+        fake_.height = 1001 * scale;
+        fake_.bytes.resize(size_t(fake_.width) * fake_.height * 4);
+        std::vector<uint8_t> want(fake_.bytes.size());
+        for (size_t i = 0; i < fake_.bytes.size(); i += 4) {
+            const size_t n = i / 4;
+            const uint8_t a = (n % 977 == 5 || n % 4099 == 0 || n + 1 == fake_.bytes.size() / 4) ? uint8_t(n % 200 + 1)
+                                                                                                     : uint8_t(255);
+            const uint8_t c = uint8_t(std::min<size_t>(n % 251, a));
+            fake_.bytes[i] = c;
+            fake_.bytes[i + 1] = uint8_t(c / 2);
+            fake_.bytes[i + 2] = 0;
+            fake_.bytes[i + 3] = a;
+            std::copy(fake_.bytes.begin() + ptrdiff_t(i), fake_.bytes.begin() + ptrdiff_t(i + 4), want.begin() + ptrdiff_t(i));
+            capture::premultiplied_to_straight(want.data() + i, 1);
+        }
+        auto r = capture::capture_region_rgba(kFakeBridge, Rect{0, 0, 1103, 1001});
+        ASSERT_TRUE(r.ok()) << r.error().display();
+        EXPECT_EQ(r->width, fake_.width);
+        EXPECT_EQ(r->height, fake_.height);
+        EXPECT_TRUE(r->pixels == want);
+        expect_freed_once();
+    }
+}
+
 TEST_F(FakeBridge, RegionCaptureLeavesTimingMarks) {
     namespace fs = std::filesystem;
     fs::path dir = fs::temp_directory_path() / ("qm-capture-test-" + std::to_string(::getpid()));
