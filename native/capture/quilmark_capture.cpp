@@ -13,6 +13,7 @@
 #include <sys/shm.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 
 #include <algorithm>
 #include <atomic>
@@ -285,13 +286,60 @@ void convert_image(XImage* img, uint8_t* out) {
 }
 
 // Bytes per shared-memory request. All requests of a picture are sent at once;
-// as soon as the server has answered one strip, it is converted on other
-// cores while the server copies the next. Strips are not smaller, because
-// every request costs the server a little; not larger, because the last one
-// is converted after the server is done.
+// as soon as the server has answered one strip, it is converted while the
+// server copies the next. Strips are not much smaller, because every request
+// costs the server a little; the last ones are, because what arrives last is
+// converted after the server is done.
 constexpr size_t kStripBytes = size_t(4) << 20;
-// Rows converted by one task.
+// Rows converted at a time by one thread.
 constexpr unsigned kPieceRows = 32;
+
+// The rows of each strip, top to bottom: full strips, then a half and a
+// quarter of one at the end.
+std::vector<unsigned> strip_plan(unsigned height, unsigned strip_rows) {
+    std::vector<unsigned> from_bottom;
+    unsigned left = height;
+    for (unsigned divisor : {4u, 2u}) {
+        const unsigned rows = std::min(left, std::max(strip_rows / divisor, 1u));
+        if (rows == 0) break;
+        from_bottom.push_back(rows);
+        left -= rows;
+    }
+    while (left > 0) {
+        const unsigned rows = std::min(left, strip_rows);
+        from_bottom.push_back(rows);
+        left -= rows;
+    }
+    return {from_bottom.rbegin(), from_bottom.rend()};
+}
+
+// Rows of the picture that have arrived and that are taken by a converter;
+// the reading thread and helper tasks take pieces from the top.
+struct Pieces {
+    std::atomic<unsigned> ready{0};
+    std::atomic<unsigned> taken{0};
+    const uint8_t* from = nullptr;
+    uint8_t* to = nullptr;
+    size_t stride = 0;
+    unsigned width = 0;
+    uint32_t red = 0, green = 0, blue = 0;
+    bool msb_first = false;
+
+    // Converts one piece if one has arrived and is not taken; false when none is.
+    bool convert_one() {
+        unsigned at = taken.load(std::memory_order_relaxed);
+        for (;;) {
+            const unsigned r = ready.load(std::memory_order_acquire);
+            if (at >= r) return false;
+            const unsigned n = std::min(kPieceRows, r - at);
+            if (taken.compare_exchange_weak(at, at + n, std::memory_order_relaxed)) {
+                convert_pixels32(from + size_t(at) * stride, to + size_t(at) * stride, size_t(n) * width, red, green,
+                                 blue, msb_first);
+                return true;
+            }
+        }
+    }
+};
 
 // Reads `src` through the shared segment; false when any request failed (then
 // nothing is known about `out`).
@@ -300,46 +348,61 @@ bool read_pixels_shm(Connection& c, const PixelRect& src, uint8_t* out) {
     const unsigned w = unsigned(src.width), h = unsigned(src.height);
     const size_t stride = size_t(w) * 4;
     if (!ensure_segment(c, stride * h)) return false;
-    const unsigned strip_rows = unsigned(std::max<size_t>(kStripBytes / stride, 1));
+    const std::vector<unsigned> strips = strip_plan(h, unsigned(std::max<size_t>(kStripBytes / stride, 1)));
 
     std::vector<xcb_shm_get_image_cookie_t> cookies;
-    cookies.reserve((h + strip_rows - 1) / strip_rows);
-    for (unsigned y0 = 0; y0 < h; y0 += strip_rows) {
-        const unsigned rows = std::min(strip_rows, h - y0);
+    cookies.reserve(strips.size());
+    for (unsigned k = 0, y0 = 0; k < strips.size(); y0 += strips[k], ++k) {
         // The server writes each strip at its own offset: the segment holds the whole picture.
         cookies.push_back(xcb_shm_get_image(c.xcb, xcb_drawable_t(c.root), int16_t(src.x), int16_t(src.y + y0),
-                                            uint16_t(w), uint16_t(rows), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                                            uint16_t(w), uint16_t(strips[k]), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
                                             c.shm_seg, uint32_t(size_t(y0) * stride)));
     }
     xcb_flush(c.xcb);
 
+    Pieces pieces;
+    pieces.from = c.shm_addr;
+    pieces.to = out;
+    pieces.stride = stride;
+    pieces.width = w;
+    pieces.red = c.red_mask;
+    pieces.green = c.green_mask;
+    pieces.blue = c.blue_mask;
+    pieces.msb_first = c.msb_first;
+    const unsigned helpers_at_most = std::max(std::thread::hardware_concurrency(), 2u) - 1;
     bool ok = true;
-    tbb::task_group converters;
-    const uint8_t* base = c.shm_addr;
-    const uint32_t rm = c.red_mask, gm = c.green_mask, bm = c.blue_mask;
-    const bool msb = c.msb_first;
-    for (size_t k = 0; k < cookies.size(); ++k) {
+    tbb::task_group helpers;
+    for (unsigned k = 0, y0 = 0; k < strips.size(); y0 += strips[k], ++k) {
         if (!ok) {
             xcb_discard_reply(c.xcb, cookies[k].sequence);
             continue;
         }
+        // While strip k is on its way, this thread converts what has arrived.
+        xcb_shm_get_image_reply_t* reply = nullptr;
         xcb_generic_error_t* error = nullptr;
-        xcb_shm_get_image_reply_t* reply = xcb_shm_get_image_reply(c.xcb, cookies[k], &error);
-        const unsigned y0 = unsigned(k) * strip_rows;
-        const unsigned rows = std::min(strip_rows, h - y0);
-        ok = reply && !error && reply->size == rows * stride;
+        for (;;) {
+            if (xcb_poll_for_reply(c.xcb, cookies[k].sequence, reinterpret_cast<void**>(&reply), &error)) break;
+            if (!pieces.convert_one()) {
+                reply = xcb_shm_get_image_reply(c.xcb, cookies[k], &error);
+                break;
+            }
+        }
+        ok = reply && !error && reply->size == strips[k] * stride;
         std::free(reply);
         std::free(error);
         if (!ok) continue;
-        for (unsigned p0 = y0; p0 < y0 + rows; p0 += kPieceRows) {
-            const unsigned n = std::min(kPieceRows, y0 + rows - p0);
-            converters.run([=] {
-                convert_pixels32(base + size_t(p0) * stride, out + size_t(p0) * stride, size_t(n) * w, rm, gm, bm,
-                                 msb);
+        pieces.ready.store(y0 + strips[k], std::memory_order_release);
+        // Other cores help with the new rows.
+        const unsigned n = std::min((strips[k] + kPieceRows - 1) / kPieceRows, helpers_at_most);
+        for (unsigned i = 0; i < n; ++i)
+            helpers.run([&pieces] {
+                while (pieces.convert_one()) {
+                }
             });
-        }
     }
-    converters.wait();
+    while (pieces.convert_one()) {
+    }
+    helpers.wait();
     if (xcb_connection_has_error(c.xcb)) close_shm_connection(c);
     return ok;
 }

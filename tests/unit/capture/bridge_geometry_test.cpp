@@ -146,4 +146,25 @@ TEST(BridgeGeometry, PixelFormats) {
     EXPECT_EQ(std::vector<uint8_t>(out, out + 4), (std::vector<uint8_t>{255, 128, 0, 255}));
 }
 
+TEST(BridgeGeometry, CommonFormatAtAnyAlignmentAndLength) {
+    // Runs of B, G, R, X pixels converted whole and in parts, to destinations
+    // at every offset within 16 bytes: each pixel becomes R, G, B, 255.
+    std::vector<uint8_t> src(4 * 67);
+    for (size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(i * 7 + 3);
+    for (size_t offset : {0u, 4u, 8u, 12u, 1u})
+        for (size_t count : {0u, 1u, 3u, 4u, 5u, 16u, 67u}) {
+            SCOPED_TRACE(testing::Message() << offset << " " << count);
+            alignas(16) uint8_t out[16 + 4 * 67 + 4];
+            std::fill(std::begin(out), std::end(out), uint8_t(0xee));
+            convert_pixels32(src.data(), out + offset, count, 0xff0000, 0xff00, 0xff, false);
+            for (size_t k = 0; k < count; ++k) {
+                const uint8_t* p = src.data() + k * 4;
+                const uint8_t* o = out + offset + k * 4;
+                ASSERT_EQ((std::vector<uint8_t>{o[0], o[1], o[2], o[3]}), (std::vector<uint8_t>{p[2], p[1], p[0], 255}))
+                    << k;
+            }
+            EXPECT_EQ(out[offset + count * 4], 0xee);  // nothing written past the end
+        }
+}
+
 }  // namespace

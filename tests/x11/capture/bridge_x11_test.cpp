@@ -121,6 +121,49 @@ TEST_F(Bridge, ConcurrentCapturesEachGetTheirOwnPixels) {
     }
 }
 
+TEST_F(Bridge, BuffersGivenBackAreReusedOnlyOnceFree) {
+    // Whole monitors: big enough for returned buffers to be kept and handed
+    // out again. Each picture holds its own pixels, whether its buffer is new
+    // or one given back before, and a buffer still held is never reused.
+    struct Raw {
+        uint8_t* buf = nullptr;
+        intptr_t len = 0;
+        uint32_t w = 0, h = 0;
+    };
+    auto take = [](int x) {
+        Raw r;
+        EXPECT_EQ(quilmark_capture_rgba(x, 0, 1920, 1080, &r.buf, &r.len, &r.w, &r.h), 0);
+        return r;
+    };
+    Raw left = take(0);
+    ASSERT_NE(left.buf, nullptr);
+    EXPECT_TRUE(std::vector<uint8_t>(left.buf, left.buf + left.len) == expected_pixels(0, 0, 1920, 1080));
+    quilmark_capture_free(left.buf);
+    Raw right = take(1920);
+    Raw again = take(0);
+    ASSERT_NE(right.buf, nullptr);
+    ASSERT_NE(again.buf, nullptr);
+    EXPECT_NE(right.buf, again.buf);
+    EXPECT_TRUE(std::vector<uint8_t>(right.buf, right.buf + right.len) == expected_pixels(1920, 0, 1920, 1080));
+    EXPECT_TRUE(std::vector<uint8_t>(again.buf, again.buf + again.len) == expected_pixels(0, 0, 1920, 1080));
+    quilmark_capture_free(right.buf);
+    quilmark_capture_free(again.buf);
+    // A smaller picture after big ones were given back.
+    Shot small = shoot(1000, 500, 640, 480);
+    ASSERT_EQ(small.status, 0);
+    EXPECT_TRUE(small.pixels == expected_pixels(1000, 500, 640, 480));
+}
+
+TEST_F(Bridge, MonitorDeclaredBeyondTheScreenCannotBeRead) {
+    // A monitor reaching past the screen's right edge: its pixels there do not exist.
+    ASSERT_EQ(std::system("xrandr --setmonitor QMBEYOND 400/100x300/80+3600+0 none >/dev/null 2>&1"), 0);
+    Shot s = shoot(3800, 10, 100, 100);  // only inside QMBEYOND, partly off screen
+    std::system("xrandr --delmonitor QMBEYOND >/dev/null 2>&1");
+    EXPECT_EQ(s.status, 4);
+    EXPECT_EQ(s.len, 0);
+    EXPECT_EQ(s.width, 0u);
+}
+
 TEST_F(Bridge, VisibleFrameWithoutWindowManagerIsTheDisplay) {
     double out[4] = {-7, -7, -7, -7};
     ASSERT_EQ(quilmark_visible_frame(1920, 0, 1920, 1080, out), 1);
