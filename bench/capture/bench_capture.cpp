@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -32,6 +33,15 @@ double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
+}
+
+double minimum(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+// CPU time of the whole process (every thread), in milliseconds.
+double cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
 // A raw shared-memory copy of the area, on a connection of its own.
@@ -144,7 +154,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const int rounds = 25;
-    std::vector<double> raw_ms, capture_ms;
+    std::vector<double> raw_ms, capture_ms, capture_cpu_ms;
     for (int i = 0; i < 3; ++i) {  // warm both paths
         raw.copy(mon.x, mon.y);
         (void)quilmark::capture::capture_region_rgba(rect);
@@ -153,18 +163,22 @@ int main(int argc, char** argv) {
         auto t0 = Clock::now();
         raw.copy(mon.x, mon.y);
         raw_ms.push_back(ms_since(t0));
+        const double c0 = cpu_ms();
         t0 = Clock::now();
         auto image = quilmark::capture::capture_region_rgba(rect);
         capture_ms.push_back(ms_since(t0));
+        capture_cpu_ms.push_back(cpu_ms() - c0);
         if (!image.ok()) {
             std::printf("capture failed: %s\n", image.error().display().c_str());
             return 1;
         }
     }
     const double r = median(raw_ms), c = median(capture_ms);
-    std::printf("raw XShmGetImage copy:          %8.2f ms (median of %d)\n", r, rounds);
-    std::printf("capture::capture_region_rgba:   %8.2f ms (median of %d)\n", c, rounds);
-    std::printf("ratio capture / raw copy:       %8.2f   (goal <= 1.5) %s\n", c / r, c / r <= 1.5 ? "met" : "MISSED");
+    std::printf("raw XShmGetImage copy:          %8.2f ms (median of %d; min %.2f)\n", r, rounds, minimum(raw_ms));
+    std::printf("capture::capture_region_rgba:   %8.2f ms (median of %d; min %.2f; CPU time of all threads %.2f ms)\n",
+                c, rounds, minimum(capture_ms), median(capture_cpu_ms));
+    std::printf("ratio capture / raw copy:       %8.2f   (goal <= 1.5) %s; of the minimums %.2f\n", c / r,
+                c / r <= 1.5 ? "met" : "MISSED", minimum(capture_ms) / minimum(raw_ms));
 
 #ifdef QM_BENCH_WITH_PNG
     std::vector<double> png_ms;
