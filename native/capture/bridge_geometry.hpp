@@ -29,6 +29,7 @@ struct RawMonitor {
     PixelRect pixels;
     bool primary = false;
     uint32_t model = 0;
+    bool operator==(const RawMonitor&) const = default;
 };
 
 struct DisplayGeom {

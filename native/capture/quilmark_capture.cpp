@@ -11,6 +11,7 @@
 #include <pthread.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <xcb/randr.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
@@ -64,6 +65,15 @@ struct Connection {
     xcb_shm_seg_t shm_seg = 0;
     uint8_t* shm_addr = nullptr;
     size_t segment_size = 0;
+    bool xcb_monitors = false;  // the monitor list can be asked on `xcb` (RandR 1.5)
+    // The monitors, screen size and desktop scale the last capture found.
+    struct Layout {
+        std::vector<RawMonitor> monitors;
+        unsigned width = 0, height = 0;
+        int scale = 1;
+        bool operator==(const Layout&) const = default;
+    };
+    std::optional<Layout> last_layout;
     // The root window's image format: 32-bit pixels with these masks and byte order.
     bool direct_format = false;
     uint32_t red_mask = 0, green_mask = 0, blue_mask = 0;
@@ -108,6 +118,8 @@ void close_shm_connection(Connection& c) {
     if (c.xcb) xcb_disconnect(c.xcb);  // safe on a connection in error
     c.xcb = nullptr;
     c.shm = false;
+    c.xcb_monitors = false;
+    c.last_layout.reset();
 }
 
 // The second connection, to the same server, when it offers MIT-SHM.
@@ -124,6 +136,13 @@ void open_shm_connection(Connection& c) {
     }
     c.xcb = conn;
     c.shm = true;
+    const xcb_query_extension_reply_t* randr = xcb_get_extension_data(conn, &xcb_randr_id);
+    if (randr && randr->present) {
+        xcb_randr_query_version_reply_t* v =
+            xcb_randr_query_version_reply(conn, xcb_randr_query_version(conn, 1, 5), nullptr);
+        c.xcb_monitors = v && (v->major_version > 1 || (v->major_version == 1 && v->minor_version >= 5));
+        std::free(v);
+    }
 }
 
 // Opens the connection on first use, and again after the server went away.
@@ -341,25 +360,45 @@ struct Pieces {
     }
 };
 
-// Reads `src` through the shared segment; false when any request failed (then
-// nothing is known about `out`).
-bool read_pixels_shm(Connection& c, const PixelRect& src, uint8_t* out) {
-    if (!c.shm || !c.direct_format) return false;
+// The requests for the strips of one picture, sent and not yet answered.
+struct StripRequests {
+    PixelRect src;
+    std::vector<unsigned> strips;
+    std::vector<xcb_shm_get_image_cookie_t> cookies;
+};
+
+// Asks the server for every strip of `src` at once (not flushed); none when
+// shared memory cannot be used.
+std::optional<StripRequests> request_strips(Connection& c, const PixelRect& src) {
+    if (!c.shm || !c.direct_format) return std::nullopt;
     const unsigned w = unsigned(src.width), h = unsigned(src.height);
     const size_t stride = size_t(w) * 4;
-    if (!ensure_segment(c, stride * h)) return false;
-    const std::vector<unsigned> strips = strip_plan(h, unsigned(std::max<size_t>(kStripBytes / stride, 1)));
-
-    std::vector<xcb_shm_get_image_cookie_t> cookies;
-    cookies.reserve(strips.size());
-    for (unsigned k = 0, y0 = 0; k < strips.size(); y0 += strips[k], ++k) {
+    if (!ensure_segment(c, stride * h)) return std::nullopt;
+    StripRequests r;
+    r.src = src;
+    r.strips = strip_plan(h, unsigned(std::max<size_t>(kStripBytes / stride, 1)));
+    r.cookies.reserve(r.strips.size());
+    for (unsigned k = 0, y0 = 0; k < r.strips.size(); y0 += r.strips[k], ++k) {
         // The server writes each strip at its own offset: the segment holds the whole picture.
-        cookies.push_back(xcb_shm_get_image(c.xcb, xcb_drawable_t(c.root), int16_t(src.x), int16_t(src.y + y0),
-                                            uint16_t(w), uint16_t(strips[k]), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
-                                            c.shm_seg, uint32_t(size_t(y0) * stride)));
+        r.cookies.push_back(xcb_shm_get_image(c.xcb, xcb_drawable_t(c.root), int16_t(src.x), int16_t(src.y + y0),
+                                              uint16_t(w), uint16_t(r.strips[k]), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                                              c.shm_seg, uint32_t(size_t(y0) * stride)));
     }
-    xcb_flush(c.xcb);
+    return r;
+}
 
+// Forgets the answers to requests no longer wanted. The server still carries
+// them out, before anything asked later.
+void drop_strips(Connection& c, const StripRequests& r) {
+    for (const auto& cookie : r.cookies) xcb_discard_reply(c.xcb, cookie.sequence);
+}
+
+// Takes the answers, converting every strip into `out` as it arrives; false
+// when any request failed (then nothing is known about `out`).
+bool receive_strips(Connection& c, const StripRequests& r, uint8_t* out) {
+    xcb_flush(c.xcb);
+    const unsigned w = unsigned(r.src.width);
+    const size_t stride = size_t(w) * 4;
     Pieces pieces;
     pieces.from = c.shm_addr;
     pieces.to = out;
@@ -370,30 +409,30 @@ bool read_pixels_shm(Connection& c, const PixelRect& src, uint8_t* out) {
     pieces.blue = c.blue_mask;
     pieces.msb_first = c.msb_first;
     const unsigned helpers_at_most = std::max(std::thread::hardware_concurrency(), 2u) - 1;
-    bool ok = true;
     tbb::task_group helpers;
-    for (unsigned k = 0, y0 = 0; k < strips.size(); y0 += strips[k], ++k) {
+    bool ok = true;
+    for (unsigned k = 0, y0 = 0; k < r.strips.size(); y0 += r.strips[k], ++k) {
         if (!ok) {
-            xcb_discard_reply(c.xcb, cookies[k].sequence);
+            xcb_discard_reply(c.xcb, r.cookies[k].sequence);
             continue;
         }
         // While strip k is on its way, this thread converts what has arrived.
         xcb_shm_get_image_reply_t* reply = nullptr;
         xcb_generic_error_t* error = nullptr;
         for (;;) {
-            if (xcb_poll_for_reply(c.xcb, cookies[k].sequence, reinterpret_cast<void**>(&reply), &error)) break;
+            if (xcb_poll_for_reply(c.xcb, r.cookies[k].sequence, reinterpret_cast<void**>(&reply), &error)) break;
             if (!pieces.convert_one()) {
-                reply = xcb_shm_get_image_reply(c.xcb, cookies[k], &error);
+                reply = xcb_shm_get_image_reply(c.xcb, r.cookies[k], &error);
                 break;
             }
         }
-        ok = reply && !error && reply->size == strips[k] * stride;
+        ok = reply && !error && reply->size == r.strips[k] * stride;
         std::free(reply);
         std::free(error);
         if (!ok) continue;
-        pieces.ready.store(y0 + strips[k], std::memory_order_release);
+        pieces.ready.store(y0 + r.strips[k], std::memory_order_release);
         // Other cores help with the new rows.
-        const unsigned n = std::min((strips[k] + kPieceRows - 1) / kPieceRows, helpers_at_most);
+        const unsigned n = std::min((r.strips[k] + kPieceRows - 1) / kPieceRows, helpers_at_most);
         for (unsigned i = 0; i < n; ++i)
             helpers.run([&pieces] {
                 while (pieces.convert_one()) {
@@ -407,13 +446,14 @@ bool read_pixels_shm(Connection& c, const PixelRect& src, uint8_t* out) {
     return ok;
 }
 
-// Reads the pixels of `src` (screen pixels) into `out` (w × h × 4 bytes).
-bool read_pixels(Connection& c, const PixelRect& src, uint8_t* out) {
-    if (c.shm) {
-        if (read_pixels_shm(c, src, out)) return true;
-        if (g_broken.load()) return false;
-        // The shared-memory read failed; the plain request answers the same or fails.
-    }
+// Reads `src` through the shared segment; false when any request failed.
+bool read_pixels_shm(Connection& c, const PixelRect& src, uint8_t* out) {
+    const std::optional<StripRequests> r = request_strips(c, src);
+    return r && receive_strips(c, *r, out);
+}
+
+// Reads the pixels of `src` with one plain image request.
+bool read_pixels_plain(Connection& c, const PixelRect& src, uint8_t* out) {
     XImage* img = XGetImage(c.dpy, c.root, int(src.x), int(src.y), unsigned(src.width), unsigned(src.height),
                             AllPlanes, ZPixmap);
     if (!img) return false;
@@ -421,6 +461,48 @@ bool read_pixels(Connection& c, const PixelRect& src, uint8_t* out) {
     if (ok) convert_image(img, out);
     XDestroyImage(img);
     return ok;
+}
+
+// Reads the pixels of `src` (screen pixels) into `out` (w × h × 4 bytes).
+bool read_pixels(Connection& c, const PixelRect& src, uint8_t* out) {
+    if (c.shm) {
+        if (read_pixels_shm(c, src, out)) return true;
+        if (g_broken.load()) return false;
+        // The shared-memory read failed; the plain request answers the same or fails.
+    }
+    return read_pixels_plain(c, src, out);
+}
+
+// The pixels lie on the screen (a monitor may be declared beyond it; such
+// pixels cannot be read).
+bool on_screen(const PixelRect& s, unsigned width, unsigned height) {
+    return width > 0 && height > 0 && s.x >= 0 && s.y >= 0 && s.x + s.width <= int64_t(width) &&
+           s.y + s.height <= int64_t(height);
+}
+
+// The monitor list and the screen size, as answered on the XCB connection.
+std::optional<Connection::Layout> read_layout(Connection& c, xcb_randr_get_monitors_cookie_t monitors,
+                                              xcb_get_geometry_cookie_t geometry, int scale) {
+    xcb_randr_get_monitors_reply_t* m = xcb_randr_get_monitors_reply(c.xcb, monitors, nullptr);
+    xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c.xcb, geometry, nullptr);
+    std::optional<Connection::Layout> out;
+    if (m && g) {
+        Connection::Layout layout;
+        layout.scale = scale;
+        layout.width = g->width;
+        layout.height = g->height;
+        for (auto it = xcb_randr_get_monitors_monitors_iterator(m); it.rem; xcb_randr_monitor_info_next(&it)) {
+            RawMonitor r;
+            r.id = uint32_t(it.data->name);
+            r.pixels = {it.data->x, it.data->y, it.data->width, it.data->height};
+            r.primary = it.data->primary != 0;
+            layout.monitors.push_back(r);
+        }
+        out = std::move(layout);
+    }
+    std::free(m);
+    std::free(g);
+    return out;
 }
 
 // ---- the returned buffers ----------------------------------------------------
@@ -541,51 +623,30 @@ struct Capture {
     uint32_t width = 0, height = 0;
 };
 
-Capture capture_locked(const PointRect& r) {
+Capture status_only(int32_t status) {
     Capture out;
-    std::lock_guard lock(g_lock);
-    if (!ensure_open()) return out;
-    Connection& c = g_conn;
-    // The screen's size: asked on the second connection when there is one, so
-    // that its answer comes back during the monitor list's round trip.
-    std::optional<xcb_get_geometry_cookie_t> geometry;
-    if (c.xcb) {
-        geometry = xcb_get_geometry(c.xcb, xcb_drawable_t(c.root));
-        xcb_flush(c.xcb);
-    }
-    const CapturePlan plan = plan_capture(current_displays(c, false), r);
-    unsigned gw = 0, gh = 0;
-    if (geometry) {
-        xcb_get_geometry_reply_t* reply = xcb_get_geometry_reply(c.xcb, *geometry, nullptr);
-        if (reply) {
-            gw = reply->width;
-            gh = reply->height;
-            std::free(reply);
-        }
-    }
-    if (plan.status == PlanStatus::NoDisplay) {
-        out.status = QUILMARK_CAPTURE_NO_DISPLAY;
-        return out;
-    }
-    if (plan.status == PlanStatus::Invalid) {
-        out.status = QUILMARK_CAPTURE_INVALID;
-        return out;
-    }
-    // A monitor may be declared beyond the screen; such pixels cannot be read.
-    if (!geometry) {
-        Window root_return;
-        int gx, gy;
-        unsigned border, depth;
-        if (!XGetGeometry(c.dpy, c.root, &root_return, &gx, &gy, &gw, &gh, &border, &depth)) return out;
-    }
-    if (g_broken.load() || gw == 0 || gh == 0) return out;
-    const PixelRect& s = plan.source;
-    if (s.x < 0 || s.y < 0 || s.x + s.width > int64_t(gw) || s.y + s.height > int64_t(gh)) return out;
+    out.status = status;
+    return out;
+}
 
+// Reads the planned pixels into a buffer of ours; `early` holds requests
+// already sent for them.
+Capture read_capture(Connection& c, const PixelRect& s, std::optional<StripRequests> early) {
+    Capture out;
     const size_t len = size_t(s.width) * size_t(s.height) * 4;
     uint8_t* buffer = buffers().take(len);
-    if (!buffer) return out;
-    if (!read_pixels(c, s, buffer)) {
+    if (!buffer) {
+        if (early) drop_strips(c, *early);
+        return out;
+    }
+    bool ok = false;
+    if (early) {
+        ok = receive_strips(c, *early, buffer);
+        if (!ok && !g_broken.load()) ok = read_pixels_plain(c, s, buffer);
+    } else {
+        ok = read_pixels(c, s, buffer);
+    }
+    if (!ok) {
         buffers().give_back(buffer);
         return out;
     }
@@ -595,6 +656,59 @@ Capture capture_locked(const PointRect& r) {
     out.width = uint32_t(s.width);
     out.height = uint32_t(s.height);
     return out;
+}
+
+// The capture when the monitor list can be asked on the XCB connection. The
+// displays rarely change between captures: the pixels are asked for together
+// with the monitor list, as the last layout places them, and used once the
+// server's answer shows the same layout; otherwise they are dropped and asked
+// for again.
+Capture capture_xcb(Connection& c, const PointRect& r) {
+    const int scale = desktop_scale(std::getenv("GDK_SCALE"));
+    const auto monitors = xcb_randr_get_monitors(c.xcb, xcb_window_t(c.root), 1);
+    const auto geometry = xcb_get_geometry(c.xcb, xcb_drawable_t(c.root));
+    const std::optional<Connection::Layout> guess = c.last_layout;
+    std::optional<StripRequests> early;
+    if (guess && guess->scale == scale) {
+        const CapturePlan plan = plan_capture(displays_from_monitors(guess->monitors, scale), r);
+        if (plan.status == PlanStatus::Ok && on_screen(plan.source, guess->width, guess->height))
+            early = request_strips(c, plan.source);
+    }
+    xcb_flush(c.xcb);
+    const std::optional<Connection::Layout> now = read_layout(c, monitors, geometry, scale);
+    if (!now) {
+        if (early) drop_strips(c, *early);
+        if (xcb_connection_has_error(c.xcb)) close_shm_connection(c);
+        return Capture{};
+    }
+    c.last_layout = *now;
+    if (early && !(guess == now)) {
+        drop_strips(c, *early);
+        early.reset();
+    }
+    const CapturePlan plan = plan_capture(displays_from_monitors(now->monitors, scale), r);
+    if (plan.status == PlanStatus::NoDisplay) return status_only(QUILMARK_CAPTURE_NO_DISPLAY);
+    if (plan.status == PlanStatus::Invalid) return status_only(QUILMARK_CAPTURE_INVALID);
+    if (!on_screen(plan.source, now->width, now->height)) return Capture{};
+    return read_capture(c, plan.source, std::move(early));
+}
+
+Capture capture_locked(const PointRect& r) {
+    std::lock_guard lock(g_lock);
+    if (!ensure_open()) return Capture{};
+    Connection& c = g_conn;
+    if (c.xcb && c.xcb_monitors) return capture_xcb(c, r);
+
+    const CapturePlan plan = plan_capture(current_displays(c, false), r);
+    if (plan.status == PlanStatus::NoDisplay) return status_only(QUILMARK_CAPTURE_NO_DISPLAY);
+    if (plan.status == PlanStatus::Invalid) return status_only(QUILMARK_CAPTURE_INVALID);
+    Window root_return;
+    int gx, gy;
+    unsigned gw = 0, gh = 0, border, depth;
+    if (!XGetGeometry(c.dpy, c.root, &root_return, &gx, &gy, &gw, &gh, &border, &depth) || g_broken.load())
+        return Capture{};
+    if (!on_screen(plan.source, gw, gh)) return Capture{};
+    return read_capture(c, plan.source, std::nullopt);
 }
 
 // One capture in flight: the worker delivers into it unless the caller gave up.

@@ -164,6 +164,27 @@ TEST_F(Bridge, MonitorDeclaredBeyondTheScreenCannotBeRead) {
     EXPECT_EQ(s.width, 0u);
 }
 
+TEST_F(Bridge, CapturesFollowMonitorsThatComeAndGo) {
+    // A monitor over the seam between LEFT and RIGHT: a region across both
+    // becomes capturable while it exists, and not once it is gone, even right
+    // after a capture that found it; captures after that are exact.
+    ASSERT_EQ(shoot(1900, 100, 40, 40).status, 2);
+    ASSERT_EQ(std::system("xrandr --setmonitor QMSEAM 200/50x200/50+1800+0 none >/dev/null 2>&1"), 0);
+    Shot across = shoot(1900, 100, 40, 40);
+    Shot again = shoot(1900, 100, 40, 40);
+    std::system("xrandr --delmonitor QMSEAM >/dev/null 2>&1");
+    Shot gone = shoot(1900, 100, 40, 40);
+    Shot after = shoot(1700, 100, 200, 150);
+    ASSERT_EQ(across.status, 0);
+    EXPECT_TRUE(across.pixels == expected_pixels(1900, 100, 40, 40));
+    ASSERT_EQ(again.status, 0);
+    EXPECT_TRUE(again.pixels == expected_pixels(1900, 100, 40, 40));
+    EXPECT_EQ(gone.status, 2);
+    EXPECT_EQ(gone.len, 0);
+    ASSERT_EQ(after.status, 0);
+    EXPECT_TRUE(after.pixels == expected_pixels(1700, 100, 200, 150));
+}
+
 TEST_F(Bridge, VisibleFrameWithoutWindowManagerIsTheDisplay) {
     double out[4] = {-7, -7, -7, -7};
     ASSERT_EQ(quilmark_visible_frame(1920, 0, 1920, 1080, out), 1);
