@@ -6,10 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace quilmark::capture_bridge {
 
 int desktop_scale(const char* env) {
@@ -148,24 +144,7 @@ void convert_pixels32(const uint8_t* src, uint8_t* dst, size_t count, uint32_t r
     const bool host_lsb = std::endian::native == std::endian::little;
     if (red_mask == 0xff0000 && green_mask == 0xff00 && blue_mask == 0xff && !msb_first && host_lsb) {
         // The common case (B, G, R, X in memory): one shuffle per pixel.
-        size_t i = 0;
-#if defined(__SSE2__)
-        // Four pixels at a time; stored with streaming stores when the
-        // destination allows, so that it is not read into the cache first.
-        if ((reinterpret_cast<uintptr_t>(dst) & 15) == 0) {
-            const __m128i low = _mm_set1_epi32(0xff), mid = _mm_set1_epi32(0xff00),
-                          alpha = _mm_set1_epi32(int(0xff000000u));
-            for (; i + 4 <= count; i += 4) {
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i * 4));
-                const __m128i o = _mm_or_si128(
-                    _mm_or_si128(_mm_and_si128(_mm_srli_epi32(v, 16), low), _mm_and_si128(v, mid)),
-                    _mm_or_si128(_mm_slli_epi32(_mm_and_si128(v, low), 16), alpha));
-                _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i * 4), o);
-            }
-            _mm_sfence();
-        }
-#endif
-        for (; i < count; ++i) {
+        for (size_t i = 0; i < count; ++i) {
             uint32_t v;
             std::memcpy(&v, src + i * 4, 4);
             uint32_t o = ((v >> 16) & 0xffu) | (v & 0xff00u) | ((v & 0xffu) << 16) | 0xff000000u;

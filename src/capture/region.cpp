@@ -10,10 +10,6 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_group.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace quilmark::capture {
 
 void premultiplied_to_straight(uint8_t* px, size_t pixel_count) {
@@ -42,38 +38,6 @@ void premultiplied_to_straight(uint8_t* px, size_t pixel_count) {
 
 namespace {
 
-// Copies `n` bytes of premultiplied RGBA to `dst` as straight alpha (the
-// same as a copy followed by premultiplied_to_straight). Opaque blocks of 16
-// pixels, the common case, are written with streaming stores: the destination
-// is not read into the cache first, and does not push out the source.
-void copy_straight(uint8_t* dst, const uint8_t* src, size_t n) {
-    size_t i = 0;
-#if defined(__SSE2__)
-    if ((reinterpret_cast<uintptr_t>(dst) & 15) == 0) {
-        const __m128i alpha = _mm_set1_epi32(int(0xff000000u));
-        for (; i + 64 <= n; i += 64) {
-            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 16));
-            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 32));
-            const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 48));
-            const __m128i all = _mm_and_si128(_mm_and_si128(a, b), _mm_and_si128(c, d));
-            if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(all, alpha), alpha)) == 0xffff) {
-                _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i), a);
-                _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 16), b);
-                _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 32), c);
-                _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 48), d);
-            } else {
-                std::memcpy(dst + i, src + i, 64);
-                premultiplied_to_straight(dst + i, 16);
-            }
-        }
-        _mm_sfence();  // the streamed stores are visible before the slice counts as done
-    }
-#endif
-    std::memcpy(dst + i, src + i, n - i);
-    premultiplied_to_straight(dst + i, (n - i) / 4);
-}
-
 // Hands the bridge's buffer back exactly once, whatever path is taken.
 struct BridgeBuffer {
     const Bridge& bridge;
@@ -92,7 +56,8 @@ AppError status_error(int32_t status) {
     }
 }
 
-// Copies and converts in slices, in parallel.
+// Copies and converts in slices, in parallel, each small enough to stay in
+// cache between the copy and the conversion.
 constexpr size_t kSliceBytes = 256 * 1024;
 
 // Pictures from this size on have their storage prepared during the capture.
@@ -154,7 +119,8 @@ Result<RgbaImage> capture_region_rgba(const Bridge& bridge, const Rect& rect) {
         for (size_t k = r.begin(); k != r.end(); ++k) {
             const size_t at = k * kSliceBytes;
             const size_t n = std::min<size_t>(kSliceBytes, size_t(expected) - at);
-            copy_straight(pixels.data() + at, src + at, n);
+            std::memcpy(pixels.data() + at, src + at, n);
+            premultiplied_to_straight(pixels.data() + at, n / 4);
         }
     });
     crono::mark("mac-rgba-ready");
