@@ -16,9 +16,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -441,7 +439,10 @@ TEST_F(MainWindowUi, ShortcutFolderAndLanguageChangedThroughThePage) {
     EXPECT_EQ(stored("captureShortcut"), "Control+Shift+Digit3");
     picture("main-window-3.png");
 
-    // The shortcut stays where the page put it.
+    // The shortcuts stay where the page put them.
+    sh("xdotool key ctrl+shift+2");
     sh("xdotool key ctrl+shift+3");
-    EXPECT_TRUE(wait_for([&] { return marks("atajo") == 3u; }, 3s)) << crono();
+    ASSERT_TRUE(wait_for([&] { return marks("atajo") >= 3u; }, 3s)) << crono();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(marks("atajo"), 3u) << crono();
 }
