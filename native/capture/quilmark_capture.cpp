@@ -538,7 +538,7 @@ public:
                 if (!p) return nullptr;
             }
             try {
-                out_.emplace(p, size);
+                out_.insert_or_assign(p, size);
             } catch (...) {
                 std::free(p);
                 return nullptr;
@@ -658,6 +658,20 @@ Capture read_capture(Connection& c, const PixelRect& s, std::optional<StripReque
     return out;
 }
 
+// The capture with the monitor list and screen size asked on the Xlib connection.
+Capture capture_xlib(Connection& c, const PointRect& r) {
+    const CapturePlan plan = plan_capture(current_displays(c, false), r);
+    if (plan.status == PlanStatus::NoDisplay) return status_only(QUILMARK_CAPTURE_NO_DISPLAY);
+    if (plan.status == PlanStatus::Invalid) return status_only(QUILMARK_CAPTURE_INVALID);
+    Window root_return;
+    int gx, gy;
+    unsigned gw = 0, gh = 0, border, depth;
+    if (!XGetGeometry(c.dpy, c.root, &root_return, &gx, &gy, &gw, &gh, &border, &depth) || g_broken.load())
+        return Capture{};
+    if (!on_screen(plan.source, gw, gh)) return Capture{};
+    return read_capture(c, plan.source, std::nullopt);
+}
+
 // The capture when the monitor list can be asked on the XCB connection. The
 // displays rarely change between captures: the pixels are asked for together
 // with the monitor list, as the last layout places them, and used once the
@@ -673,6 +687,8 @@ Capture capture_xcb(Connection& c, const PointRect& r) {
         const CapturePlan plan = plan_capture(displays_from_monitors(guess->monitors, scale), r);
         if (plan.status == PlanStatus::Ok && on_screen(plan.source, guess->width, guess->height))
             early = request_strips(c, plan.source);
+        // Shared memory turned out unusable: the connection is gone, with what was asked on it.
+        if (!c.xcb) return capture_xlib(c, r);
     }
     xcb_flush(c.xcb);
     const std::optional<Connection::Layout> now = read_layout(c, monitors, geometry, scale);
@@ -698,17 +714,7 @@ Capture capture_locked(const PointRect& r) {
     if (!ensure_open()) return Capture{};
     Connection& c = g_conn;
     if (c.xcb && c.xcb_monitors) return capture_xcb(c, r);
-
-    const CapturePlan plan = plan_capture(current_displays(c, false), r);
-    if (plan.status == PlanStatus::NoDisplay) return status_only(QUILMARK_CAPTURE_NO_DISPLAY);
-    if (plan.status == PlanStatus::Invalid) return status_only(QUILMARK_CAPTURE_INVALID);
-    Window root_return;
-    int gx, gy;
-    unsigned gw = 0, gh = 0, border, depth;
-    if (!XGetGeometry(c.dpy, c.root, &root_return, &gx, &gy, &gw, &gh, &border, &depth) || g_broken.load())
-        return Capture{};
-    if (!on_screen(plan.source, gw, gh)) return Capture{};
-    return read_capture(c, plan.source, std::nullopt);
+    return capture_xlib(c, r);
 }
 
 // One capture in flight: the worker delivers into it unless the caller gave up.
