@@ -6,6 +6,7 @@
 #include "capture/freeze.hpp"
 #include "crono/crono.hpp"
 
+#include <sys/mman.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_group.h>
@@ -38,6 +39,21 @@ void premultiplied_to_straight(uint8_t* px, size_t pixel_count) {
 
 namespace {
 
+// Asks the kernel to back [p, p + n) with huge pages where it can: a fresh
+// picture of tens of megabytes is then mapped in a few dozen faults instead
+// of thousands. Only a hint; nothing changes when it is refused.
+void prefer_huge_pages(uint8_t* p, size_t n) {
+#ifdef MADV_HUGEPAGE
+    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(p) + n) & ~(kHuge - 1);
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)n;
+#endif
+}
+
 // Hands the bridge's buffer back exactly once, whatever path is taken.
 struct BridgeBuffer {
     const Bridge& bridge;
@@ -69,8 +85,9 @@ Result<RgbaImage> capture_region_rgba(const Bridge& bridge, const Rect& rect) {
     if (rect.width == 0 || rect.height == 0) return AppError::msg("Invalid or oversized screenshot region");
 
     // While the bridge waits for the server, the picture's storage is made
-    // ready (mapped and zeroed) on another core, for the size the region has
-    // when one point is one pixel; another size is allocated afterwards.
+    // ready (mapped, preferably in huge pages, and zeroed) on another core, for
+    // the size the region has when one point is one pixel; another size is
+    // allocated afterwards.
     const uint64_t guess_pixels = uint64_t(rect.width) * rect.height;
     std::vector<uint8_t> pixels;
     tbb::task_group prepare;
@@ -78,7 +95,9 @@ Result<RgbaImage> capture_region_rgba(const Bridge& bridge, const Rect& rect) {
     if (early)
         prepare.run([&pixels, bytes = size_t(guess_pixels) * 4] {
             try {
-                pixels = std::vector<uint8_t>(bytes);
+                pixels.reserve(bytes);
+                prefer_huge_pages(pixels.data(), bytes);
+                pixels.resize(bytes);
             } catch (...) {
                 // No memory now: allocated again below, as without this step.
             }
