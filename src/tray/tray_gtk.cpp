@@ -147,13 +147,21 @@ GtkWidget* build_menu(const Menu& model, const std::shared_ptr<ActivateHandler>&
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
     }
     gtk_widget_show_all(menu);
+    // Our own reference: the indicator drops (and may finalize) a menu it
+    // holds when it is given another one or released.
+    g_object_ref_sink(menu);
     return menu;
 }
 
 // The old menu goes once the current event (maybe its own activation) is over.
+void dispose_menu(GtkWidget* menu) {
+    gtk_widget_destroy(menu);
+    g_object_unref(menu);
+}
+
 void dispose_menu_later(GtkWidget* menu) {
     if (!menu) return;
-    mainloop::post([menu] { gtk_widget_destroy(menu); });
+    mainloop::post([menu] { dispose_menu(menu); });
 }
 
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -213,7 +221,7 @@ Status create_on_main(const TrayIcon& wanted) {
         entry->menu = build_menu(wanted.menu, entry->handler);
         entry->status_icon = make_status_icon(entry.get(), pixbuf, wanted.tooltip);
         if (!entry->status_icon) {
-            gtk_widget_destroy(entry->menu);
+            dispose_menu(entry->menu);
             g_object_unref(pixbuf);
             return AppError::framework("cannot create the tray icon");
         }

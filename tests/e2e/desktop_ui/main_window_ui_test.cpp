@@ -445,4 +445,6 @@ TEST_F(MainWindowUi, ShortcutFolderAndLanguageChangedThroughThePage) {
     ASSERT_TRUE(wait_for([&] { return marks("atajo") >= 3u; }, 3s)) << crono();
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(marks("atajo"), 3u) << crono();
+    // Rebuilding the tray menu for the new language must not touch freed widgets.
+    EXPECT_EQ(driver_log().find("CRITICAL"), std::string::npos) << driver_log();
 }
