@@ -9,6 +9,9 @@
 // them once per thread (loading chi_sim+eng costs about 0.45 s, and eight
 // loads at once contend for memory). Rows come back in piece order, which is
 // the layout's reading order. QUILMARK_OCR_THREADS=1 keeps the single pass.
+//
+// The models are never freed: the program ends right after its answer, and
+// freeing them one allocation at a time took 0.15-0.2 s of every run.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -19,6 +22,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <leptonica/allheaders.h>
+#include <malloc.h>
 #include <memory>
 #include <new>
 #include <omp.h>
@@ -53,7 +57,7 @@ constexpr unsigned kMaxWorkers = 8;
 constexpr int kMaxSide = 32767;
 // How finely big blocks are cut: more pieces balance the workers better, but
 // each piece costs a recognition set-up (see stack_blocks).
-constexpr double kPiecesPerWorker = 1.5;
+constexpr double kPiecesPerWorker = 3;
 
 struct Row {
     std::string text;
@@ -73,6 +77,7 @@ struct Box4 {
 struct Piece {
     Box4 box;
     double weight;  // the area of its lines, a measure of the work in it
+    bool dark_on_light;
 };
 
 std::string trim(const std::string& s) {
@@ -132,7 +137,8 @@ bool init_recogniser(tesseract::TessBaseAPI& api) {
 }
 
 // Loads the recogniser's models on a thread of its own, so that reading the
-// image and the layout analysis run meanwhile.
+// image and the layout analysis run meanwhile. The recogniser is left to the
+// end of the process (see the top of this file).
 class ModelLoader {
 public:
     ModelLoader() = default;
@@ -155,7 +161,7 @@ public:
     tesseract::TessBaseAPI& api() { return api_; }
 
 private:
-    tesseract::TessBaseAPI api_;
+    tesseract::TessBaseAPI& api_ = *new tesseract::TessBaseAPI;
     std::thread thread_;
     bool loaded_ = false;
 };
@@ -367,10 +373,24 @@ std::vector<TextBlock> stack_blocks(const std::vector<TextBlock>& blocks) {
     return runs;
 }
 
+// Whether the piece is mostly light, that is dark text on a light ground:
+// there every line already reads the right way round, and trying each
+// doubtful line again inverted only costs time.
+bool light_ground(Pix* gray, const Box4& box) {
+    if (!gray) return false;
+    BOX* rect = boxCreate(box.left, box.top, box.right - box.left, box.bottom - box.top);
+    if (!rect) return false;
+    l_float32 mean = 0;
+    bool ok = pixAverageInRect(gray, nullptr, rect, 0, 255, 2, &mean) == 0;
+    boxDestroy(&rect);
+    return ok && mean >= 160;
+}
+
 // Cuts the blocks into pieces of similar work: big blocks are split between
 // lines (at the middle of the gap between two lines) so that all workers get
 // a share of a page that is one large block.
-std::vector<Piece> make_pieces(const std::vector<TextBlock>& blocks, unsigned workers, int width, int height) {
+std::vector<Piece> make_pieces(const std::vector<TextBlock>& blocks, unsigned workers, Pix* gray, int width,
+                               int height) {
     double total = 0;
     for (const auto& b : blocks) {
         for (const auto& l : b.lines) total += double(l.right - l.left) * (l.bottom - l.top);
@@ -399,7 +419,9 @@ std::vector<Piece> make_pieces(const std::vector<TextBlock>& blocks, unsigned wo
             box.right = std::clamp(box.right, box.left, width);
             box.top = std::clamp(box.top, 0, height);
             box.bottom = std::clamp(box.bottom, box.top, height);
-            if (box.right > box.left && box.bottom > box.top) pieces.push_back({box, weight});
+            if (box.right > box.left && box.bottom > box.top) {
+                pieces.push_back({box, weight, light_ground(gray, box)});
+            }
             first = i + 1;
             weight = 0;
         }
@@ -410,6 +432,7 @@ std::vector<Piece> make_pieces(const std::vector<TextBlock>& blocks, unsigned wo
 void recognize_piece(tesseract::TessBaseAPI& api, const std::vector<Piece>& pieces, size_t index,
                       int width, int height, std::vector<Row>& rows, bool& failed) {
     const Box4& b = pieces[index].box;
+    api.SetVariable("tessedit_do_invert", pieces[index].dark_on_light ? "0" : "1");
     api.SetRectangle(b.left, b.top, b.right - b.left, b.bottom - b.top);
     if (api.Recognize(nullptr) != 0) {
         failed = true;
@@ -590,7 +613,9 @@ Outcome<std::vector<Row>> recognize_parallel(Pix* pix, unsigned workers, ModelLo
     if (!loader.wait()) return ToolFailure{"Could not load the text recognition languages"};
     tesseract::TessBaseAPI& api = loader.api();
 
-    auto pieces = make_pieces(stack_blocks(merge_overlapping(join_line_scraps(blocks))), workers, width, height);
+    PixPtr gray(pixConvertTo8(pix, 0));
+    auto pieces = make_pieces(stack_blocks(merge_overlapping(join_line_scraps(blocks))), workers, gray.get(),
+                              width, height);
     api.SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
     api.SetImage(pix);
 
@@ -628,6 +653,11 @@ Outcome<void> recognize(const std::string& image_path) {
         // several recognisers at once that only oversubscribes the cores
         // (and its idle threads spin), so its parallel regions run serially.
         omp_set_max_active_levels(0);
+        // The recognisers allocate and free a great deal; returning memory
+        // to the system and taking it back each time cost about 0.1 s a run.
+        mallopt(M_MMAP_THRESHOLD, 256 << 20);
+        mallopt(M_TRIM_THRESHOLD, 1 << 30);
+        mallopt(M_TOP_PAD, 64 << 20);
         auto checked = check_image_path(image_path);
         if (!checked.ok()) return checked.failure();
         ModelLoader loader;
