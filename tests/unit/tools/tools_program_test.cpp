@@ -79,15 +79,18 @@ ChildRun tool(const std::vector<std::string>& args, const fs::path& dir, const s
     return run_program(QM_TOOLS_PROGRAM, args, dir, env);
 }
 
-// Draws lines of text in black on white, one every `step` pixels, or with the
-// font's own line spacing when `step` is 0.
+// Draws lines of text in black on white (or light grey on a dark ground, as a
+// terminal shows it), one every `step` pixels, or with the font's own line
+// spacing when `step` is 0.
 void render_text_png(const fs::path& path, int width, int height, const char* font,
-                     const std::vector<std::string>& lines, double step) {
+                     const std::vector<std::string>& lines, double step, bool dark = false) {
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
     cairo_t* cr = cairo_create(surface);
-    cairo_set_source_rgb(cr, 1, 1, 1);
+    if (dark) cairo_set_source_rgb(cr, 0.12, 0.12, 0.14);
+    else cairo_set_source_rgb(cr, 1, 1, 1);
     cairo_paint(cr);
-    cairo_set_source_rgb(cr, 0, 0, 0);
+    if (dark) cairo_set_source_rgb(cr, 0.85, 0.85, 0.85);
+    else cairo_set_source_rgb(cr, 0, 0, 0);
     PangoLayout* layout = pango_cairo_create_layout(cr);
     PangoFontDescription* desc = pango_font_description_from_string(font);
     pango_layout_set_font_description(layout, desc);
@@ -249,6 +252,7 @@ TEST_F(ToolsProgram, RecognisesRenderedEnglishAndChinese) {
         int width, height;
         double step;
         bool single_pass_too = true;
+        bool dark = false;
     };
     const std::vector<Case> cases = {
         {"english", "DejaVu Sans 16",
@@ -271,10 +275,17 @@ TEST_F(ToolsProgram, RecognisesRenderedEnglishAndChinese) {
           "Line nine starts the second half of it.", "Line ten is about scrolling captures.",
           "Line eleven names the editor window.", "Line twelve closes the whole page."},
          600, 560, 44},
+        // Light text on a dark ground, in pieces read by several workers.
+        {"terminal, light on dark", "DejaVu Sans Mono 13",
+         {"total 48 files in the capture folder", "drwxr-xr-x 2 ana staff 4096 sessions",
+          "-rw-r--r-- 3 ana staff 1832 settings.json", "-rw-r--r-- 4 ana staff 90211 capture.png",
+          "ana@desk:~/Pictures/Quilmark$ ls -la", "recording segments joined in order",
+          "export finished in 42 milliseconds", "the overlay closed without a selection"},
+         640, 420, 44, /*single_pass_too=*/true, /*dark=*/true},
     };
     for (const auto& c : cases) {
         const fs::path png = dir_ / (std::string(c.name) + ".png");
-        render_text_png(png, c.width, c.height, c.font, c.lines, c.step);
+        render_text_png(png, c.width, c.height, c.font, c.lines, c.step, c.dark);
         SCOPED_TRACE(c.name);
         auto parsed = parse_rows(tool({"ocr", png.string()}, dir_));
         // One row per line, in order; a single misread character per line
