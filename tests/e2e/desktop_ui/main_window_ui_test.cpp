@@ -6,6 +6,8 @@
 // <build>/artifacts/ for a look.
 #include <gtest/gtest.h>
 
+#include "test_support/polling.hpp"
+
 #include <httplib.h>
 
 #include <gio/gio.h>
@@ -34,26 +36,11 @@
 
 extern char** environ;
 namespace fs = std::filesystem;
+using namespace test_support;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
-void sh(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
 
 std::string quoted(const std::string& s) {
     std::string out = "'";

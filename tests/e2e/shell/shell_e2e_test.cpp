@@ -3,6 +3,8 @@
 // missing tools program.
 #include <gtest/gtest.h>
 
+#include "test_support/polling.hpp"
+
 #include "paths/paths.hpp"
 
 #include <fcntl.h>
@@ -25,23 +27,10 @@
 
 extern char** environ;
 namespace fs = std::filesystem;
+using namespace test_support;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
 
 // The application's page windows (titles beginning "Quilmark", larger than
 // the tray's fallback icon and the countdown) and whether they are mapped.

@@ -2,6 +2,8 @@
 // (automation is allowed only with QUILMARK_AUTOMATION=1).
 #include <gtest/gtest.h>
 
+#include "test_support/polling.hpp"
+
 #include <httplib.h>
 #include <signal.h>
 #include <spawn.h>
@@ -21,15 +23,11 @@
 
 extern char** environ;
 namespace fs = std::filesystem;
+using test_support::read_file;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 class Driven : public ::testing::Test {
 protected:

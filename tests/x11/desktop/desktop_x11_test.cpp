@@ -4,6 +4,8 @@
 // tray's native menu, second launches, and the overlay windows' placing.
 #include <gtest/gtest.h>
 
+#include "test_support/gtk_pump.hpp"
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 #include <X11/Xlib.h>
@@ -36,19 +38,9 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
+using namespace test_support;
+
 namespace {
-
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        g_main_context_iteration(nullptr, FALSE);
-        if (!g_main_context_pending(nullptr)) g_usleep(1000);
-    }
-    return true;
-}
-
-void pump_for(std::chrono::milliseconds d) { pump_until([] { return false; }, d); }
 
 // Runs a shell command on a helper thread while this thread serves the main
 // loop, then serves it a little longer so that the events it caused arrive.
@@ -63,37 +55,6 @@ void run(const std::string& command) {
     runner.join();
     ASSERT_EQ(status, 0) << command;
     pump_for(300ms);
-}
-
-// Runs an async function body in a page; answers {"ok": value} or {"err": text}.
-json run_js(WebKitWebView* view, const std::string& body) {
-    std::string wrapped = "return (async () => {" + body +
-                          "})().then(v => JSON.stringify({ok: v === undefined ? null : v}),"
-                          " e => JSON.stringify({err: String(e)}));";
-    struct Out {
-        bool done = false;
-        std::string text;
-    } out;
-    webkit_web_view_call_async_javascript_function(
-        view, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* src, GAsyncResult* res, gpointer data) {
-            auto* o = static_cast<Out*>(data);
-            GError* err = nullptr;
-            JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
-            if (v) {
-                char* s = jsc_value_to_string(v);
-                o->text = s ? s : "";
-                g_free(s);
-                g_object_unref(v);
-            } else {
-                o->text = json{{"err", std::string("script failed: ") + (err ? err->message : "?")}}.dump();
-                if (err) g_error_free(err);
-            }
-            o->done = true;
-        },
-        &out);
-    EXPECT_TRUE(pump_until([&] { return out.done; }));
-    return json::parse(out.text, nullptr, false);
 }
 
 struct Label {
