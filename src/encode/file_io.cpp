@@ -1,9 +1,12 @@
 #include "file_io.hpp"
 
+#include "encode/resize.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -34,6 +37,22 @@ Status write_whole_file(const std::filesystem::path& path, std::span<const uint8
     }
     if (::close(fd) != 0) return AppError::io_errno(errno);
     return {};
+}
+
+Status write_image_file(const std::filesystem::path& path, const RgbaImage& image, uint32_t width, uint32_t height,
+                        const std::function<Result<std::vector<uint8_t>>(const RgbaImage&)>& encode) {
+    QM_TRY(create_parent_dirs(path));
+    const uint32_t tw = std::max<uint32_t>(width, 1), th = std::max<uint32_t>(height, 1);
+    Result<std::vector<uint8_t>> bytes = AppError::image("unset");
+    if (tw != image.width || th != image.height) {
+        auto resized = resize::lanczos3(image, tw, th);
+        if (!resized) return resized.take_error();
+        bytes = encode(*resized);
+    } else {
+        bytes = encode(image);
+    }
+    if (!bytes) return bytes.take_error();
+    return write_whole_file(path, *bytes);
 }
 
 Result<std::vector<uint8_t>> read_whole_file(const std::filesystem::path& path) {

@@ -66,18 +66,7 @@ quilmark::Result<std::vector<uint8_t>> encode_jpeg(const quilmark::RgbaImage& im
 
 quilmark::Status write_jpeg(const std::filesystem::path& path, const quilmark::RgbaImage& image, uint32_t width,
                             uint32_t height, int quality) {
-    QM_TRY(detail::create_parent_dirs(path));
-    const uint32_t tw = std::max<uint32_t>(width, 1), th = std::max<uint32_t>(height, 1);
-    Result<std::vector<uint8_t>> bytes = AppError::image("unset");
-    if (tw != image.width || th != image.height) {
-        auto resized = resize::lanczos3(image, tw, th);
-        if (!resized) return resized.take_error();
-        bytes = encode_jpeg(*resized, quality);
-    } else {
-        bytes = encode_jpeg(image, quality);
-    }
-    if (!bytes) return bytes.take_error();
-    return detail::write_whole_file(path, *bytes);
+    return detail::write_image_file(path, image, width, height, [quality](const quilmark::RgbaImage& im) { return encode_jpeg(im, quality); });
 }
 
 quilmark::Result<quilmark::RgbaImage> decode_jpeg(std::span<const uint8_t> bytes) {

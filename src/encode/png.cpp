@@ -338,18 +338,7 @@ quilmark::Result<std::vector<uint8_t>> encode_png_libpng(const quilmark::RgbaIma
 
 quilmark::Status write_png_file(const std::filesystem::path& path, const quilmark::RgbaImage& image, uint32_t width,
                                 uint32_t height) {
-    QM_TRY(detail::create_parent_dirs(path));
-    const uint32_t tw = std::max<uint32_t>(width, 1), th = std::max<uint32_t>(height, 1);
-    Result<std::vector<uint8_t>> bytes = AppError::image("unset");
-    if (tw != image.width || th != image.height) {
-        auto resized = resize::lanczos3(image, tw, th);
-        if (!resized) return resized.take_error();
-        bytes = encode_png(*resized, false);
-    } else {
-        bytes = encode_png(image, false);
-    }
-    if (!bytes) return bytes.take_error();
-    return detail::write_whole_file(path, *bytes);
+    return detail::write_image_file(path, image, width, height, [](const quilmark::RgbaImage& im) { return encode_png(im, false); });
 }
 
 quilmark::Result<quilmark::RgbaImage> decode_png(std::span<const uint8_t> bytes, const DecodeLimits& limits) {
