@@ -332,6 +332,57 @@ std::vector<unsigned> strip_plan(unsigned height, unsigned strip_rows) {
     return {from_bottom.rbegin(), from_bottom.rend()};
 }
 
+// Writes into storage of the caller's happen only while the caller still waits
+// for them: once it gave up, no writer starts, and it returns only after the
+// running ones ended.
+class WriteGate {
+public:
+    bool enter() {
+        std::lock_guard lock(m_);
+        if (closed_) return false;
+        ++writers_;
+        return true;
+    }
+    void leave() {
+        std::lock_guard lock(m_);
+        if (--writers_ == 0) cv_.notify_all();
+    }
+    // No writer starts after this; returns once the running ones ended.
+    void close() {
+        std::unique_lock lock(m_);
+        closed_ = true;
+        cv_.wait(lock, [this] { return writers_ == 0; });
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool closed_ = false;
+    unsigned writers_ = 0;
+};
+
+// Where a picture's pixels go: a buffer of ours, or the caller's storage
+// (asked for once the pixel size is known, written through the gate).
+struct Sink {
+    const quilmark_capture_sink* caller = nullptr;  // none: a buffer of ours
+    WriteGate* gate = nullptr;
+
+    // Tells the caller that `count` pixels at `pixels` are in place.
+    void written(uint8_t* pixels, size_t count) const {
+        if (caller && caller->written) caller->written(caller->context, pixels, intptr_t(count));
+    }
+};
+
+// One write through the sink's gate, when there is one.
+struct GatedWrite {
+    WriteGate* gate;
+    bool open;
+    explicit GatedWrite(WriteGate* g) : gate(g), open(!g || g->enter()) {}
+    ~GatedWrite() {
+        if (gate && open) gate->leave();
+    }
+};
+
 // Rows of the picture that have arrived and that are taken by a converter;
 // the reading thread and helper tasks take pieces from the top.
 struct Pieces {
@@ -343,17 +394,26 @@ struct Pieces {
     unsigned width = 0;
     uint32_t red = 0, green = 0, blue = 0;
     bool msb_first = false;
+    const Sink* sink = nullptr;
+    std::atomic<bool> refused{false};  // the gate closed: nothing more is written
 
     // Converts one piece if one has arrived and is not taken; false when none is.
     bool convert_one() {
+        if (refused.load(std::memory_order_relaxed)) return false;
         unsigned at = taken.load(std::memory_order_relaxed);
         for (;;) {
             const unsigned r = ready.load(std::memory_order_acquire);
             if (at >= r) return false;
             const unsigned n = std::min(kPieceRows, r - at);
             if (taken.compare_exchange_weak(at, at + n, std::memory_order_relaxed)) {
+                const GatedWrite write(sink->gate);
+                if (!write.open) {
+                    refused.store(true, std::memory_order_relaxed);
+                    return false;
+                }
                 convert_pixels32(from + size_t(at) * stride, to + size_t(at) * stride, size_t(n) * width, red, green,
                                  blue, msb_first);
+                sink->written(to + size_t(at) * stride, size_t(n) * width);
                 return true;
             }
         }
@@ -395,7 +455,7 @@ void drop_strips(Connection& c, const StripRequests& r) {
 
 // Takes the answers, converting every strip into `out` as it arrives; false
 // when any request failed (then nothing is known about `out`).
-bool receive_strips(Connection& c, const StripRequests& r, uint8_t* out) {
+bool receive_strips(Connection& c, const StripRequests& r, uint8_t* out, const Sink& sink) {
     xcb_flush(c.xcb);
     const unsigned w = unsigned(r.src.width);
     const size_t stride = size_t(w) * 4;
@@ -408,6 +468,7 @@ bool receive_strips(Connection& c, const StripRequests& r, uint8_t* out) {
     pieces.green = c.green_mask;
     pieces.blue = c.blue_mask;
     pieces.msb_first = c.msb_first;
+    pieces.sink = &sink;
     const unsigned helpers_at_most = std::max(std::thread::hardware_concurrency(), 2u) - 1;
     tbb::task_group helpers;
     bool ok = true;
@@ -443,34 +504,41 @@ bool receive_strips(Connection& c, const StripRequests& r, uint8_t* out) {
     }
     helpers.wait();
     if (xcb_connection_has_error(c.xcb)) close_shm_connection(c);
-    return ok;
+    return ok && !pieces.refused.load();
 }
 
 // Reads `src` through the shared segment; false when any request failed.
-bool read_pixels_shm(Connection& c, const PixelRect& src, uint8_t* out) {
+bool read_pixels_shm(Connection& c, const PixelRect& src, uint8_t* out, const Sink& sink) {
     const std::optional<StripRequests> r = request_strips(c, src);
-    return r && receive_strips(c, *r, out);
+    return r && receive_strips(c, *r, out, sink);
 }
 
 // Reads the pixels of `src` with one plain image request.
-bool read_pixels_plain(Connection& c, const PixelRect& src, uint8_t* out) {
+bool read_pixels_plain(Connection& c, const PixelRect& src, uint8_t* out, const Sink& sink) {
     XImage* img = XGetImage(c.dpy, c.root, int(src.x), int(src.y), unsigned(src.width), unsigned(src.height),
                             AllPlanes, ZPixmap);
     if (!img) return false;
     bool ok = !g_broken.load();
-    if (ok) convert_image(img, out);
+    if (ok) {
+        const GatedWrite write(sink.gate);
+        ok = write.open;
+        if (ok) {
+            convert_image(img, out);
+            sink.written(out, size_t(src.width) * size_t(src.height));
+        }
+    }
     XDestroyImage(img);
     return ok;
 }
 
 // Reads the pixels of `src` (screen pixels) into `out` (w × h × 4 bytes).
-bool read_pixels(Connection& c, const PixelRect& src, uint8_t* out) {
+bool read_pixels(Connection& c, const PixelRect& src, uint8_t* out, const Sink& sink) {
     if (c.shm) {
-        if (read_pixels_shm(c, src, out)) return true;
+        if (read_pixels_shm(c, src, out, sink)) return true;
         if (g_broken.load()) return false;
         // The shared-memory read failed; the plain request answers the same or fails.
     }
-    return read_pixels_plain(c, src, out);
+    return read_pixels_plain(c, src, out, sink);
 }
 
 // The pixels lie on the screen (a monitor may be declared beyond it; such
@@ -618,10 +686,22 @@ BufferCache& buffers() {
 
 struct Capture {
     int32_t status = QUILMARK_CAPTURE_FAILED;
-    uint8_t* pixels = nullptr;
+    uint8_t* pixels = nullptr;  // ours, unless written into the caller's storage
     size_t len = 0;
     uint32_t width = 0, height = 0;
 };
+
+// Storage for `s`: the caller's when it gave a way to ask for it, else ours.
+uint8_t* take_storage(const Sink& sink, const PixelRect& s, size_t len) {
+    if (!sink.caller) return buffers().take(len);
+    const GatedWrite ask(sink.gate);
+    if (!ask.open) return nullptr;
+    return sink.caller->storage(sink.caller->context, uint32_t(s.width), uint32_t(s.height), intptr_t(len));
+}
+
+void release_storage(const Sink& sink, uint8_t* pixels) {
+    if (!sink.caller) buffers().give_back(pixels);
+}
 
 Capture status_only(int32_t status) {
     Capture out;
@@ -631,23 +711,23 @@ Capture status_only(int32_t status) {
 
 // Reads the planned pixels into a buffer of ours; `early` holds requests
 // already sent for them.
-Capture read_capture(Connection& c, const PixelRect& s, std::optional<StripRequests> early) {
+Capture read_capture(Connection& c, const PixelRect& s, std::optional<StripRequests> early, const Sink& sink) {
     Capture out;
     const size_t len = size_t(s.width) * size_t(s.height) * 4;
-    uint8_t* buffer = buffers().take(len);
+    uint8_t* buffer = take_storage(sink, s, len);
     if (!buffer) {
         if (early) drop_strips(c, *early);
         return out;
     }
     bool ok = false;
     if (early) {
-        ok = receive_strips(c, *early, buffer);
-        if (!ok && !g_broken.load()) ok = read_pixels_plain(c, s, buffer);
+        ok = receive_strips(c, *early, buffer, sink);
+        if (!ok && !g_broken.load()) ok = read_pixels_plain(c, s, buffer, sink);
     } else {
-        ok = read_pixels(c, s, buffer);
+        ok = read_pixels(c, s, buffer, sink);
     }
     if (!ok) {
-        buffers().give_back(buffer);
+        release_storage(sink, buffer);
         return out;
     }
     out.status = QUILMARK_CAPTURE_OK;
@@ -659,7 +739,7 @@ Capture read_capture(Connection& c, const PixelRect& s, std::optional<StripReque
 }
 
 // The capture with the monitor list and screen size asked on the Xlib connection.
-Capture capture_xlib(Connection& c, const PointRect& r) {
+Capture capture_xlib(Connection& c, const PointRect& r, const Sink& sink) {
     const CapturePlan plan = plan_capture(current_displays(c, false), r);
     if (plan.status == PlanStatus::NoDisplay) return status_only(QUILMARK_CAPTURE_NO_DISPLAY);
     if (plan.status == PlanStatus::Invalid) return status_only(QUILMARK_CAPTURE_INVALID);
@@ -669,7 +749,7 @@ Capture capture_xlib(Connection& c, const PointRect& r) {
     if (!XGetGeometry(c.dpy, c.root, &root_return, &gx, &gy, &gw, &gh, &border, &depth) || g_broken.load())
         return Capture{};
     if (!on_screen(plan.source, gw, gh)) return Capture{};
-    return read_capture(c, plan.source, std::nullopt);
+    return read_capture(c, plan.source, std::nullopt, sink);
 }
 
 // The capture when the monitor list can be asked on the XCB connection. The
@@ -677,7 +757,7 @@ Capture capture_xlib(Connection& c, const PointRect& r) {
 // with the monitor list, as the last layout places them, and used once the
 // server's answer shows the same layout; otherwise they are dropped and asked
 // for again.
-Capture capture_xcb(Connection& c, const PointRect& r) {
+Capture capture_xcb(Connection& c, const PointRect& r, const Sink& sink) {
     const int scale = desktop_scale(std::getenv("GDK_SCALE"));
     const auto monitors = xcb_randr_get_monitors(c.xcb, xcb_window_t(c.root), 1);
     const auto geometry = xcb_get_geometry(c.xcb, xcb_drawable_t(c.root));
@@ -688,7 +768,7 @@ Capture capture_xcb(Connection& c, const PointRect& r) {
         if (plan.status == PlanStatus::Ok && on_screen(plan.source, guess->width, guess->height))
             early = request_strips(c, plan.source);
         // Shared memory turned out unusable: the connection is gone, with what was asked on it.
-        if (!c.xcb) return capture_xlib(c, r);
+        if (!c.xcb) return capture_xlib(c, r, sink);
     }
     xcb_flush(c.xcb);
     const std::optional<Connection::Layout> now = read_layout(c, monitors, geometry, scale);
@@ -706,15 +786,15 @@ Capture capture_xcb(Connection& c, const PointRect& r) {
     if (plan.status == PlanStatus::NoDisplay) return status_only(QUILMARK_CAPTURE_NO_DISPLAY);
     if (plan.status == PlanStatus::Invalid) return status_only(QUILMARK_CAPTURE_INVALID);
     if (!on_screen(plan.source, now->width, now->height)) return Capture{};
-    return read_capture(c, plan.source, std::move(early));
+    return read_capture(c, plan.source, std::move(early), sink);
 }
 
-Capture capture_locked(const PointRect& r) {
+Capture capture_locked(const PointRect& r, const Sink& sink) {
     std::lock_guard lock(g_lock);
     if (!ensure_open()) return Capture{};
     Connection& c = g_conn;
-    if (c.xcb && c.xcb_monitors) return capture_xcb(c, r);
-    return capture_xlib(c, r);
+    if (c.xcb && c.xcb_monitors) return capture_xcb(c, r, sink);
+    return capture_xlib(c, r, sink);
 }
 
 // One capture in flight: the worker delivers into it unless the caller gave up.
@@ -725,6 +805,8 @@ struct Request {
     bool abandoned = false; // the caller timed out; the worker frees what it made
     Capture result;
     PointRect rect;
+    std::optional<quilmark_capture_sink> sink;  // the caller's storage, when it gave one
+    WriteGate gate;                              // closed when the caller gave up
 };
 
 // The one thread that talks to the server for region captures. It lives as
@@ -773,15 +855,16 @@ private:
                 std::lock_guard lock(request->m);
                 if (request->abandoned) continue;
             }
+            const Sink sink = request->sink ? Sink{&*request->sink, &request->gate} : Sink{};
             Capture result;
             try {
-                result = capture_locked(request->rect);
+                result = capture_locked(request->rect, sink);
             } catch (...) {
                 result = Capture{};
             }
             std::lock_guard lock(request->m);
             if (request->abandoned) {
-                buffers().give_back(result.pixels);
+                if (result.status == QUILMARK_CAPTURE_OK) release_storage(sink, result.pixels);
                 continue;
             }
             request->result = result;
@@ -799,8 +882,11 @@ private:
 
 using namespace quilmark::capture_bridge;
 
-extern "C" int32_t quilmark_capture_rgba(double x, double y, double width, double height, uint8_t** out_pixels,
-                                         intptr_t* out_len, uint32_t* out_width, uint32_t* out_height) {
+namespace quilmark::capture_bridge {
+namespace {
+
+int32_t capture(double x, double y, double width, double height, const quilmark_capture_sink* sink,
+                uint8_t** out_pixels, intptr_t* out_len, uint32_t* out_width, uint32_t* out_height) {
     if (!out_pixels || !out_len || !out_width || !out_height) return QUILMARK_CAPTURE_INVALID;
     *out_pixels = nullptr;
     *out_len = 0;
@@ -813,11 +899,15 @@ extern "C" int32_t quilmark_capture_rgba(double x, double y, double width, doubl
     try {
         auto request = std::make_shared<Request>();
         request->rect = r;
+        if (sink) request->sink = *sink;
         CaptureWorker::get().submit(request);
 
         std::unique_lock lock(request->m);
         if (!request->cv.wait_for(lock, kCaptureTimeout, [&] { return request->done; })) {
             request->abandoned = true;
+            lock.unlock();
+            // Nothing is written into the caller's storage once this returns.
+            request->gate.close();
             return QUILMARK_CAPTURE_TIMEOUT;
         }
         const Capture& c = request->result;
@@ -830,6 +920,27 @@ extern "C" int32_t quilmark_capture_rgba(double x, double y, double width, doubl
     } catch (...) {
         return QUILMARK_CAPTURE_FAILED;  // no worker thread or no memory for the request
     }
+}
+
+}  // namespace
+}  // namespace quilmark::capture_bridge
+
+extern "C" int32_t quilmark_capture_rgba(double x, double y, double width, double height, uint8_t** out_pixels,
+                                         intptr_t* out_len, uint32_t* out_width, uint32_t* out_height) {
+    return capture(x, y, width, height, nullptr, out_pixels, out_len, out_width, out_height);
+}
+
+extern "C" int32_t quilmark_capture_rgba_into(double x, double y, double width, double height,
+                                              const quilmark_capture_sink* sink, uint8_t** out_pixels,
+                                              intptr_t* out_len, uint32_t* out_width, uint32_t* out_height) {
+    if (!sink || !sink->storage) {
+        if (out_pixels) *out_pixels = nullptr;
+        if (out_len) *out_len = 0;
+        if (out_width) *out_width = 0;
+        if (out_height) *out_height = 0;
+        return QUILMARK_CAPTURE_INVALID;
+    }
+    return capture(x, y, width, height, sink, out_pixels, out_len, out_width, out_height);
 }
 
 extern "C" void quilmark_capture_free(void* pixels) {

@@ -49,6 +49,34 @@ enum {
 int32_t quilmark_capture_rgba(double x, double y, double width, double height, uint8_t** out_pixels,
                               intptr_t* out_len, uint32_t* out_width, uint32_t* out_height);
 
+/*
+ * Where quilmark_capture_rgba_into puts a picture: storage of the caller's.
+ * storage(context, width, height, len) is called at most once, once the
+ * picture's pixel size is known, and returns where to write its len bytes (at
+ * least that many), or null to give up. written(context, pixels, count), when
+ * not null, is called for each run of `count` pixels as soon as it is in place,
+ * from several threads at once for runs that never overlap; together the runs
+ * cover the picture once.
+ */
+typedef struct quilmark_capture_sink {
+    void* context;
+    uint8_t* (*storage)(void* context, uint32_t width, uint32_t height, intptr_t len);
+    void (*written)(void* context, uint8_t* pixels, intptr_t count);
+} quilmark_capture_sink;
+
+/*
+ * Same as quilmark_capture_rgba, except that the pixels are written into the
+ * sink's storage instead of a buffer of the bridge's, on other threads while
+ * this call waits. On code 0, *out_pixels is what storage returned; a null
+ * answer makes the capture fail with 4. Once this returns, whatever the code
+ * (a timeout included), nothing is written into the storage and no function
+ * of the sink is called any more. Never pass the storage to
+ * quilmark_capture_free. Answers 5 when sink or its storage is null.
+ */
+int32_t quilmark_capture_rgba_into(double x, double y, double width, double height,
+                                   const quilmark_capture_sink* sink, uint8_t** out_pixels, intptr_t* out_len,
+                                   uint32_t* out_width, uint32_t* out_height);
+
 /* Releases a buffer of quilmark_capture_rgba; null is accepted. */
 void quilmark_capture_free(void* pixels);
 

@@ -7,7 +7,7 @@ namespace quilmark::capture {
 
 const Bridge& native_bridge() {
     static const Bridge bridge{quilmark_capture_rgba, quilmark_capture_free, quilmark_active_displays,
-                               quilmark_display_describe};
+                               quilmark_display_describe, quilmark_capture_rgba_into};
     return bridge;
 }
 

@@ -54,6 +54,25 @@ void prefer_huge_pages(uint8_t* p, size_t n) {
 #endif
 }
 
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23  // Linux 5.14
+#endif
+
+// Has the kernel map (and clear) the pages of [p, p + n) from several cores at
+// once, instead of one fault at a time when they are first written. Only a
+// hint: kernels without it refuse, and the pages are mapped when written.
+void populate_in_parallel(uint8_t* p, size_t n) {
+    constexpr uintptr_t kPage = 4096, kChunk = uintptr_t(4) << 20;
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(p) + kPage - 1) & ~(kPage - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(p) + n) & ~(kPage - 1);
+    if (to <= from) return;
+    const size_t chunks = (to - from + kChunk - 1) / kChunk;
+    tbb::parallel_for(size_t(0), chunks, [&](size_t k) {
+        const uintptr_t a = from + k * kChunk;
+        madvise(reinterpret_cast<void*>(a), std::min<uintptr_t>(kChunk, to - a), MADV_POPULATE_WRITE);
+    });
+}
+
 // Hands the bridge's buffer back exactly once, whatever path is taken.
 struct BridgeBuffer {
     const Bridge& bridge;
@@ -72,45 +91,84 @@ AppError status_error(int32_t status) {
     }
 }
 
-// Copies and converts in slices, in parallel, each small enough to stay in
-// cache between the copy and the conversion.
+constexpr const char* kBadDimensions = "Invalid ScreenCaptureKit image dimensions";
+constexpr const char* kBadByteCount = "Invalid ScreenCaptureKit image byte count";
+
+// The size the bridge answered, checked: its byte count, or the error's text.
+Result<size_t> checked_size(intptr_t len, uint32_t width, uint32_t height) {
+    const uint64_t count = uint64_t(width) * height;
+    if (width == 0 || height == 0 || count > kMaxCapturePixels) return AppError::msg(kBadDimensions);
+    if (len < 0 || uint64_t(len) != count * 4) return AppError::msg(kBadByteCount);
+    return size_t(len);
+}
+
+// Converts (and copies from `src`, unless null) in slices, in parallel, each
+// small enough to stay in cache between the copy and the conversion.
 constexpr size_t kSliceBytes = 256 * 1024;
+
+void convert_in_slices(uint8_t* dst, const uint8_t* src, size_t bytes) {
+    const size_t slices = (bytes + kSliceBytes - 1) / kSliceBytes;
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, slices), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t k = r.begin(); k != r.end(); ++k) {
+            const size_t at = k * kSliceBytes;
+            const size_t n = std::min(kSliceBytes, bytes - at);
+            if (src) std::memcpy(dst + at, src + at, n);
+            premultiplied_to_straight(dst + at, n / 4);
+        }
+    });
+}
 
 // Pictures from this size on have their storage prepared during the capture.
 constexpr uint64_t kEarlyBytes = 4ull << 20;
 
-}  // namespace
+// The picture's storage. While the bridge waits for the server, it is made
+// ready (mapped, preferably in huge pages, and zeroed) on another core, for the
+// size the region has when one point is one pixel; another size is allocated
+// when asked for.
+class Storage {
+public:
+    explicit Storage(const Rect& rect) {
+        const uint64_t guess_pixels = uint64_t(rect.width) * rect.height;
+        early_ = guess_pixels * 4 >= kEarlyBytes && guess_pixels <= kMaxCapturePixels;
+        if (early_)
+            prepare_.run([this, bytes = size_t(guess_pixels) * 4] {
+                try {
+                    pixels_.reserve(bytes);
+                    prefer_huge_pages(pixels_.data(), bytes);
+                    populate_in_parallel(pixels_.data(), bytes);
+                    pixels_.resize(bytes);
+                } catch (...) {
+                    // No memory now: allocated again when asked for, as without this step.
+                }
+            });
+    }
+    // Whatever way the capture ends, the preparing task has finished first.
+    ~Storage() { settle(); }
+    Storage(const Storage&) = delete;
+    Storage& operator=(const Storage&) = delete;
 
-Result<RgbaImage> capture_region_rgba(const Bridge& bridge, const Rect& rect) {
-    if (rect.width == 0 || rect.height == 0) return AppError::msg("Invalid or oversized screenshot region");
+    // Exactly `bytes` of storage; throws when there is no memory.
+    std::vector<uint8_t>& sized(size_t bytes) {
+        settle();
+        if (pixels_.size() != bytes) pixels_ = std::vector<uint8_t>(bytes);
+        return pixels_;
+    }
+    std::vector<uint8_t> take() { return std::move(pixels_); }
 
-    // While the bridge waits for the server, the picture's storage is made
-    // ready (mapped, preferably in huge pages, and zeroed) on another core, for
-    // the size the region has when one point is one pixel; another size is
-    // allocated afterwards.
-    const uint64_t guess_pixels = uint64_t(rect.width) * rect.height;
-    std::vector<uint8_t> pixels;
-    tbb::task_group prepare;
-    const bool early = guess_pixels * 4 >= kEarlyBytes && guess_pixels <= kMaxCapturePixels;
-    if (early)
-        prepare.run([&pixels, bytes = size_t(guess_pixels) * 4] {
-            try {
-                pixels.reserve(bytes);
-                prefer_huge_pages(pixels.data(), bytes);
-                pixels.resize(bytes);
-            } catch (...) {
-                // No memory now: allocated again below, as without this step.
-            }
-        });
-    // Whatever way this function returns, the storage task has finished first.
-    struct Join {
-        tbb::task_group& group;
-        bool active;
-        ~Join() {
-            if (active) group.wait();
-        }
-    } join{prepare, early};
+private:
+    void settle() {
+        if (early_) prepare_.wait();
+        early_ = false;
+    }
+    std::vector<uint8_t> pixels_;
+    tbb::task_group prepare_;
+    bool early_ = false;
+};
 
+// The bridge copies the picture into a buffer of its own; it is copied from
+// there into the image's storage.
+Result<RgbaImage> capture_copied(const Bridge& bridge, const Rect& rect) {
+    Storage storage(rect);
     BridgeBuffer buffer{bridge};
     intptr_t len = 0;
     uint32_t width = 0, height = 0;
@@ -119,32 +177,73 @@ Result<RgbaImage> capture_region_rgba(const Bridge& bridge, const Rect& rect) {
                                                double(rect.height), &buffer.pixels, &len, &width, &height);
     crono::mark("mac-native-return");
     if (status != 0) return status_error(status);
-
     if (!buffer.pixels) return AppError::msg("ScreenCaptureKit returned no image storage");
-    const uint64_t count = uint64_t(width) * height;
-    if (width == 0 || height == 0 || count > kMaxCapturePixels)
-        return AppError::msg("Invalid ScreenCaptureKit image dimensions");
-    const uint64_t expected = count * 4;
-    if (len < 0 || uint64_t(len) != expected) return AppError::msg("Invalid ScreenCaptureKit image byte count");
+    auto size = checked_size(len, width, height);
+    if (!size) return size.take_error();
+    const size_t bytes = *size;
 
-    if (early) {
-        prepare.wait();
-        join.active = false;
-    }
-    if (pixels.size() != expected) pixels = std::vector<uint8_t>(static_cast<size_t>(expected));
-    const size_t slices = (size_t(expected) + kSliceBytes - 1) / kSliceBytes;
-    const uint8_t* src = buffer.pixels;
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, slices), [&](const tbb::blocked_range<size_t>& r) {
-        for (size_t k = r.begin(); k != r.end(); ++k) {
-            const size_t at = k * kSliceBytes;
-            const size_t n = std::min<size_t>(kSliceBytes, size_t(expected) - at);
-            std::memcpy(pixels.data() + at, src + at, n);
-            premultiplied_to_straight(pixels.data() + at, n / 4);
-        }
-    });
+    std::vector<uint8_t>& pixels = storage.sized(bytes);
+    convert_in_slices(pixels.data(), buffer.pixels, bytes);
     crono::mark("mac-rgba-ready");
-    if (pixels.size() < expected) return AppError::msg("ScreenCaptureKit image layout mismatch");
-    return RgbaImage(width, height, std::move(pixels));
+    return RgbaImage(width, height, storage.take());
+}
+
+// What the bridge asked of our storage, and what it was given.
+struct Destination {
+    Storage* storage;
+    uint8_t* given = nullptr;
+    const char* refusal = nullptr;  // why storage was refused
+};
+
+uint8_t* give_storage(void* context, uint32_t width, uint32_t height, intptr_t len) {
+    auto& d = *static_cast<Destination*>(context);
+    auto bytes = checked_size(len, width, height);
+    if (!bytes) {
+        d.refusal = width == 0 || height == 0 || uint64_t(width) * height > kMaxCapturePixels ? kBadDimensions
+                                                                                               : kBadByteCount;
+        return nullptr;
+    }
+    try {
+        d.given = d.storage->sized(*bytes).data();
+    } catch (...) {
+        return nullptr;  // no memory: the bridge fails the capture
+    }
+    return d.given;
+}
+
+// Each run is converted as soon as the bridge has put it in place, while it is
+// still in the cache.
+void convert_written(void*, uint8_t* pixels, intptr_t count) {
+    if (count > 0) premultiplied_to_straight(pixels, size_t(count));
+}
+
+// The bridge writes the picture straight into the image's storage.
+Result<RgbaImage> capture_into(const Bridge& bridge, const Rect& rect) {
+    Storage storage(rect);
+    Destination destination{&storage};
+    const quilmark_capture_sink sink{&destination, give_storage, convert_written};
+    uint8_t* pixels = nullptr;
+    intptr_t len = 0;
+    uint32_t width = 0, height = 0;
+    crono::mark("mac-native-start");
+    const int32_t status = bridge.capture_rgba_into(double(rect.x), double(rect.y), double(rect.width),
+                                                    double(rect.height), &sink, &pixels, &len, &width, &height);
+    crono::mark("mac-native-return");
+    if (status != 0) return destination.refusal ? AppError::msg(destination.refusal) : status_error(status);
+    if (!pixels || pixels != destination.given) return AppError::msg("ScreenCaptureKit returned no image storage");
+    auto size = checked_size(len, width, height);
+    if (!size) return size.take_error();
+    std::vector<uint8_t> image = storage.take();
+    if (image.size() != *size) return AppError::msg("ScreenCaptureKit image layout mismatch");
+    crono::mark("mac-rgba-ready");
+    return RgbaImage(width, height, std::move(image));
+}
+
+}  // namespace
+
+Result<RgbaImage> capture_region_rgba(const Bridge& bridge, const Rect& rect) {
+    if (rect.width == 0 || rect.height == 0) return AppError::msg("Invalid or oversized screenshot region");
+    return bridge.capture_rgba_into ? capture_into(bridge, rect) : capture_copied(bridge, rect);
 }
 
 Result<std::pair<MonitorInfo, RgbaImage>> capture_display(const Bridge& bridge, size_t index) {

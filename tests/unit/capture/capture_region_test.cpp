@@ -39,6 +39,9 @@ struct Fake {
     uint32_t extra_count = 0;  // a misbehaving bridge reporting more than asked
     uint32_t asked_max = 0;
     std::vector<std::pair<uint32_t, quilmark_display>> described;
+
+    size_t runs = 1;         // writing into the caller's storage: runs reported
+    bool elsewhere = false;  // and a pointer other than the storage answered
 };
 Fake* g_fake = nullptr;
 
@@ -85,6 +88,31 @@ int32_t fake_describe(uint32_t id, quilmark_display* out) {
     return 0;
 }
 const capture::Bridge kFakeBridge{fake_capture, fake_free, fake_displays, fake_describe};
+
+// The same answers written into the caller's storage, reported in `runs` runs;
+// `elsewhere` answers a pointer other than the storage's.
+int32_t fake_capture_into(double x, double y, double w, double h, const quilmark_capture_sink* sink, uint8_t** px,
+                          intptr_t* len, uint32_t* ow, uint32_t* oh) {
+    Fake& f = *g_fake;
+    ++f.calls;
+    f.args[0] = x, f.args[1] = y, f.args[2] = w, f.args[3] = h;
+    *px = nullptr, *len = 0, *ow = 0, *oh = 0;
+    if (f.status != 0) return f.status;
+    const intptr_t n = f.len ? *f.len : intptr_t(f.bytes.size());
+    uint8_t* to = sink->storage(sink->context, f.width, f.height, n);
+    if (!to) return 4;
+    std::memcpy(to, f.bytes.data(), f.bytes.size());
+    const size_t pixels = f.bytes.size() / 4, step = pixels / f.runs + 1;
+    for (size_t at = 0; at < pixels; at += step)
+        sink->written(sink->context, to + at * 4, intptr_t(std::min(step, pixels - at)));
+    static uint8_t other[4];
+    *px = f.elsewhere ? other : to;
+    *len = n;
+    *ow = f.width;
+    *oh = f.height;
+    return 0;
+}
+const capture::Bridge kFakeIntoBridge{fake_capture, fake_free, fake_displays, fake_describe, fake_capture_into};
 
 class FakeBridge : public ::testing::Test {
 protected:
@@ -254,6 +282,67 @@ TEST_F(FakeBridge, BigPicturesOfEitherSizeConvertTranslucentPixelsAnywhere) {
         EXPECT_EQ(r->height, fake_.height);
         EXPECT_TRUE(r->pixels == want);
         expect_freed_once();
+    }
+}
+
+TEST_F(FakeBridge, WrittenIntoOurStorageEachRunIsConvertedAndNothingFreed) {
+    // The region's size and twice it (a scaled desktop), translucent pixels at
+    // scattered places, runs of uneven length.
+    for (uint32_t scale : {1u, 2u}) {
+        SCOPED_TRACE(scale);
+        fake_ = Fake{};
+        fake_.runs = 7;
+        fake_.width = 1103 * scale;
+        fake_.height = 1001 * scale;
+        fake_.bytes.resize(size_t(fake_.width) * fake_.height * 4, 255);
+        std::vector<uint8_t> want;
+        for (size_t n = 0; n < fake_.bytes.size() / 4; n += 997) {
+            uint8_t* p = fake_.bytes.data() + n * 4;
+            p[3] = uint8_t(n % 200);
+            p[0] = p[1] = p[2] = uint8_t(n % 200 / 2);
+        }
+        want = fake_.bytes;
+        capture::premultiplied_to_straight(want.data(), want.size() / 4);
+        auto r = capture::capture_region_rgba(kFakeIntoBridge, Rect{0, 0, 1103, 1001});
+        ASSERT_TRUE(r.ok()) << r.error().display();
+        EXPECT_EQ(r->width, fake_.width);
+        EXPECT_EQ(r->height, fake_.height);
+        EXPECT_TRUE(r->pixels == want);
+        EXPECT_TRUE(fake_.freed.empty());
+    }
+}
+
+TEST_F(FakeBridge, WrittenIntoOurStorageBadAnswersAreRefused) {
+    struct Case {
+        const char* name;
+        int32_t status;
+        uint32_t w, h;
+        intptr_t len;
+        bool elsewhere;
+        const char* text;
+    } cases[] = {
+        {"timed out", 3, 2, 2, 16, false, "ScreenCaptureKit capture timed out"},
+        {"no display", 2, 2, 2, 16, false, "Capture region must belong to one connected display"},
+        {"zero width", 0, 0, 2, 16, false, "Invalid ScreenCaptureKit image dimensions"},
+        {"over 1e8 pixels", 0, 10001, 10000, intptr_t(10001) * 10000 * 4, false,
+         "Invalid ScreenCaptureKit image dimensions"},
+        {"short", 0, 2, 2, 15, false, "Invalid ScreenCaptureKit image byte count"},
+        {"negative", 0, 2, 2, -16, false, "Invalid ScreenCaptureKit image byte count"},
+        {"another pointer", 0, 2, 2, 16, true, "ScreenCaptureKit returned no image storage"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_ = Fake{};
+        fake_.status = c.status;
+        fake_.bytes.assign(16, 7);
+        fake_.len = c.len;
+        fake_.width = c.w;
+        fake_.height = c.h;
+        fake_.elsewhere = c.elsewhere;
+        auto r = capture::capture_region_rgba(kFakeIntoBridge, Rect{0, 0, 2, 2});
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().display(), c.text);
+        EXPECT_TRUE(fake_.freed.empty());
     }
 }
 

@@ -9,7 +9,11 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -312,6 +316,110 @@ TEST_F(Bridge, DesktopScaleMakesPointsOfSeveralPixels) {
     EXPECT_TRUE(image->pixels == expected_pixels(1930, 20, 40, 30));
     EXPECT_EQ(found, 1);
     EXPECT_EQ(out[2], 960);
+}
+
+// Storage of the test's for one capture, with what the bridge did with it.
+struct Target {
+    std::vector<uint8_t> storage;
+    std::atomic<int> asked{0};
+    std::atomic<int> refuse{0};
+    uint32_t width = 0, height = 0;
+    intptr_t len = 0;
+    std::vector<std::atomic<uint8_t>> covered;  // times each pixel was reported written
+    std::atomic<int> runs{0};
+
+    explicit Target(size_t bytes) : storage(bytes, 0xAB), covered(bytes / 4) {}
+    quilmark_capture_sink sink() {
+        return {this,
+                [](void* c, uint32_t w, uint32_t h, intptr_t bytes) -> uint8_t* {
+                    auto& t = *static_cast<Target*>(c);
+                    ++t.asked;
+                    t.width = w, t.height = h, t.len = bytes;
+                    if (t.refuse || size_t(bytes) > t.storage.size()) return nullptr;
+                    return t.storage.data();
+                },
+                [](void* c, uint8_t* px, intptr_t count) {
+                    auto& t = *static_cast<Target*>(c);
+                    ++t.runs;
+                    const size_t first = size_t(px - t.storage.data()) / 4;
+                    for (intptr_t i = 0; i < count; ++i) ++t.covered[first + size_t(i)];
+                }};
+    }
+};
+
+int32_t shoot_into(Target& t, double x, double y, double w, double h, uint8_t** out = nullptr) {
+    const quilmark_capture_sink sink = t.sink();
+    uint8_t* px = reinterpret_cast<uint8_t*>(0x1);
+    intptr_t len = -1;
+    uint32_t ow = 99, oh = 99;
+    const int32_t status = quilmark_capture_rgba_into(x, y, w, h, &sink, &px, &len, &ow, &oh);
+    if (out) *out = px;
+    if (status == 0) {
+        EXPECT_EQ(len, t.len);
+        EXPECT_EQ(ow, t.width);
+        EXPECT_EQ(oh, t.height);
+    } else {
+        EXPECT_EQ(px, nullptr);
+        EXPECT_EQ(len, 0);
+    }
+    return status;
+}
+
+TEST_F(Bridge, WritesIntoTheCallersStorageAndReportsEveryPixelOnce) {
+    for (auto [x, y, w, h] : {std::array<int, 4>{1920 + 7, 3, 333, 211}, std::array<int, 4>{0, 0, 1920, 1080}}) {
+        SCOPED_TRACE(testing::Message() << x << "," << y << " " << w << "x" << h);
+        Target t(size_t(w) * h * 4);
+        uint8_t* px = nullptr;
+        ASSERT_EQ(shoot_into(t, x, y, w, h, &px), 0);
+        EXPECT_EQ(px, t.storage.data());
+        EXPECT_EQ(t.asked, 1);
+        EXPECT_EQ(t.len, intptr_t(w) * h * 4);
+        EXPECT_TRUE(t.storage == expected_pixels(x, y, w, h));
+        EXPECT_GE(t.runs, 1);
+        size_t wrong = 0;
+        for (const auto& c : t.covered) wrong += c != 1;
+        EXPECT_EQ(wrong, 0u);
+    }
+}
+
+TEST_F(Bridge, CallersStorageRefusedOrMissing) {
+    Target t(64 * 64 * 4);
+    t.refuse = 1;
+    EXPECT_EQ(shoot_into(t, 10, 10, 64, 64), 4);
+    EXPECT_EQ(t.asked, 1);
+    EXPECT_EQ(t.runs, 0);
+    EXPECT_EQ(shoot_into(t, 1900, 10, 64, 64), 2);  // across both displays: storage never asked
+    EXPECT_EQ(t.asked, 1);
+
+    uint8_t* px = nullptr;
+    intptr_t len = 0;
+    uint32_t w = 0, h = 0;
+    EXPECT_EQ(quilmark_capture_rgba_into(0, 0, 10, 10, nullptr, &px, &len, &w, &h), 5);
+    quilmark_capture_sink no_storage{&t, nullptr, nullptr};
+    EXPECT_EQ(quilmark_capture_rgba_into(0, 0, 10, 10, &no_storage, &px, &len, &w, &h), 5);
+}
+
+TEST_F(Bridge, TimedOutCaptureNeverTouchesTheCallersStorageAfterwards) {
+    // While another client holds the server, nothing is answered: the call
+    // gives up after 10 seconds, and what the bridge does once the server
+    // answers again must leave the caller's storage alone.
+    XGrabServer(dpy_);
+    XSync(dpy_, False);
+    auto target = std::make_unique<Target>(size_t(200) * 100 * 4);
+    const auto t0 = std::chrono::steady_clock::now();
+    const int32_t status = shoot_into(*target, 20, 20, 200, 100);
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const int asked = target->asked, runs = target->runs;
+    XUngrabServer(dpy_);
+    XSync(dpy_, False);
+    EXPECT_EQ(status, 3);
+    EXPECT_GE(waited, 9.5);
+    // The next capture runs after the abandoned one on the bridge's one worker.
+    Target next(size_t(50) * 50 * 4);
+    ASSERT_EQ(shoot_into(next, 0, 0, 50, 50), 0);
+    EXPECT_EQ(target->asked, asked);
+    EXPECT_EQ(target->runs, runs);
+    EXPECT_EQ(std::count(target->storage.begin(), target->storage.end(), 0xAB), ptrdiff_t(target->storage.size()));
 }
 
 TEST_F(Bridge, CaptureDisplayFreezesTheWholeDisplay) {
