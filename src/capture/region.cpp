@@ -121,10 +121,10 @@ void convert_in_slices(uint8_t* dst, const uint8_t* src, size_t bytes) {
 // Pictures from this size on have their storage prepared during the capture.
 constexpr uint64_t kEarlyBytes = 4ull << 20;
 
-// The picture's storage. While the bridge waits for the server, it is made
-// ready (mapped, preferably in huge pages, and zeroed) on another core, for the
-// size the region has when one point is one pixel; another size is allocated
-// when asked for.
+// The picture's storage, never cleared: every byte is written by the capture.
+// While the bridge waits for the server, it is mapped (preferably in huge
+// pages) on other cores, for the size the region has when one point is one
+// pixel; another size is allocated when asked for.
 class Storage {
 public:
     explicit Storage(const Rect& rect) {
@@ -148,19 +148,19 @@ public:
     Storage& operator=(const Storage&) = delete;
 
     // Exactly `bytes` of storage; throws when there is no memory.
-    std::vector<uint8_t>& sized(size_t bytes) {
+    PixelBytes& sized(size_t bytes) {
         settle();
-        if (pixels_.size() != bytes) pixels_ = std::vector<uint8_t>(bytes);
+        if (pixels_.size() != bytes) pixels_ = PixelBytes(bytes);
         return pixels_;
     }
-    std::vector<uint8_t> take() { return std::move(pixels_); }
+    PixelBytes take() { return std::move(pixels_); }
 
 private:
     void settle() {
         if (early_) prepare_.wait();
         early_ = false;
     }
-    std::vector<uint8_t> pixels_;
+    PixelBytes pixels_;
     tbb::task_group prepare_;
     bool early_ = false;
 };
@@ -182,7 +182,7 @@ Result<RgbaImage> capture_copied(const Bridge& bridge, const Rect& rect) {
     if (!size) return size.take_error();
     const size_t bytes = *size;
 
-    std::vector<uint8_t>& pixels = storage.sized(bytes);
+    PixelBytes& pixels = storage.sized(bytes);
     convert_in_slices(pixels.data(), buffer.pixels, bytes);
     crono::mark("mac-rgba-ready");
     return RgbaImage(width, height, storage.take());
@@ -233,7 +233,7 @@ Result<RgbaImage> capture_into(const Bridge& bridge, const Rect& rect) {
     if (!pixels || pixels != destination.given) return AppError::msg("ScreenCaptureKit returned no image storage");
     auto size = checked_size(len, width, height);
     if (!size) return size.take_error();
-    std::vector<uint8_t> image = storage.take();
+    PixelBytes image = storage.take();
     if (image.size() != *size) return AppError::msg("ScreenCaptureKit image layout mismatch");
     crono::mark("mac-rgba-ready");
     return RgbaImage(width, height, std::move(image));

@@ -289,7 +289,7 @@ struct Candidate {
 // Makes room for `bytes` in `image` without changing its contents: the
 // capacity at least doubles (up to `most` bytes), so that a growing capture
 // moves its rows to new memory only a few times.
-void reserve_for(std::vector<uint8_t>& image, size_t bytes, size_t most) {
+void reserve_for(PixelBytes& image, size_t bytes, size_t most) {
     if (image.capacity() >= bytes) return;
     image.reserve(std::max(bytes, std::min(image.capacity() * 2, most)));
 }

@@ -51,7 +51,8 @@ struct Page {
 
 // Rows [top, top + rows) of the page, as the stitched image should hold them.
 std::vector<uint8_t> page_rows(const Page& page, uint32_t top, uint32_t rows) {
-    return page.frame(top, rows).pixels;
+    const auto px = page.frame(top, rows).pixels;
+    return {px.begin(), px.end()};
 }
 
 TEST(Stitch, RowLimit) {
@@ -130,7 +131,8 @@ TEST(Stitch, ScrollUpPrependsAndScrollingBackMovesThePosition) {
 }
 
 // Rows [from, to) of an RGBA buffer `width` pixels wide.
-std::vector<uint8_t> rows_of(const std::vector<uint8_t>& px, uint32_t width, uint32_t from, uint32_t to) {
+template <class Bytes>
+std::vector<uint8_t> rows_of(const Bytes& px, uint32_t width, uint32_t from, uint32_t to) {
     return {px.begin() + ptrdiff_t(size_t(from) * width * 4), px.begin() + ptrdiff_t(size_t(to) * width * 4)};
 }
 
@@ -144,7 +146,7 @@ TEST(Stitch, GrowingBothWaysJoinsAtTheMiddleOfTheOverlap) {
     for (uint32_t next : {940u, 860u, 800u, 900u, 1060u, 1100u, 900u}) {
         SCOPED_TRACE(next);
         const RgbaImage frame = page.frame(next, fh);
-        const std::vector<uint8_t> before = s.image;
+        const std::vector<uint8_t> before(s.image.begin(), s.image.end());
         const int64_t p = int64_t(s.position) + int64_t(next) - int64_t(top);
         const uint32_t height = s.height;
         std::vector<uint8_t> expected;

@@ -1,7 +1,10 @@
 #pragma once
 // Values shared by capture, annotation, export, clipboard and AI code.
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace quilmark {
@@ -15,15 +18,44 @@ struct Rect {
     bool operator==(const Rect&) const = default;
 };
 
+// An allocator that leaves new bytes as they come (default-initialised):
+// storage that is written in full right away is not cleared first. Asking for
+// a value (resize(n, 0), the (n, 0) constructor) still clears.
+template <class T>
+struct UninitAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitAllocator<U>;
+    };
+    UninitAllocator() = default;
+    template <class U>
+    UninitAllocator(const UninitAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+// Pixel bytes of an image.
+using PixelBytes = std::vector<uint8_t, UninitAllocator<uint8_t>>;
+
+inline bool operator==(const PixelBytes& a, const std::vector<uint8_t>& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
+
 // 8-bit RGBA, straight alpha, row-major, no row padding.
 struct RgbaImage {
     uint32_t width = 0;
     uint32_t height = 0;
-    std::vector<uint8_t> pixels;
+    PixelBytes pixels;
 
     RgbaImage() = default;
     RgbaImage(uint32_t w, uint32_t h) : width(w), height(h), pixels(size_t(w) * h * 4, 0) {}
-    RgbaImage(uint32_t w, uint32_t h, std::vector<uint8_t> px) : width(w), height(h), pixels(std::move(px)) {}
+    RgbaImage(uint32_t w, uint32_t h, PixelBytes px) : width(w), height(h), pixels(std::move(px)) {}
 
     size_t stride() const { return size_t(width) * 4; }
     uint8_t* row(uint32_t y) { return pixels.data() + size_t(y) * stride(); }

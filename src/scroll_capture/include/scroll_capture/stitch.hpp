@@ -15,8 +15,8 @@ inline constexpr uint64_t kMaxImageBytes = 268'435'456;
 inline constexpr uint32_t kMaxImageRows = 40'000;
 
 struct StitchState {
-    std::vector<uint8_t> image;     // RGBA rows of the long image, width × 4 bytes each
-    std::vector<uint8_t> previous;  // the last accepted frame
+    PixelBytes image;     // RGBA rows of the long image, width × 4 bytes each
+    PixelBytes previous;  // the last accepted frame
     uint32_t width = 0;             // frame width, fixed for the capture
     uint32_t frame_height = 0;      // frame height, fixed for the capture
     uint32_t height = 0;            // rows in `image`
