@@ -89,6 +89,7 @@ describe('main window: settings view', () => {
     await p.keyboard.up('Shift');
     assert.equal(await grabador.textContent(), 'Pulsa las teclas…');
     await p.keyboard.press('Escape');
+    await grabador.locator('kbd').first().waitFor();
     assert.deepEqual(await grabador.locator('kbd').allTextContents(), ['Ctrl', 'Shift', '2']);
 
     await grabador.click();
@@ -106,6 +107,7 @@ describe('main window: settings view', () => {
     // A click elsewhere ends recording without a change.
     await grabador.click();
     await p.mouse.click(20, 700);
+    await grabador.locator('kbd', { hasText: 'F8' }).waitFor();
     assert.deepEqual(await grabador.locator('kbd').allTextContents(), ['F8']);
   });
 
