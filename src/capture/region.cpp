@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "capture/displays.hpp"
@@ -91,14 +92,12 @@ AppError status_error(int32_t status) {
     }
 }
 
-constexpr const char* kBadDimensions = "Invalid ScreenCaptureKit image dimensions";
-constexpr const char* kBadByteCount = "Invalid ScreenCaptureKit image byte count";
-
 // The size the bridge answered, checked: its byte count, or the error's text.
 Result<size_t> checked_size(intptr_t len, uint32_t width, uint32_t height) {
     const uint64_t count = uint64_t(width) * height;
-    if (width == 0 || height == 0 || count > kMaxCapturePixels) return AppError::msg(kBadDimensions);
-    if (len < 0 || uint64_t(len) != count * 4) return AppError::msg(kBadByteCount);
+    if (width == 0 || height == 0 || count > kMaxCapturePixels)
+        return AppError::msg("Invalid ScreenCaptureKit image dimensions");
+    if (len < 0 || uint64_t(len) != count * 4) return AppError::msg("Invalid ScreenCaptureKit image byte count");
     return size_t(len);
 }
 
@@ -192,15 +191,14 @@ Result<RgbaImage> capture_copied(const Bridge& bridge, const Rect& rect) {
 struct Destination {
     Storage* storage;
     uint8_t* given = nullptr;
-    const char* refusal = nullptr;  // why storage was refused
+    std::optional<AppError> refusal{};  // why storage was refused
 };
 
 uint8_t* give_storage(void* context, uint32_t width, uint32_t height, intptr_t len) {
     auto& d = *static_cast<Destination*>(context);
     auto bytes = checked_size(len, width, height);
     if (!bytes) {
-        d.refusal = width == 0 || height == 0 || uint64_t(width) * height > kMaxCapturePixels ? kBadDimensions
-                                                                                               : kBadByteCount;
+        d.refusal = bytes.take_error();
         return nullptr;
     }
     try {
@@ -229,7 +227,7 @@ Result<RgbaImage> capture_into(const Bridge& bridge, const Rect& rect) {
     const int32_t status = bridge.capture_rgba_into(double(rect.x), double(rect.y), double(rect.width),
                                                     double(rect.height), &sink, &pixels, &len, &width, &height);
     crono::mark("mac-native-return");
-    if (status != 0) return destination.refusal ? AppError::msg(destination.refusal) : status_error(status);
+    if (status != 0) return destination.refusal ? std::move(*destination.refusal) : status_error(status);
     if (!pixels || pixels != destination.given) return AppError::msg("ScreenCaptureKit returned no image storage");
     auto size = checked_size(len, width, height);
     if (!size) return size.take_error();
