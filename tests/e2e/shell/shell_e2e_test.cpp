@@ -4,28 +4,19 @@
 #include <gtest/gtest.h>
 
 #include "test_support/polling.hpp"
+#include "test_support/private_app.hpp"
 
-#include "paths/paths.hpp"
-
-#include <fcntl.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
-extern char** environ;
 namespace fs = std::filesystem;
 using namespace test_support;
 using namespace std::chrono_literals;
@@ -80,92 +71,22 @@ struct Windows {
     }
 };
 
-class AppRun : public ::testing::Test {
+class AppRun : public AppInPrivateFolders {
 protected:
-    void SetUp() override {
-        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under scripts/harness";
-        const char* b = std::getenv("QUILMARK_BUILD_DIR");
-        ASSERT_NE(b, nullptr);
-        build_ = b;
-        root_ = fs::temp_directory_path() / ("qm-e2e-" + quilmark::paths::new_uuid());
-        for (const char* d : {"config", "data", "tmp"}) fs::create_directories(root_ / d);
-        fs::permissions(root_ / "tmp", fs::perms::owner_all, fs::perm_options::replace);
-    }
-    void TearDown() override {
-        for (pid_t p : running_) {
-            kill(p, SIGTERM);
-            int st = 0;
-            if (!wait_for([&] { return waitpid(p, &st, WNOHANG) == p; }, 5s)) {
-                kill(p, SIGKILL);
-                waitpid(p, &st, 0);
-            }
-        }
-        fs::remove_all(root_);
-    }
+    AppRun() : AppInPrivateFolders("qm-e2e-") {}
 
-    fs::path settings_file() { return root_ / "config" / "com.halvo.dornavel" / "settings.json"; }
-    void write_settings(const std::string& text) {
-        fs::create_directories(settings_file().parent_path());
-        std::ofstream(settings_file()) << text;
-    }
-    fs::path crono_log() { return root_ / "tmp" / "dornavel" / "crono.log"; }
-
-    pid_t spawn(const fs::path& exe, std::vector<std::string> args, const fs::path& err_file) {
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            std::string_view v(*e);
-            if (v.starts_with("XDG_CONFIG_HOME=") || v.starts_with("XDG_DATA_HOME=") || v.starts_with("TMPDIR="))
-                continue;
-            env.emplace_back(v);
-        }
-        env.push_back("XDG_CONFIG_HOME=" + (root_ / "config").string());
-        env.push_back("XDG_DATA_HOME=" + (root_ / "data").string());
-        env.push_back("TMPDIR=" + (root_ / "tmp").string());
-        std::vector<char*> envp, argv;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::string exe_s = exe.string();
-        args.insert(args.begin(), exe_s);
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        pid_t pid = -1;
-        int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&fa);
-        EXPECT_EQ(rc, 0);
-        return pid;
-    }
-    pid_t start_first(std::vector<std::string> args = {}) {
-        args.push_back("--crono");
-        pid_t p = spawn(build_ / "quilmark", args, root_ / "first.err");
-        running_.push_back(p);
-        EXPECT_TRUE(wait_for([&] { return read_file(crono_log()).find("pagina-lista main") != std::string::npos; },
-                             60s))
-            << read_file(root_ / "first.err");
-        return p;
-    }
-    // Runs a process to its end; answers its exit status (or -1 after the limit).
+    // The settings file as these tests write and compare it: text.
+    void write_settings(const std::string& text) { write_settings_text(text); }
     int run_to_end(const fs::path& exe, std::vector<std::string> args, const fs::path& err,
                    std::chrono::milliseconds limit) {
-        pid_t p = spawn(exe, std::move(args), err);
-        int st = 0;
-        if (!wait_for([&] { return waitpid(p, &st, WNOHANG) == p; }, limit)) {
-            kill(p, SIGKILL);
-            waitpid(p, &st, 0);
-            return -1;
-        }
-        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        args.insert(args.begin(), exe.string());
+        return AppInPrivateFolders::run_to_end(std::move(args), err, limit);
     }
     bool alive(pid_t p) {
         int st = 0;
         return waitpid(p, &st, WNOHANG) == 0;
     }
 
-    fs::path build_;
-    fs::path root_;
-    std::vector<pid_t> running_;
     Windows x_;
 };
 
@@ -173,7 +94,7 @@ protected:
 
 TEST_F(AppRun, OnboardedStartsWithoutAWindowAndASecondLaunchShowsMain) {
     write_settings(R"({"onboarded": true})");
-    pid_t first = start_first();
+    pid_t first = start_app();
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(x_.visible(), 0);
     EXPECT_EQ(x_.titled().size(), 1u);  // main exists, hidden
@@ -188,7 +109,7 @@ TEST_F(AppRun, OnboardedStartsWithoutAWindowAndASecondLaunchShowsMain) {
 }
 
 TEST_F(AppRun, FirstRunOpensMain) {
-    pid_t first = start_first();
+    pid_t first = start_app();
     EXPECT_TRUE(wait_for([&] { return x_.visible() == 1; }, 10s));
     EXPECT_TRUE(alive(first));
     EXPECT_FALSE(fs::exists(settings_file()));
@@ -196,12 +117,12 @@ TEST_F(AppRun, FirstRunOpensMain) {
 
 TEST_F(AppRun, SettingsSwitchOpensMain) {
     write_settings(R"({"onboarded": true})");
-    start_first({"--settings"});
+    start_app({"--settings"});
     EXPECT_TRUE(wait_for([&] { return x_.visible() == 1; }, 10s));
 }
 
 TEST_F(AppRun, ClosingMainHidesItAndTheApplicationStays) {
-    pid_t first = start_first();
+    pid_t first = start_app();
     ASSERT_TRUE(wait_for([&] { return x_.visible() == 1; }, 10s));
     x_.request_close(x_.titled().at(0));
     EXPECT_TRUE(wait_for([&] { return x_.visible() == 0; }, 10s));
