@@ -6,34 +6,23 @@
 #include <gtest/gtest.h>
 
 #include "test_support/polling.hpp"
-
-#include <httplib.h>
-
-#include <gio/gio.h>
-
-#include "paths/paths.hpp"
+#include "test_support/private_app.hpp"
+#include "test_support/tray_host.hpp"
+#include "test_support/webdriver.hpp"
 
 #include <X11/Xlib.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <iterator>
 #include <nlohmann/json.hpp>
-#include <random>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-extern char** environ;
 namespace fs = std::filesystem;
 using namespace test_support;
 using nlohmann::json;
@@ -77,84 +66,12 @@ std::vector<Geometry> shown_windows(int min_width) {
 
 std::vector<Geometry> countdowns_shown() { return shown_windows(0); }
 
-class DesktopRun : public ::testing::Test {
+class DesktopRun : public AppInPrivateFolders {
 protected:
-    void SetUp() override {
-        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under scripts/harness";
-        build_ = std::getenv("QUILMARK_BUILD_DIR");
-        root_ = fs::temp_directory_path() / ("qm-desk-" + quilmark::paths::new_uuid());
-        for (const char* d : {"config/com.halvo.dornavel", "data", "tmp"}) fs::create_directories(root_ / d);
-        fs::permissions(root_ / "tmp", fs::perms::owner_all, fs::perm_options::replace);
-        for (char** e = environ; *e; ++e) {
-            std::string_view v(*e);
-            if (!v.starts_with("XDG_CONFIG_HOME=") && !v.starts_with("XDG_DATA_HOME=") && !v.starts_with("TMPDIR="))
-                env_.emplace_back(v);
-        }
-        env_.push_back("XDG_CONFIG_HOME=" + (root_ / "config").string());
-        env_.push_back("XDG_DATA_HOME=" + (root_ / "data").string());
-        env_.push_back("TMPDIR=" + (root_ / "tmp").string());
-    }
-    void TearDown() override {
-        for (pid_t p : running_) {
-            kill(-p, SIGTERM);
-            kill(p, SIGTERM);
-            int st = 0;
-            if (!wait_for([&] { return waitpid(p, &st, WNOHANG) == p; }, 5s)) {
-                kill(p, SIGKILL);
-                waitpid(p, &st, 0);
-            }
-        }
-        fs::remove_all(root_);
-    }
+    DesktopRun() : AppInPrivateFolders("qm-desk-") {}
 
-    void write_settings(const json& s) { std::ofstream(root_ / "config/com.halvo.dornavel/settings.json") << s.dump(); }
-    std::string crono() { return read_file(root_ / "tmp" / "dornavel" / "crono.log"); }
-    size_t marks(const std::string& stage) {
-        size_t n = 0;
-        std::string log = crono();
-        for (size_t at = log.find("\t" + stage + "\n"); at != std::string::npos;
-             at = log.find("\t" + stage + "\n", at + 1))
-            ++n;
-        return n;
-    }
-
-    pid_t spawn(std::vector<std::string> args, const fs::path& err, bool own_group = false) {
-        std::vector<char*> argv, envp;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : env_) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        if (own_group) {
-            posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-            posix_spawnattr_setpgroup(&attr, 0);
-        }
-        pid_t pid = -1;
-        EXPECT_EQ(posix_spawnp(&pid, args[0].c_str(), &fa, &attr, argv.data(), envp.data()), 0);
-        posix_spawn_file_actions_destroy(&fa);
-        posix_spawnattr_destroy(&attr);
-        return pid;
-    }
-    pid_t start_app() {
-        pid_t p = spawn({(build_ / "quilmark").string(), "--crono"}, root_ / "app.err");
-        running_.push_back(p);
-        EXPECT_TRUE(wait_for([&] { return crono().find("pagina-lista main") != std::string::npos; }, 60s))
-            << read_file(root_ / "app.err");
-        return p;
-    }
     int second_launch(const std::string& arg) {
-        pid_t p = spawn({(build_ / "quilmark").string(), arg}, root_ / "second.err");
-        int st = 0;
-        if (!wait_for([&] { return waitpid(p, &st, WNOHANG) == p; }, 15s)) {
-            kill(p, SIGKILL);
-            waitpid(p, &st, 0);
-            return -1;
-        }
-        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        return run_to_end({(build_ / "quilmark").string(), arg}, root_ / "second.err", 15s);
     }
 
     // After a trigger at `t0`: the countdown shows at `where`, stays about
@@ -167,10 +84,6 @@ protected:
         EXPECT_GT(shown_for, 2500ms);
         EXPECT_LT(shown_for, 4500ms);
     }
-
-    fs::path build_, root_;
-    std::vector<std::string> env_;
-    std::vector<pid_t> running_;
 };
 
 const Geometry kRightCentre{1920 + (1920 - 132) / 2, (1080 - 132) / 2, 132, 132};
@@ -226,42 +139,23 @@ class DesktopDriven : public DesktopRun {
 protected:
     void SetUp() override {
         DesktopRun::SetUp();
+        if (HasFatalFailure()) return;
         wrapper_ = root_ / "quilmark-status.sh";
         std::ofstream(wrapper_) << "#!/bin/sh\n\"" << (build_ / "quilmark").string() << "\" \"$@\"\necho $? > \""
                                 << (root_ / "status").string() << "\"\n";
         fs::permissions(wrapper_, fs::perms::owner_all);
-        env_.push_back("QUILMARK_AUTOMATION=1");
-    }
-    void TearDown() override {
-        http_.reset();
-        DesktopRun::TearDown();
+        set_variable(env_, "QUILMARK_AUTOMATION", "1");
     }
     void start_driven() {
-        port_ = 20000 + int(std::random_device{}() % 20000);
-        running_.push_back(spawn({"WebKitWebDriver", "--port=" + std::to_string(port_)}, root_ / "driver.err", true));
-        http_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
-        http_->set_read_timeout(60, 0);
-        ASSERT_TRUE(wait_for([&] { return bool(http_->Get("/status")); }, 10s));
-        json caps = {{"capabilities",
-                      {{"alwaysMatch",
-                        {{"webkitgtk:browserOptions",
-                          {{"binary", wrapper_.string()}, {"args", json::array({"--crono"})}}}}}}}};
-        auto r = http_->Post("/session", caps.dump(), "application/json");
-        ASSERT_TRUE(r) << "driver did not answer";
-        json body = json::parse(r->body);
-        ASSERT_TRUE(body["value"].contains("sessionId")) << r->body;
-        session_ = body["value"]["sessionId"];
+        running_.push_back(spawn(driver_.command_line(), root_ / "driver.err", true));
+        driver_.open_session(wrapper_, {"--crono"});
     }
     // Runs `body` in the main page; `call(name, args)` answers {ok} or {err}.
     json page(const std::string& body) {
-        std::string script =
-            "const done = arguments[arguments.length - 1];"
-            "const call = (n, a) => window.__QUILMARK__.invoke(n, a).then(v => ({ok: v}), e => ({err: String(e)}));"
-            "(async () => {" +
-            body + "})().then(done, e => done({thrown: String(e)}));";
-        json req = {{"script", script}, {"args", json::array()}};
-        auto r = http_->Post("/session/" + session_ + "/execute/async", req.dump(), "application/json");
-        return r ? json::parse(r->body)["value"] : json();
+        return driver_
+            .execute_async(std::string(kPageCall) + "(async () => {" + body +
+                           "})().then(done, e => done({thrown: String(e)}));")
+            .value_or(json());
     }
     json set_shortcut(const std::string& text) {
         return page("const s = (await call('get_settings', {})).ok; s.captureShortcut = '" + text +
@@ -274,9 +168,7 @@ protected:
     }
 
     fs::path wrapper_;
-    int port_ = 0;
-    std::unique_ptr<httplib::Client> http_;
-    std::string session_;
+    WebDriver driver_;
 };
 
 }  // namespace
@@ -334,86 +226,15 @@ TEST_F(DesktopDriven, QuitAppEndsWithStatusZero) {
 
 namespace {
 
-// One item of the tray menu as the indicator publishes it (com.canonical.dbusmenu).
-struct Published {
-    int id;
-    std::string type;  // "separator" or empty
-    std::string label;
-    bool enabled;
-};
-
-// The session's indicator host, played by this test: holding the watcher's
-// name makes the application publish its tray menu on the session bus.
+// The session's indicator host played by this test (see TrayHost).
 class TrayOnTheBus : public DesktopRun {
 protected:
     void SetUp() override {
         DesktopRun::SetUp();
-        bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-        ASSERT_NE(bus_, nullptr) << "needs the session bus of the test harness";
-        GVariant* r = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "RequestName",
-                                                  g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u),
-                                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-        ASSERT_NE(r, nullptr);
-        g_variant_unref(r);
-    }
-    void TearDown() override {
-        if (bus_) {
-            GVariant* r = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                      "org.freedesktop.DBus", "ReleaseName",
-                                                      g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
-                                                      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-                                                      nullptr);
-            if (r) g_variant_unref(r);
-            g_object_unref(bus_);
-        }
-        DesktopRun::TearDown();
+        if (!HasFatalFailure()) tray_.hold();
     }
 
-    static constexpr const char* kMenuPath = "/org/ayatana/NotificationItem/dornavel/Menu";
-
-    std::optional<std::vector<Published>> published() {
-        GVariant* r = g_dbus_connection_call_sync(
-            bus_, "com.halvo.dornavel", kMenuPath, "com.canonical.dbusmenu", "GetLayout",
-            g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), nullptr, G_DBUS_CALL_FLAGS_NONE, 2000,
-            nullptr, nullptr);
-        if (!r) return std::nullopt;
-        std::vector<Published> out;
-        GVariant* layout = g_variant_get_child_value(r, 1);
-        GVariant* children = g_variant_get_child_value(layout, 2);
-        for (gsize i = 0; i < g_variant_n_children(children); ++i) {
-            GVariant* boxed = g_variant_get_child_value(children, i);
-            GVariant* item = g_variant_get_variant(boxed);
-            Published p{};
-            GVariant* props = nullptr;
-            g_variant_get(item, "(i@a{sv}@av)", &p.id, &props, nullptr);
-            const char* text = nullptr;
-            if (g_variant_lookup(props, "type", "&s", &text)) p.type = text;
-            if (g_variant_lookup(props, "label", "&s", &text)) p.label = text;
-            gboolean enabled = TRUE;
-            g_variant_lookup(props, "enabled", "b", &enabled);
-            p.enabled = enabled;
-            out.push_back(p);
-            g_variant_unref(props);
-            g_variant_unref(item);
-            g_variant_unref(boxed);
-        }
-        g_variant_unref(children);
-        g_variant_unref(layout);
-        g_variant_unref(r);
-        return out;
-    }
-
-    void click(int id) {
-        GVariant* r = g_dbus_connection_call_sync(
-            bus_, "com.halvo.dornavel", kMenuPath, "com.canonical.dbusmenu", "Event",
-            g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), nullptr, G_DBUS_CALL_FLAGS_NONE,
-            2000, nullptr, nullptr);
-        ASSERT_NE(r, nullptr);
-        g_variant_unref(r);
-    }
-
-    GDBusConnection* bus_ = nullptr;
+    TrayHost tray_;
 };
 
 }  // namespace
@@ -431,9 +252,9 @@ TEST_F(TrayOnTheBus, MenuInTheSettingsLanguageAndItsQuitEndsTheProcessWithStatus
         write_settings({{"onboarded", true}, {"language", c.language}});
         fs::remove(root_ / "tmp" / "dornavel" / "crono.log");
         pid_t app = start_app();
-        std::optional<std::vector<Published>> menu;
-        ASSERT_TRUE(wait_for([&] { return (menu = published()) && menu->size() == 7; }, 10s)) << c.language;
-        const std::vector<Published>& m = *menu;
+        std::optional<std::vector<TrayItem>> menu;
+        ASSERT_TRUE(wait_for([&] { return (menu = tray_.published()) && menu->size() == 7; }, 10s)) << c.language;
+        const std::vector<TrayItem>& m = *menu;
         EXPECT_TRUE(m[0].label.starts_with("Quilmark · ")) << m[0].label;
         EXPECT_FALSE(m[0].enabled);
         EXPECT_EQ(m[1].type, "separator");
@@ -441,7 +262,7 @@ TEST_F(TrayOnTheBus, MenuInTheSettingsLanguageAndItsQuitEndsTheProcessWithStatus
         EXPECT_EQ((std::vector<std::string>{m[2].label, m[3].label, m[4].label, m[6].label}), c.labels) << c.language;
         for (size_t i : {2u, 3u, 4u, 6u}) EXPECT_TRUE(m[i].enabled);
 
-        click(m[6].id);
+        tray_.click(m[6].id);
         int st = -1;
         ASSERT_TRUE(wait_for([&] { return waitpid(app, &st, WNOHANG) == app; }, 10s)) << c.language;
         std::erase(running_, app);
