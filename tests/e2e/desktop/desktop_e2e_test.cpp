@@ -9,6 +9,7 @@
 #include "test_support/private_app.hpp"
 #include "test_support/tray_host.hpp"
 #include "test_support/webdriver.hpp"
+#include "test_support/x11_windows.hpp"
 
 #include <X11/Xlib.h>
 #include <signal.h>
@@ -44,21 +45,11 @@ std::vector<Geometry> shown_windows(int min_width) {
     std::vector<Geometry> out;
     Display* dpy = XOpenDisplay(nullptr);
     if (!dpy) return out;
-    Window root_ret, parent;
-    Window* kids = nullptr;
-    unsigned n = 0;
-    if (XQueryTree(dpy, DefaultRootWindow(dpy), &root_ret, &parent, &kids, &n)) {
-        for (unsigned i = 0; i < n; ++i) {
-            char* name = nullptr;
-            if (!XFetchName(dpy, kids[i], &name) || !name) continue;
-            const bool ours = std::string(name).starts_with("Quilmark");
-            XFree(name);
-            XWindowAttributes a;
-            if (!ours || !XGetWindowAttributes(dpy, kids[i], &a) || a.map_state != IsViewable) continue;
-            const bool wanted = min_width > 0 ? a.width >= min_width : a.width == 132 && a.height == 132;
-            if (wanted) out.push_back({a.x, a.y, a.width, a.height});
-        }
-        if (kids) XFree(kids);
+    for (const TopLevel& w : top_level_windows(dpy)) {
+        const XWindowAttributes& a = w.attributes;
+        if (!w.title.starts_with("Quilmark") || a.map_state != IsViewable) continue;
+        const bool wanted = min_width > 0 ? a.width >= min_width : a.width == 132 && a.height == 132;
+        if (wanted) out.push_back({a.x, a.y, a.width, a.height});
     }
     XCloseDisplay(dpy);
     return out;

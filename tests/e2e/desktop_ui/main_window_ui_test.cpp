@@ -10,6 +10,7 @@
 #include "test_support/private_app.hpp"
 #include "test_support/tray_host.hpp"
 #include "test_support/webdriver.hpp"
+#include "test_support/x11_windows.hpp"
 
 #include <glib.h>
 
@@ -43,22 +44,12 @@ std::optional<Window> folder_chooser() {
     std::optional<Window> found;
     Display* dpy = XOpenDisplay(nullptr);
     if (!dpy) return found;
-    Window root_ret, parent;
-    Window* kids = nullptr;
-    unsigned n = 0;
-    if (XQueryTree(dpy, DefaultRootWindow(dpy), &root_ret, &parent, &kids, &n)) {
-        for (unsigned i = 0; i < n && !found; ++i) {
-            XWindowAttributes a;
-            if (!XGetWindowAttributes(dpy, kids[i], &a) || a.map_state != IsViewable || a.width < 300) continue;
-            char* name = nullptr;
-            std::string title;
-            if (XFetchName(dpy, kids[i], &name) && name) {
-                title = name;
-                XFree(name);
-            }
-            if (!title.starts_with("Quilmark")) found = kids[i];
+    for (const TopLevel& w : top_level_windows(dpy)) {
+        if (w.attributes.map_state != IsViewable || w.attributes.width < 300) continue;
+        if (!w.title.starts_with("Quilmark")) {
+            found = w.id;
+            break;
         }
-        if (kids) XFree(kids);
     }
     XCloseDisplay(dpy);
     return found;

@@ -5,6 +5,7 @@
 
 #include "test_support/polling.hpp"
 #include "test_support/private_app.hpp"
+#include "test_support/x11_windows.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -32,21 +33,8 @@ struct Windows {
     }
     std::vector<Window> titled() {
         std::vector<Window> out;
-        Window root_ret, parent;
-        Window* kids = nullptr;
-        unsigned n = 0;
-        if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root_ret, &parent, &kids, &n)) return out;
-        for (unsigned i = 0; i < n; ++i) {
-            char* name = nullptr;
-            if (XFetchName(dpy, kids[i], &name) && name) {
-                XWindowAttributes a;
-                if (std::string_view(name).starts_with("Quilmark") && XGetWindowAttributes(dpy, kids[i], &a) &&
-                    a.width >= 300)
-                    out.push_back(kids[i]);
-                XFree(name);
-            }
-        }
-        if (kids) XFree(kids);
+        for (const TopLevel& w : top_level_windows(dpy))
+            if (w.title.starts_with("Quilmark") && w.attributes.width >= 300) out.push_back(w.id);
         return out;
     }
     int visible() {

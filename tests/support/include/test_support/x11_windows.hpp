@@ -1,0 +1,39 @@
+#pragma once
+// The top-level windows of the X display, as a test looks for the ones it
+// expects to see.
+#include <X11/Xlib.h>
+
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+struct TopLevel {
+    Window id;
+    std::string title;  // empty when the window has none
+    XWindowAttributes attributes;
+};
+
+// The root window's children in stacking order, bottom first; a window that
+// went away while they were read is left out.
+inline std::vector<TopLevel> top_level_windows(Display* dpy) {
+    std::vector<TopLevel> out;
+    Window root_ret, parent;
+    Window* kids = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root_ret, &parent, &kids, &n)) return out;
+    for (unsigned i = 0; i < n; ++i) {
+        TopLevel w{kids[i], {}, {}};
+        if (!XGetWindowAttributes(dpy, w.id, &w.attributes)) continue;
+        char* name = nullptr;
+        if (XFetchName(dpy, w.id, &name) && name) {
+            w.title = name;
+            XFree(name);
+        }
+        out.push_back(std::move(w));
+    }
+    if (kids) XFree(kids);
+    return out;
+}
+
+}  // namespace test_support
