@@ -224,6 +224,8 @@ protected:
         DesktopRun::SetUp();
         if (!HasFatalFailure()) tray_.hold();
     }
+    std::optional<std::vector<TrayItem>> published() const { return tray_.published(); }
+    void click(int id) const { tray_.click(id); }
 
     TrayHost tray_;
 };
@@ -244,7 +246,7 @@ TEST_F(TrayOnTheBus, MenuInTheSettingsLanguageAndItsQuitEndsTheProcessWithStatus
         fs::remove(root_ / "tmp" / "dornavel" / "crono.log");
         pid_t app = start_app();
         std::optional<std::vector<TrayItem>> menu;
-        ASSERT_TRUE(wait_for([&] { return (menu = tray_.published()) && menu->size() == 7; }, 10s)) << c.language;
+        ASSERT_TRUE(wait_for([&] { return (menu = published()) && menu->size() == 7; }, 10s)) << c.language;
         const std::vector<TrayItem>& m = *menu;
         EXPECT_TRUE(m[0].label.starts_with("Quilmark · ")) << m[0].label;
         EXPECT_FALSE(m[0].enabled);
@@ -253,7 +255,7 @@ TEST_F(TrayOnTheBus, MenuInTheSettingsLanguageAndItsQuitEndsTheProcessWithStatus
         EXPECT_EQ((std::vector<std::string>{m[2].label, m[3].label, m[4].label, m[6].label}), c.labels) << c.language;
         for (size_t i : {2u, 3u, 4u, 6u}) EXPECT_TRUE(m[i].enabled);
 
-        tray_.click(m[6].id);
+        click(m[6].id);
         int st = -1;
         ASSERT_TRUE(wait_for([&] { return waitpid(app, &st, WNOHANG) == app; }, 10s)) << c.language;
         std::erase(running_, app);
