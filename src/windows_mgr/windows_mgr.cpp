@@ -78,6 +78,12 @@ void set_window_rect(shell::App& app, const std::string& label, const MonitorInf
         shell::Window* w = app.get_window(label);
         if (!w || !w->gtk_window()) return;
         GtkWindow* win = GTK_WINDOW(w->gtk_window());
+        // The window keeps the display's size whatever asks later: its page
+        // (which may resize its own window once loaded), the window manager.
+        GdkGeometry fixed{};
+        fixed.min_width = fixed.max_width = int(display.width);
+        fixed.min_height = fixed.max_height = int(display.height);
+        gtk_window_set_geometry_hints(win, nullptr, &fixed, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
         gtk_window_move(win, display.x, display.y);
         gtk_widget_show_all(w->gtk_window());
         int width = 0, height = 0;

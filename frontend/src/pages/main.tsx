@@ -7,7 +7,7 @@ import './main.css';
 import { getSettings, invoke, setIdioma, setSettingsMaterial } from '../shared/ipc';
 import { setTema } from '../shared/tema';
 import { Bienvenida } from './main/Bienvenida';
-import { VistaAjustes } from './main/VistaAjustes';
+import { escucharSeccionPedida, VistaAjustes } from './main/VistaAjustes';
 
 type Vista = 'cargando' | 'bienvenida' | 'ajustes';
 
@@ -84,4 +84,5 @@ function Raiz() {
   );
 }
 
+escucharSeccionPedida();
 render(<Raiz />, document.getElementById('root')!);

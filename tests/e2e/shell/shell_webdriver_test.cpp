@@ -105,5 +105,12 @@ TEST_F(Driven, SecondLaunchSendsSettingsShownToTheMainPage) {
         std::this_thread::sleep_for(50ms);
     }
     EXPECT_EQ(shown, json::array({"ai"}));
-    EXPECT_EQ(page("done(document.querySelector('main').dataset.section);"), "ai");
+    // The settings view may still be appearing: it shows the asked section.
+    json section;
+    for (int i = 0; i < 100; ++i) {
+        section = page("const m = document.querySelector('main'); done(m ? m.dataset.section : null);");
+        if (!section.is_null()) break;
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(section, "ai");
 }

@@ -423,7 +423,13 @@ TEST_F(Desktop, OverlaysArePlacedOverTheirDisplaysAndParkedOutOfSight) {
         overlays.push_back(*w);
     }
     windows_mgr::place_overlay_window(*app_);
-    pump_for(300ms);
+    // The pages load after the placement and may ask for another size then.
+    ASSERT_TRUE(pump_until([] {
+        return std::count_if(loaded_.begin(), loaded_.end(), [](const std::string& l) {
+                   return l.starts_with("overlay-");
+               }) >= 3;
+    }, 20s));
+    pump_for(500ms);
     EXPECT_EQ(geometry(overlays[0]), (Geometry{0, 0, 1920, 1080}));
     EXPECT_EQ(geometry(overlays[1]), (Geometry{1920, 0, 1920, 1080}));
     EXPECT_FALSE(overlays[2]->is_visible());  // no display 7

@@ -1,7 +1,7 @@
 // The capture-shortcut recorder: key caps while idle; while recording, the
 // next counted key press becomes the new accelerator.
 import { Fragment } from 'preact';
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { useT } from '../../shared/ipc';
 import { partesAtajo } from '../../shared/teclas';
 import { leerPulsacion } from './grabador';
@@ -28,7 +28,9 @@ export function Grabador(props: { atajo: string; registrado: boolean; onCambio: 
   const cambio = useRef(props.onCambio);
   cambio.current = props.onCambio;
 
-  useEffect(() => {
+  // Listening starts as the recording state renders, not after the next
+  // paint: keys pressed right after the click must already count.
+  useLayoutEffect(() => {
     if (!grabando) return;
     const tecla = (e: KeyboardEvent) => {
       e.preventDefault();

@@ -26,9 +26,25 @@ export function seccionPedida(payload: unknown): Seccion {
   return payload === 'account' ? 'account' : 'ai';
 }
 
+// A section asked for while the page was still starting (before this view
+// existed) is kept here and taken by the view when it appears.
+let seccionPendiente: Seccion | null = null;
+
+export function escucharSeccionPedida(): () => void {
+  return listen(settingsShown, (payload) => {
+    seccionPendiente = seccionPedida(payload);
+  });
+}
+
+function tomarSeccionPendiente(): Seccion {
+  const s = seccionPendiente ?? 'app';
+  seccionPendiente = null;
+  return s;
+}
+
 export function VistaAjustes(props: { primeraInstalacion: boolean; pedirTour: boolean; mostrarBienvenida: () => void }) {
   const t = useT();
-  const [seccion, setSeccion] = useState<Seccion>('app');
+  const [seccion, setSeccion] = useState<Seccion>(tomarSeccionPendiente);
   const [ajustes, setAjustesEstado] = useState<Settings | null>(null);
   const ajustesRef = useRef<Settings | null>(null);
   const setAjustes = (s: Settings) => {
@@ -68,8 +84,11 @@ export function VistaAjustes(props: { primeraInstalacion: boolean; pedirTour: bo
     const dejar = listen(settingsShown, (payload) => {
       recargar();
       setError('');
+      seccionPendiente = null;
       setSeccion(seccionPedida(payload));
     });
+    // Asked for between the first render and this listener.
+    if (seccionPendiente) setSeccion(tomarSeccionPendiente());
     return () => {
       vivo.current = false;
       clearTimeout(temporizador.current);
