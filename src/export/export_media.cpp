@@ -363,28 +363,35 @@ Result<ExportResult> export_media(AppState& state, const ExportRequest& r, const
 
     progress("reading", 0, 1);
 
-    // Load.
-    auto loaded = encode::read_image_file(session->image_path);
-    if (!loaded) {
-        if (!session_store::session_exists(state, r.session_id)) return AppError::unknown_session(r.session_id);
-        if (loaded.error().kind() == AppError::Kind::Image) return loaded.take_error();
-        return AppError::image(loaded.error().io_code() ? loaded.error().io_code().message()
-                                                        : loaded.error().payload());
+    // Load: the session's pixels when the map holds them, else capture.png.
+    std::shared_ptr<const RgbaImage> source = session->pixels;
+    if (!source) {
+        auto loaded = encode::read_image_file(session->image_path);
+        if (!loaded) {
+            if (!session_store::session_exists(state, r.session_id)) return AppError::unknown_session(r.session_id);
+            if (loaded.error().kind() == AppError::Kind::Image) return loaded.take_error();
+            return AppError::image(loaded.error().io_code() ? loaded.error().io_code().message()
+                                                            : loaded.error().payload());
+        }
+        source = std::make_shared<const RgbaImage>(std::move(*loaded));
     }
-    RgbaImage image = std::move(*loaded);
 
-    // Crop.
+    // Crop, then scale; each makes a new image only when it changes something.
+    std::optional<RgbaImage> work;
     bool cropped = false;
     if (r.crop) {
-        const auto px = encode::escalar::crop_to_pixels(*r.crop, image.width, image.height);
-        if (!(px.x == 0 && px.y == 0 && px.width == image.width && px.height == image.height)) {
-            image = encode::escalar::crop(image, px);
+        const auto px = encode::escalar::crop_to_pixels(*r.crop, source->width, source->height);
+        if (!(px.x == 0 && px.y == 0 && px.width == source->width && px.height == source->height)) {
+            work = encode::escalar::crop(*source, px);
             cropped = true;
         }
     }
-
-    // Scale.
-    if (image.width != wt || image.height != ht) image = encode::escalar::resize_to(image, wt, ht);
+    const RgbaImage& before_scale = work ? *work : *source;
+    if (before_scale.width != wt || before_scale.height != ht)
+        work = encode::escalar::resize_to(before_scale, wt, ht);
+    if (!work) work = *source;
+    RgbaImage image = std::move(*work);
+    source.reset();
 
     // Annotations.
     if (!r.annotations.empty()) {

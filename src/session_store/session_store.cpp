@@ -151,6 +151,7 @@ Result<SessionData> create_session(AppState& state, const RgbaImage& image, cons
     data.height = image.height;
     data.image_path = text::lossy_utf8(image_path.native());
     QM_TRY(write_text(dir / "session.json", session_json(data)));
+    data.pixels = std::make_shared<const RgbaImage>(image);
 
     {
         std::unique_lock lock(state.editor_sessions.lock);
