@@ -261,8 +261,10 @@ Result<OutputPath> export_output_path(const ExportRequest& r, const std::string&
     if (r.file && !is_blank(*r.file)) {
         fs::path p = text::trim(*r.file);
         const fs::path name = p.filename();
-        if (name.empty() || name == "." || name == ".." || !text::is_valid_utf8(name.native())) {
+        if (name.empty() || name == "." || name == "..") {
             p = p / ("dornavel." + ext);
+        } else if (!text::is_valid_utf8(name.native())) {
+            p.replace_filename("dornavel." + ext);
         } else if (!extension_matches(name, ext)) {
             p.replace_filename(name.native() + "." + ext);
         }

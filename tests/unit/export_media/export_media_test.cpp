@@ -314,6 +314,8 @@ TEST_F(Export, OutputPathRules) {
         {(d / "shot.jpeg").string(), "jpg", d / "shot.jpeg.jpg"},
         {(d / ".hidden").string(), "png", d / ".hidden.png"},
         {(d / "a.b" / "noext").string(), "jpg", d / "a.b" / "noext.jpg"},
+        {(d / "\xff\xfe.png").string(), "png", d / "dornavel.png"},
+        {d.string() + "/", "png", d / "dornavel.png"},
     };
     for (const Case& c : cases) {
         r.file = c.file;
