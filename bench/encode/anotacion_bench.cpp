@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include <tbb/task_arena.h>
+
 #include "encode/anotacion.hpp"
 #include "screenshot.hpp"
 
@@ -36,5 +38,15 @@ int main() {
     }
     std::printf("Annotation burn-in, 50 mixed marks on %ux%u: %.1f ms (goal <= 30 ms: %s)\n", shot.width, shot.height,
                 best, best <= 30.0 ? "met" : "MISSED");
+    // The same rasteriser confined to one thread, as the reference.
+    double single = 1e18;
+    tbb::task_arena one(1);
+    for (int run = 0; run < 7; ++run) {
+        auto img = shot;
+        auto t0 = std::chrono::steady_clock::now();
+        one.execute([&] { quilmark::encode::anotacion::render_annotations(img, list); });
+        single = std::min(single, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    std::printf("Annotation burn-in, one thread: %.1f ms; ratio %.2fx\n", single, best / single);
     return 0;
 }

@@ -61,6 +61,17 @@ function instalarPuenteFalso(config) {
     open_folder: () => null,
     sync_styles: () => ({ version: 7, styles: [] }),
     'plugin:app|version': () => '0.2.38',
+    session_info: (a) => ({ id: a.sessionId, region: { x: 0, y: 0, width: 1000, height: 500 }, imagePath: '' }),
+    discard_session: () => null,
+    pick_save_file: (a) => '/home/ana/Capturas/elegida.' + a.extension,
+    reveal_in_explorer: () => null,
+    export_media: (a) => ({
+      path: '/home/ana/Capturas/dornavel-1.' + a.request.format,
+      bytes: 2048,
+      copied: a.request.copyToClipboard,
+      copyError: null,
+      elapsedMs: 5,
+    }),
   };
   window.__fake = fake;
   window.__QUILMARK__ = {

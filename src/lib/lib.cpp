@@ -9,6 +9,7 @@
 
 #include "app_config/app_config.hpp"
 #include "commands/platform_commands.hpp"
+#include "commands/session_commands.hpp"
 #include "commands/settings_commands.hpp"
 #include "commands/shortcut_commands.hpp"
 #include "commands/sync_commands.hpp"
@@ -107,6 +108,7 @@ commands::Registry build_registry(shell::App& app) {
     commands::register_tray_commands(registry, app.context().version);
     commands::register_platform_commands(registry);
     commands::register_sync_commands(registry);
+    commands::register_session_commands(registry);
     return registry;
 }
 
@@ -148,6 +150,10 @@ void handle_window_event(shell::Window& window, shell::WindowEvent& event) {
     if (window.label() == "main") {
         event.prevent_close();
         (void)window.hide();
+    } else if (window.label().starts_with("editor-")) {
+        // The editor's page discards its session and destroys its window.
+        event.prevent_close();
+        windows_mgr::handle_editor_close_request(window.app(), window);
     }
 }
 

@@ -453,4 +453,7 @@ export const filas: ReadonlyArray<readonly [string, string, string]> = [
   ['Quilmark es gratis, sin cuentas y sin anuncios. Las capturas normales son locales; solo AI 整理 envía la imagen al servicio configurado.', 'Quilmark is free, with no accounts and no ads. Regular captures stay local; only AI Arrange sends the image to the configured service.', 'Quilmark 免费、无需账户、没有广告。普通截图仅保存在本地；只有 AI 整理会把图片发送到配置的服务。'],
   // About
   ['软件仅内置极简。服务器发布的新风格在同步后显示，提示词由服务器维护。', 'Only Minimal is built in. New styles published by the server appear after a sync; their prompts are kept by the server.', '软件仅内置极简。服务器发布的新风格在同步后显示，提示词由服务器维护。'],
+  // Editor and export messages from the native side
+  ['cierra el editor antes de vaciar la caché', 'Close the editor before clearing the cache', '请先关闭编辑器再清空缓存'],
+  ['Unable to copy the image', 'Unable to copy the image', '无法复制图片'],
 ];

@@ -34,6 +34,9 @@ struct SessionData {
     uint32_t width = 0;
     uint32_t height = 0;
     std::string image_path;
+    // The stored image's pixels, kept in memory while the session is in the
+    // map so that an export need not decode capture.png again.
+    std::shared_ptr<const RgbaImage> pixels;
 };
 
 // Which of the application's global shortcuts are registered.

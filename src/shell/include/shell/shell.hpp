@@ -62,6 +62,7 @@ public:
     Window& operator=(const Window&) = delete;
 
     const std::string& label() const { return label_; }
+    App& app() const { return app_; }
     GtkWidget* gtk_window() const { return window_; }
     WebKitWebView* web_view() const { return view_; }
 

@@ -3,6 +3,7 @@
 // capture request with its countdown window, and the routines that move the
 // capture overlays in and out of sight. Callable from any thread; the window
 // work itself runs on the main thread.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,6 +23,23 @@ namespace quilmark::windows_mgr {
 
 // The countdown window's label.
 inline constexpr const char* kCountdownLabel = "countdown";
+
+// The event that hands an editor window's close request to its page.
+inline constexpr const char* kCloseRequestedEvent = "quilmark://close-requested";
+// How long the native side leaves a closing editor to its page.
+inline constexpr std::chrono::milliseconds kEditorCloseGrace{3000};
+
+// Closes (destroys) every editor window, discarding its session, and opens
+// `editor.html?session=<id>` in a new window `editor-<n>` (1080 x 700,
+// minimum 760 x 520, focused). The capture's and the long image's "edit"
+// actions call it with the id of session_store::create_session.
+Status open_editor_window(shell::App& app, const std::string& session_id);
+
+// An editor window's close request (main thread; the caller holds the close
+// back): sent to the page as kCloseRequestedEvent; when the page has not
+// destroyed its window within kEditorCloseGrace, or its web process is gone,
+// the session is discarded here and the window destroyed.
+void handle_editor_close_request(shell::App& app, shell::Window& window);
 
 // Shows the window `main` (when it exists), un-minimises and focuses it, and
 // sends it dornavel://settings-shown with the section ("ai", "account").
