@@ -3,10 +3,27 @@
 
 #include "auth/auth.hpp"
 #include "lib/state.hpp"
+#include "mainloop/mainloop.hpp"
 #include "shell/shell.hpp"
 #include "windows_mgr/windows_mgr.hpp"
 
 namespace quilmark::auth {
+
+namespace {
+
+// Brings the account section forward unless a capture, recording or
+// collection is under way (main thread).
+void show_account_page(shell::App& app) {
+    if (!app.has_state<AppState>()) return;
+    AppState& s = app.state<AppState>();
+    if (s.capture_busy->load()) return;
+    std::unique_lock lock(s.collection_state.lock, std::try_to_lock);
+    if (!lock.owns_lock() || s.collection_state.value.active) return;
+    lock.unlock();
+    (void)windows_mgr::show_settings(app, "account");
+}
+
+}  // namespace
 
 std::shared_ptr<AuthState> make_app_state(shell::App& app) {
     Config config = load_config();
@@ -18,15 +35,7 @@ std::shared_ptr<AuthState> make_app_state(shell::App& app) {
         windows_mgr::park_overlay_windows(app);
         return windows_mgr::show_settings(app, "account");
     };
-    hooks.show_account_page = [&app] {
-        if (!app.has_state<AppState>()) return;
-        AppState& s = app.state<AppState>();
-        if (s.capture_busy->load()) return;
-        std::unique_lock lock(s.collection_state.lock, std::try_to_lock);
-        if (!lock.owns_lock() || s.collection_state.value.active) return;
-        lock.unlock();
-        (void)windows_mgr::show_settings(app, "account");
-    };
+    hooks.show_account_page = [&app] { mainloop::post([&app] { show_account_page(app); }); };
     return std::make_shared<AuthState>(std::move(config), std::move(store), std::move(hooks));
 }
 

@@ -8,6 +8,8 @@
 #include <cstdlib>
 
 #include "app_config/app_config.hpp"
+#include "auth/auth.hpp"
+#include "auth_oauth/account_commands.hpp"
 #include "commands/platform_commands.hpp"
 #include "commands/settings_commands.hpp"
 #include "commands/shortcut_commands.hpp"
@@ -80,6 +82,12 @@ Status setup_app(shell::App& app) {
     const bool onboarded = settings.onboarded;
     app.manage(std::make_shared<AppState>(*work, std::move(settings)));
 
+    // 5. Account state, signed out until the restore has run.
+    app.manage(auth::make_app_state(app));
+
+    // 9. Session restore, on its own thread.
+    auth::restore_thread_main(app);
+
     // 11. Global shortcuts.
     install_global_shortcuts(app);
 
@@ -107,6 +115,7 @@ commands::Registry build_registry(shell::App& app) {
     commands::register_tray_commands(registry, app.context().version);
     commands::register_platform_commands(registry);
     commands::register_sync_commands(registry);
+    auth_oauth::register_account_commands(registry);
     return registry;
 }
 
