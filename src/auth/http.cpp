@@ -43,9 +43,10 @@ std::optional<HttpResponse> perform(const HttpRequest& request) {
         curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     } else {
         curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-        const std::string& body = request.body ? *request.body : std::string();
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, long(body.size()));
+        // The body is read while the request runs: it stays in `request`.
+        static const char empty[] = "";
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, request.body ? long(request.body->size()) : 0L);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body ? request.body->c_str() : empty);
     }
     CURLcode rc = curl_easy_perform(curl);
     if (rc == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
