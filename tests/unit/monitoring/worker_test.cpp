@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <fstream>
+#include <thread>
 
 #include "fakes/fake_service.hpp"
 #include "monitoring/worker.hpp"
@@ -275,6 +277,38 @@ TEST(TelemetrySwitch, OnlyUnsetOrOneIsOn) {
     EXPECT_FALSE(enabled_by_environment("true"));
     EXPECT_FALSE(enabled_by_environment(""));
     EXPECT_FALSE(enabled_by_environment(" 1"));
+}
+
+}  // namespace
+}  // namespace quilmark::monitoring
+
+namespace quilmark::monitoring {
+namespace {
+
+// The worker runs on its own thread under the kernel's cut of its name, and
+// ends once the last sender is gone.
+TEST(TelemetryThread, NamedAndEndsWithTheLastSender) {
+    testing::TempDir dir;
+    auto names = [] {
+        std::vector<std::string> out;
+        for (const auto& t : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::string n = testing::read_file(t.path() / "comm");
+            if (!n.empty() && n.back() == '\n') n.pop_back();
+            out.push_back(n);
+        }
+        return out;
+    };
+    auto count = [&] { return std::ranges::count(names(), std::string("quilmark-monito")); };
+    auto channel = make_channel();
+    WorkerOptions o;
+    o.outbox_path = dir.path / "monitoring.json";
+    o.data_dir = dir.path;
+    ASSERT_TRUE(spawn_worker(std::move(channel.receiver), o));
+    for (int i = 0; i < 200 && count() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(count(), 1);
+    channel.sender.reset();
+    for (int i = 0; i < 200 && count() == 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(count(), 0);
 }
 
 }  // namespace
