@@ -75,7 +75,33 @@ public:
     }
 
     bool save(const std::string& value, bool interactive) override {
-        if (!interactive && locked()) return false;
+        // Without interaction the existing, unlocked item is updated in
+        // place: nothing here may ask to unlock a collection.
+        if (!interactive) {
+            GError* error = nullptr;
+            SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+            if (!service) {
+                g_clear_error(&error);
+                return false;
+            }
+            GHashTable* attrs = attributes();
+            GList* items = secret_service_search_sync(service, schema(), attrs, SECRET_SEARCH_ALL, nullptr, &error);
+            g_hash_table_unref(attrs);
+            g_object_unref(service);
+            g_clear_error(&error);
+            if (items) {
+                SecretItem* item = SECRET_ITEM(items->data);
+                bool ok = false;
+                if (!secret_item_get_locked(item)) {
+                    SecretValue* v = secret_value_new(value.c_str(), gssize(value.size()), "text/plain");
+                    ok = secret_item_set_secret_sync(item, v, nullptr, &error);
+                    secret_value_unref(v);
+                    g_clear_error(&error);
+                }
+                g_list_free_full(items, g_object_unref);
+                return ok;
+            }
+        }
         GError* error = nullptr;
         GHashTable* attrs = attributes();
         gboolean ok = secret_password_storev_sync(schema(), attrs, SECRET_COLLECTION_DEFAULT, "Quilmark sign-in",
@@ -101,18 +127,6 @@ private:
         g_hash_table_insert(t, const_cast<char*>("service"), g_strdup(kSecretService));
         g_hash_table_insert(t, const_cast<char*>("account"), g_strdup(account_.c_str()));
         return t;
-    }
-
-    // Whether the default collection is locked (a write would prompt).
-    bool locked() const {
-        GError* error = nullptr;
-        SecretCollection* c =
-            secret_collection_for_alias_sync(nullptr, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
-        g_clear_error(&error);
-        if (!c) return true;
-        bool l = secret_collection_get_locked(c);
-        g_object_unref(c);
-        return l;
     }
 
     std::string account_;
