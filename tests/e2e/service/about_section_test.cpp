@@ -80,6 +80,8 @@ protected:
 TEST_F(AboutSection, ShowsEachStateOfTheUpdateTaskAndTheSync) {
     ASSERT_TRUE(wait_for([&] { return click("[data-seccion=\"about\"]"); }, 10s));
     ASSERT_TRUE(wait_for([&] { return eval("document.querySelector('main[data-section=\"about\"]') !== null") == json(true); }, 5s));
+    eval("(() => { window.__phases = []; window.__QUILMARK__.listen('quilmark://update-status',"
+         " (p) => window.__phases.push(p.phase)); return true; })()");
     // Before any task: no status line.
     EXPECT_EQ(call("update_status")["ok"], json({{"phase", ""}, {"message", ""}, {"version", ""}}));
     EXPECT_EQ(status_line(), "");
@@ -93,6 +95,7 @@ TEST_F(AboutSection, ShowsEachStateOfTheUpdateTaskAndTheSync) {
     EXPECT_EQ(call("check_updates")["ok"]["phase"], "checking");  // one task at a time
     EXPECT_TRUE(shows("风格内容已同步")) << status_line();
     EXPECT_EQ(fake_.received("/v1/content/styles").size(), 1u);
+    EXPECT_EQ(eval("window.__phases"), json({"checking", "checking", "current"}));
     fake_.delay(0ms);
 
     // A failing service: error, and the flag is cleared for the next task.
@@ -100,6 +103,7 @@ TEST_F(AboutSection, ShowsEachStateOfTheUpdateTaskAndTheSync) {
     (void)call("check_updates");
     EXPECT_TRUE(shows("风格同步失败，已有风格仍可使用")) << status_line();
     EXPECT_EQ(call("update_status")["ok"]["phase"], "error");
+    EXPECT_EQ(eval("window.__phases"), json({"checking", "checking", "current", "checking", "checking", "error"}));
     fake_.answer_styles({200, json{{"version", 4}, {"styles", {style("minimal", 1)}}}.dump()});
     (void)call("check_updates");
     EXPECT_TRUE(shows("风格内容已同步")) << status_line();
