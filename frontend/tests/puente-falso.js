@@ -60,6 +60,8 @@ function instalarPuenteFalso(config) {
     pick_directory: () => '/home/ana/Capturas',
     open_folder: () => null,
     sync_styles: () => ({ version: 7, styles: [] }),
+    auth_session: () => null,
+    auth_cancel_flow: () => null,
     'plugin:app|version': () => '0.2.38',
   };
   window.__fake = fake;

@@ -25,22 +25,34 @@ Result<Reply> null_reply(Status s) {
     return Reply::null();
 }
 
+// A body that ends abnormally answers "auth_network".
+template <class F>
+Result<Reply> guarded(F&& body) {
+    try {
+        return body();
+    } catch (...) {
+        return auth::code_error("auth_network");
+    }
+}
+
 // Runs a body that cancels the running Google attempt first.
 template <class F>
 Result<Reply> cancelling(const Call& c, F&& body) {
     auto& state = state_of(c);
     cancel_pending_attempt(state);
-    return body(state);
+    return guarded([&] { return body(state); });
 }
 
 }  // namespace
 
 void register_account_commands(commands::Registry& r) {
     r.add("auth_session", Kind::Async, [](const Call& c) -> Result<Reply> {
-        auto user = auth::session_blocking(state_of(c));
-        if (!user) return user.take_error();
-        if (!*user) return Reply::null();
-        return Reply::json(auth::write_account_user(**user).dump());
+        return guarded([&]() -> Result<Reply> {
+            auto user = auth::session_blocking(state_of(c));
+            if (!user) return user.take_error();
+            if (!*user) return Reply::null();
+            return Reply::json(auth::write_account_user(**user).dump());
+        });
     });
     r.add("auth_sign_in", Kind::Async, [](const Call& c) -> Result<Reply> {
         auto email = c.arg<std::string>("email");
@@ -109,7 +121,7 @@ void register_account_commands(commands::Registry& r) {
         QM_TRY(auth::require_service(state));
         auto attempt = begin_attempt(state, *id);
         if (!attempt) return attempt.take_error();
-        return user_reply(google_sign_in_blocking(state, *attempt, open_browser));
+        return guarded([&] { return user_reply(google_sign_in_blocking(state, *attempt, open_browser)); });
     });
     // Sync, on the main thread: never waits. When the Google state's lock is
     // held (a sign-in is being finished) the cancel completes on the

@@ -124,7 +124,7 @@ export function SeccionCuenta(props: { alCerrarSesion?: () => void }) {
             {inicial(usuario)}
           </span>
           <div class="cuenta-nombre">
-            <h1>{t('Mi cuenta')}</h1>
+            <h2>{t('Mi cuenta')}</h2>
             <p>{t(lineaCuenta(usuario))}</p>
           </div>
           <button type="button" class="boton-fila" onClick={() => void salir()}>
@@ -395,7 +395,7 @@ function Pantallas({ alEntrar }: { alEntrar: (u: Usuario) => void }) {
 
   return (
     <div class="cuenta-pantalla" data-pantalla={tipo}>
-      <h1>{t(p.titulo)}</h1>
+      <h2>{t(p.titulo)}</h2>
       {p.linea && <p class="cuenta-linea">{t(p.linea)}</p>}
       {tipo === 'login' && (
         <>
