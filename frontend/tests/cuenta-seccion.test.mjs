@@ -23,7 +23,7 @@ async function abrirCuenta(respuestas = {}) {
 
 describe('account section', () => {
   it('signs in through its form and shows the panel; signing out loads again', async () => {
-    const p = await abrirCuenta({ auth_sign_in: { valor: ana, retraso: 100 }, auth_sign_out: { valor: null } });
+    const p = await abrirCuenta({ auth_sign_in: { valor: ana, retraso: 1000 }, auth_sign_out: { valor: null } });
     await p.getByRole('heading', { name: 'Iniciar sesión' }).waitFor();
     await p.getByPlaceholder('Correo electrónico').fill('  ana@example.com ');
     await p.getByLabel('Contraseña', { exact: true }).fill('secreto');
