@@ -60,6 +60,8 @@ function instalarPuenteFalso(config) {
     pick_directory: () => '/home/ana/Capturas',
     open_folder: () => null,
     sync_styles: () => ({ version: 7, styles: [] }),
+    auth_session: () => null,
+    auth_cancel_flow: () => null,
     'plugin:app|version': () => '0.2.38',
     session_info: (a) => ({ id: a.sessionId, region: { x: 0, y: 0, width: 1000, height: 500 }, imagePath: '' }),
     discard_session: () => null,

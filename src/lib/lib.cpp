@@ -8,8 +8,11 @@
 #include <cstdlib>
 
 #include "app_config/app_config.hpp"
+#include "auth/auth.hpp"
+#include "auth_oauth/account_commands.hpp"
 #include "commands/platform_commands.hpp"
 #include "commands/session_commands.hpp"
+#include "commands/service_commands.hpp"
 #include "commands/settings_commands.hpp"
 #include "commands/shortcut_commands.hpp"
 #include "commands/sync_commands.hpp"
@@ -17,6 +20,7 @@
 #include "crono/crono.hpp"
 #include "hotkeys/registrar.hpp"
 #include "lib/state.hpp"
+#include "monitoring/monitoring.hpp"
 #include "owned_process/owned_process.hpp"
 #include "paths/paths.hpp"
 #include "settings/settings.hpp"
@@ -81,6 +85,26 @@ Status setup_app(shell::App& app) {
     const bool onboarded = settings.onboarded;
     app.manage(std::make_shared<AppState>(*work, std::move(settings)));
 
+    // 5. Account state, signed out until the restore has run.
+    app.manage(auth::make_app_state(app));
+
+    // 6. Telemetry, when enabled; its identity is tried, never waited for.
+    monitoring::set_identity_source([](shell::App& a) {
+        monitoring::Identity id;
+        if (auto signed_in = auth::try_identity(a)) {
+            id.user_id = std::move(signed_in->user_id);
+            id.access_token = std::move(signed_in->access_token);
+        }
+        return id;
+    });
+    monitoring::start_telemetry(app);
+
+    // 8. The update task: one now for a prepared update, and the hourly thread.
+    commands::install_updates(app);
+
+    // 9. Session restore, on its own thread.
+    auth::restore_thread_main(app);
+
     // 11. Global shortcuts.
     install_global_shortcuts(app);
 
@@ -109,6 +133,8 @@ commands::Registry build_registry(shell::App& app) {
     commands::register_platform_commands(registry);
     commands::register_sync_commands(registry);
     commands::register_session_commands(registry);
+    auth_oauth::register_account_commands(registry);
+    commands::register_service_commands(registry);
     return registry;
 }
 

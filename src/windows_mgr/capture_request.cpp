@@ -12,6 +12,7 @@
 #include "crono/crono.hpp"
 #include "lib/state.hpp"
 #include "mainloop/mainloop.hpp"
+#include "monitoring/monitoring.hpp"
 #include "shell/shell.hpp"
 #include "windows_mgr/windows_mgr.hpp"
 
@@ -111,6 +112,8 @@ void run_countdown(shell::App& app, uint32_t seconds, BusyGuard guard) {
 }
 
 Status start_capture(shell::App& app) {
+    // Counted first, so refused captures count too.
+    monitoring::record_daily_active(app);
     crono::mark("mac-capture-request");
     // X11 has no screen-capture permission: access is always granted.
     crono::mark("mac-permission-ready");

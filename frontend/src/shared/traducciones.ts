@@ -195,6 +195,8 @@ export const filas: ReadonlyArray<readonly [string, string, string]> = [
   ['Cambiar correo', 'Change email', '更换邮箱'],
   ['Reenviar código', 'Resend code', '重新发送'],
   ['Reintentar', 'Retry', '重试'],
+  ['No se pudo acceder al llavero del sistema', 'Cannot access the system keyring', '无法访问系统钥匙串，请重试'],
+  ['El inicio de sesión no está disponible en esta versión', 'Sign-in is not available in this build', '此版本未配置登录服务'],
   // Top-up and account page
   ['Importe personalizado', 'Custom amount', '自定义金额'],
   ['Personalizado', 'Custom', '自定义'],

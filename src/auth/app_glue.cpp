@@ -1,0 +1,58 @@
+// The account state inside the running application.
+#include <thread>
+
+#include "auth/auth.hpp"
+#include "lib/state.hpp"
+#include "mainloop/mainloop.hpp"
+#include "shell/shell.hpp"
+#include "windows_mgr/windows_mgr.hpp"
+
+namespace quilmark::auth {
+
+namespace {
+
+// Brings the account section forward unless a capture, recording or
+// collection is under way (main thread).
+void show_account_page(shell::App& app) {
+    if (!app.has_state<AppState>()) return;
+    AppState& s = app.state<AppState>();
+    if (s.capture_busy->load()) return;
+    std::unique_lock lock(s.collection_state.lock, std::try_to_lock);
+    if (!lock.owns_lock() || s.collection_state.value.active) return;
+    lock.unlock();
+    (void)windows_mgr::show_settings(app, "account");
+}
+
+}  // namespace
+
+std::shared_ptr<AuthState> make_app_state(shell::App& app) {
+    Config config = load_config();
+    std::shared_ptr<SecretStore> store;
+    if (config.configured()) store = make_keyring_store(config.project_ref);
+    AuthHooks hooks;
+    hooks.emit_changed = [&app] { app.emit("quilmark://auth-changed", "null"); };
+    hooks.show_login = [&app]() -> Status {
+        windows_mgr::park_overlay_windows(app);
+        return windows_mgr::show_settings(app, "account");
+    };
+    hooks.show_account_page = [&app] { mainloop::post([&app] { show_account_page(app); }); };
+    return std::make_shared<AuthState>(std::move(config), std::move(store), std::move(hooks));
+}
+
+Result<Authorization> authorize_request(shell::App& app, const std::optional<std::string>& expected_owner) {
+    return authorize_request(app.state<AuthState>(), expected_owner);
+}
+
+Result<std::string> require_signed_in(shell::App& app) { return require_signed_in(app.state<AuthState>()); }
+
+std::optional<Identity> try_identity(shell::App& app) {
+    if (!app.has_state<AuthState>()) return std::nullopt;
+    return try_identity(app.state<AuthState>());
+}
+
+void restore_thread_main(shell::App& app) {
+    AuthState* state = &app.state<AuthState>();
+    std::thread([state] { restore_session(*state); }).detach();
+}
+
+}  // namespace quilmark::auth

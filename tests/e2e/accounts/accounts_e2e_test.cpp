@@ -1,0 +1,269 @@
+// Accounts with the real application against the local fake auth service,
+// inside the harness's private D-Bus session with its unlocked keyring:
+// sign-up with a code, restore after a restart, refresh, rejection, sign-out,
+// recovery and reset; Google sign-in through a fake browser registered as
+// the desktop's default URL handler; and one sign-in through the main
+// window's own form.
+#include <gtest/gtest.h>
+
+#include "fakes/fake_auth.hpp"
+#include "test_support/polling.hpp"
+#include "test_support/private_app.hpp"
+#include "test_support/tray_host.hpp"
+#include "test_support/webdriver.hpp"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace test_support;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using quilmark::fakes::FakeAuth;
+
+namespace {
+
+std::string run_capture(const std::string& cmd) {
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return out;
+    char buf[512];
+    while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+const std::string kAttrs = std::string("service com.brevanto.quilmark.supabase account ") + FakeAuth::kRef;
+
+class Accounts : public AppInPrivateFolders {
+protected:
+    Accounts() : AppInPrivateFolders("qm-auth-") {}
+
+    void SetUp() override {
+        AppInPrivateFolders::SetUp();
+        if (HasFatalFailure()) return;
+        set_variable(env_, "QUILMARK_AUTOMATION", "1");
+        set_variable(env_, "QUILMARK_AUTH_BASE_URL", fake_.base_url());
+        set_variable(env_, "QUILMARK_AUTH_PROJECT_REF", FakeAuth::kRef);
+        set_variable(env_, "QUILMARK_AUTH_PUBLISHABLE_KEY", FakeAuth::kKey);
+        write_settings({{"onboarded", true}, {"language", "es"}});
+        install_fake_browser();
+        (void)run_capture("secret-tool clear " + kAttrs + " 2>/dev/null");
+        tray_.hold();
+    }
+    void TearDown() override {
+        driver_.end_session();
+        AppInPrivateFolders::TearDown();
+        (void)run_capture("secret-tool clear " + kAttrs + " 2>/dev/null");
+    }
+
+    // A browser that follows the authorize address with curl; before the
+    // real callback it sends one request to another path and one with the
+    // Host "localhost", and notes every status it got. With the file "off"
+    // it opens nothing.
+    void install_fake_browser() {
+        const fs::path script = root_ / "fake-browser";
+        std::ofstream(script) << "#!/bin/sh\n"
+                                 "cd '" << root_.string() << "'\n"
+                                 "echo \"$1\" > opened\n"
+                                 "[ -e off ] && exit 0\n"
+                                 "loc=$(curl -s -o /dev/null -w '%{redirect_url}' \"$1\")\n"
+                                 "hostport=$(echo \"$loc\" | sed -E 's#^http://([^/]+)/.*#\\1#')\n"
+                                 "port=${hostport#*:}\n"
+                                 "curl -s -o /dev/null -w '%{http_code}\\n' \"http://$hostport/favicon.ico\" >> statuses\n"
+                                 "curl -s -o /dev/null -w '%{http_code}\\n' -H \"Host: localhost:$port\" \"$loc\" >> statuses\n"
+                                 "curl -s -o /dev/null -w '%{http_code}\\n' \"$loc\" >> statuses\n";
+        fs::permissions(script, fs::perms::owner_all);
+        fs::create_directories(root_ / "data" / "applications");
+        std::ofstream(root_ / "data" / "applications" / "qm-fake-browser.desktop")
+            << "[Desktop Entry]\nType=Application\nName=Fake browser\nExec=" << script.string()
+            << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n";
+        std::ofstream(root_ / "config" / "mimeapps.list")
+            << "[Default Applications]\nx-scheme-handler/http=qm-fake-browser.desktop\n"
+               "x-scheme-handler/https=qm-fake-browser.desktop\n";
+    }
+
+    void start_driven() {
+        running_.push_back(spawn(driver_.command_line(), root_ / "driver.err", true));
+        ASSERT_NO_FATAL_FAILURE(driver_.open_session(build_ / "quilmark", {"--crono"}));
+        ASSERT_TRUE(wait_for([&] { return crono().find("pagina-lista main") != std::string::npos; }, 30s))
+            << read_file(root_ / "driver.err");
+    }
+    void restart() {
+        driver_.end_session();
+        for (pid_t p : running_) stop(p);
+        running_.clear();
+        fs::remove(crono_log());
+        start_driven();
+    }
+
+    // One command through the page's bridge: {ok: value} or {err: text}.
+    json call(const std::string& name, const json& args = json::object()) {
+        auto v = driver_.execute_async(std::string(kPageCall) + "call(" + json(name).dump() + ", " + args.dump() +
+                                       ").then(done);");
+        return v.value_or(json{{"err", "no answer"}});
+    }
+    // Starts a command without waiting; its answer lands in window.__answers[key].
+    void call_later(const std::string& key, const std::string& name, const json& args) {
+        driver_.execute_async(std::string(kPageCall) + "window.__answers = window.__answers || {};call(" +
+                              json(name).dump() + ", " + args.dump() + ").then(v => window.__answers[" +
+                              json(key).dump() + "] = v); done(null);");
+    }
+    json answer_of(const std::string& key) {
+        json v;
+        wait_for(
+            [&] {
+                v = driver_.command("POST", "/execute/sync",
+                                    {{"script", "return (window.__answers || {})[" + json(key).dump() + "] || null;"},
+                                     {"args", json::array()}});
+                return v.is_object() && !v.contains("error");
+            },
+            30s);
+        return v;
+    }
+
+    std::string stored_token() { return run_capture("secret-tool lookup " + kAttrs + " 2>/dev/null"); }
+    size_t stored_items() {
+        std::string all = run_capture("secret-tool search --all " + kAttrs + " 2>&1");
+        size_t n = 0;
+        for (size_t at = all.find("secret = "); at != std::string::npos; at = all.find("secret = ", at + 1)) ++n;
+        return n;
+    }
+
+    json element(const std::string& css) {
+        std::string id;
+        wait_for(
+            [&] {
+                json v = driver_.command("POST", "/element", {{"using", "css selector"}, {"value", css}});
+                if (!v.is_object() || v.contains("error") || v.empty()) return false;
+                id = v.begin().value().get<std::string>();
+                return true;
+            },
+            10s);
+        return id;
+    }
+    void click(const std::string& css) {
+        std::string id = element(css);
+        ASSERT_FALSE(id.empty()) << css;
+        driver_.command("POST", "/element/" + id + "/click");
+    }
+    void type(const std::string& css, const std::string& text) {
+        std::string id = element(css);
+        ASSERT_FALSE(id.empty()) << css;
+        driver_.command("POST", "/element/" + id + "/value", {{"text", text}});
+    }
+    std::string page_text() {
+        json v = driver_.command("POST", "/execute/sync", {{"script", "return document.body.innerText;"}, {"args", json::array()}});
+        return v.is_string() ? v.get<std::string>() : std::string();
+    }
+
+    FakeAuth fake_;
+    WebDriver driver_;
+    TrayHost tray_;
+};
+
+TEST_F(Accounts, SignUpRestoreRefreshRejectAndSignOut) {
+    ASSERT_NO_FATAL_FAILURE(start_driven());
+    EXPECT_EQ(call("auth_session"), json({{"ok", nullptr}}));
+    fake_.set_expires_in(61);  // every later use refreshes after a second
+    ASSERT_EQ(call("auth_sign_up", {{"email", "ana@example.com"}, {"password", "long enough"}}), json({{"ok", nullptr}}));
+    json user = call("auth_verify_signup", {{"email", "ana@example.com"}, {"code", fake_.last_code("ana@example.com")}});
+    ASSERT_TRUE(user.contains("ok")) << user.dump();
+    EXPECT_EQ(user["ok"]["address"], "ana@example.com");
+    EXPECT_EQ(stored_items(), 1u);
+    const std::string first = stored_token();
+    EXPECT_FALSE(first.empty());
+
+    // A new launch restores from the keyring (and the refresh rotates it).
+    ASSERT_NO_FATAL_FAILURE(restart());
+    json restored = call("auth_session");
+    ASSERT_TRUE(restored.contains("ok") && restored["ok"].is_object()) << restored.dump();
+    EXPECT_EQ(restored["ok"]["id"], user["ok"]["id"]);
+    EXPECT_EQ(stored_items(), 1u);
+    const std::string second = stored_token();
+    EXPECT_NE(second, first);
+    EXPECT_GE(fake_.count("POST", "/auth/v1/token?grant_type=refresh_token"), 1u);
+
+    // The service rejects the token: the item goes and the user is signed out.
+    std::this_thread::sleep_for(1100ms);
+    fake_.set_refresh_status(401);
+    EXPECT_EQ(call("auth_session"), json({{"ok", nullptr}}));
+    EXPECT_EQ(stored_items(), 0u);
+    fake_.set_refresh_status(0);
+
+    // Sign in with the password, then sign out: the item goes.
+    fake_.set_expires_in(3600);
+    json again = call("auth_sign_in", {{"email", "ana@example.com"}, {"password", "long enough"}});
+    ASSERT_TRUE(again.contains("ok")) << again.dump();
+    EXPECT_EQ(stored_items(), 1u);
+    EXPECT_EQ(call("auth_sign_out"), json({{"ok", nullptr}}));
+    EXPECT_EQ(stored_items(), 0u);
+    EXPECT_EQ(call("auth_session"), json({{"ok", nullptr}}));
+}
+
+TEST_F(Accounts, RecoveryAndReset) {
+    fake_.add_user("bo@example.com", "old password");
+    ASSERT_NO_FATAL_FAILURE(start_driven());
+    ASSERT_TRUE(call("auth_sign_in", {{"email", "bo@example.com"}, {"password", "old password"}}).contains("ok"));
+    ASSERT_EQ(call("auth_send_recovery", {{"email", "bo@example.com"}}), json({{"ok", nullptr}}));
+    ASSERT_EQ(call("auth_verify_recovery", {{"email", "bo@example.com"}, {"code", fake_.last_code("bo@example.com")}}),
+              json({{"ok", nullptr}}));
+    EXPECT_EQ(call("auth_reset_password", {{"password", "new password"}}), json({{"ok", {{"sessionsCleared", true}}}}));
+    EXPECT_EQ(stored_items(), 0u);
+    EXPECT_EQ(call("auth_session"), json({{"ok", nullptr}}));
+    EXPECT_TRUE(call("auth_sign_in", {{"email", "bo@example.com"}, {"password", "new password"}}).contains("ok"));
+}
+
+TEST_F(Accounts, GoogleThroughTheDefaultBrowser) {
+    ASSERT_NO_FATAL_FAILURE(start_driven());
+    const std::string id = "0123456789abcdef0123456789abcdef";
+    json user = call("auth_google_sign_in", {{"attemptId", id}});
+    ASSERT_TRUE(user.contains("ok")) << user.dump() << read_file(root_ / "app.err");
+    EXPECT_EQ(user["ok"]["provider"], "google");
+    EXPECT_EQ(stored_items(), 1u);
+    // The stray requests got "400 Bad Request", the callback "200 OK".
+    EXPECT_EQ(read_file(root_ / "statuses"), "400\n400\n200\n");
+    EXPECT_NE(read_file(root_ / "opened").find("code_challenge_method=s256"), std::string::npos);
+
+    // Denied at the service.
+    fake_.set_google_denies(true);
+    EXPECT_EQ(call("auth_google_sign_in", {{"attemptId", "1123456789abcdef0123456789abcdef"}}),
+              json({{"err", "auth_oauth_denied"}}));
+    fake_.set_google_denies(false);
+
+    // A browser that never comes back: a second attempt is refused, the
+    // cancel ends the first one.
+    std::ofstream(root_ / "off") << "";
+    const std::string waiting = "2123456789abcdef0123456789abcdef";
+    call_later("first", "auth_google_sign_in", {{"attemptId", waiting}});
+    ASSERT_TRUE(wait_for([&] { return fs::exists(root_ / "opened") && read_file(root_ / "opened").find("authorize") != std::string::npos; }, 10s));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(call("auth_google_sign_in", {{"attemptId", "3123456789abcdef0123456789abcdef"}}),
+              json({{"err", "auth_oauth_busy"}}));
+    EXPECT_EQ(call("auth_google_cancel", {{"attemptId", waiting}}), json({{"ok", nullptr}}));
+    EXPECT_EQ(answer_of("first"), json({{"err", "auth_oauth_canceled"}}));
+    EXPECT_EQ(call("auth_google_cancel", {{"attemptId", "nope"}}), json({{"err", "auth_response"}}));
+}
+
+TEST_F(Accounts, MainWindowSignsInThroughItsForm) {
+    fake_.add_user("cy@example.com", "a password");
+    ASSERT_NO_FATAL_FAILURE(start_driven());
+    click("[data-seccion=\"account\"]");
+    type("input[type=email]", "cy@example.com");
+    type("input[type=password]", "a password");
+    click("form button[type=submit]");
+    EXPECT_TRUE(wait_for([&] { return page_text().find("cy@example.com") != std::string::npos &&
+                                      page_text().find("Cerrar sesión") != std::string::npos; },
+                         20s))
+        << page_text();
+    EXPECT_EQ(stored_items(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,37 @@
+#pragma once
+// Catalog texts for the tests and a private data folder.
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace quilmark::styles::testing {
+
+inline nlohmann::ordered_json style(const std::string& id, unsigned revision, const std::string& name = "Name") {
+    return {{"id", id},
+            {"revision", revision},
+            {"name", {{"en", name}}},
+            {"single_profile", "single_" + id},
+            {"multi_profile", "multi_" + id},
+            {"default_ratio", "auto"}};
+}
+
+inline nlohmann::ordered_json catalog(unsigned version, nlohmann::ordered_json styles,
+                                      const std::string& client_version = "") {
+    return {{"version", version}, {"styles", std::move(styles)}, {"client_version", client_version}};
+}
+
+struct TempDir {
+    std::filesystem::path path;
+    TempDir() {
+        char tmpl[] = "/tmp/qm-styles-XXXXXX";
+        path = ::mkdtemp(tmpl);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+
+}  // namespace quilmark::styles::testing
