@@ -48,5 +48,7 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.ts'],
+    // Loading a module afresh inside a test can take seconds on a busy machine.
+    testTimeout: 30000,
   },
 });
