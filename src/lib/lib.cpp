@@ -8,6 +8,9 @@
 #include <cstdlib>
 
 #include "app_config/app_config.hpp"
+#include "commands/cursor_commands.hpp"
+#include "commands/ocr_result.hpp"
+#include "commands/pin_commands.hpp"
 #include "commands/platform_commands.hpp"
 #include "commands/settings_commands.hpp"
 #include "commands/shortcut_commands.hpp"
@@ -107,6 +110,9 @@ commands::Registry build_registry(shell::App& app) {
     commands::register_tray_commands(registry, app.context().version);
     commands::register_platform_commands(registry);
     commands::register_sync_commands(registry);
+    commands::register_pin_commands(registry);
+    commands::register_ocr_result_commands(registry);
+    commands::register_cursor_commands(registry);
     return registry;
 }
 
