@@ -11,6 +11,7 @@
 #include "commands/cursor_commands.hpp"
 #include "commands/ocr_result.hpp"
 #include "commands/pin_commands.hpp"
+#include "commands/capture_commands.hpp"
 #include "commands/platform_commands.hpp"
 #include "commands/settings_commands.hpp"
 #include "commands/shortcut_commands.hpp"
@@ -23,6 +24,8 @@
 #include "paths/paths.hpp"
 #include "settings/settings.hpp"
 #include "tray/tray.hpp"
+#include "clipboard/clipboard.hpp"
+#include "windows_mgr/overlays.hpp"
 #include "windows_mgr/windows_mgr.hpp"
 
 namespace quilmark::lib {
@@ -89,6 +92,10 @@ Status setup_app(shell::App& app) {
     // 12. Tray.
     QM_TRY(install_tray(app));
 
+    // The capture overlays exist before the first capture: a web view takes
+    // half a second to start.
+    windows_mgr::warm_up_overlays(app);
+
     // 14. First settings window.
     const auto& args = app.args();
     if (!onboarded || std::find(args.begin(), args.end(), "--settings") != args.end()) {
@@ -110,6 +117,7 @@ commands::Registry build_registry(shell::App& app) {
     commands::register_tray_commands(registry, app.context().version);
     commands::register_platform_commands(registry);
     commands::register_sync_commands(registry);
+    commands::register_capture_commands(registry);
     commands::register_pin_commands(registry);
     commands::register_ocr_result_commands(registry);
     commands::register_cursor_commands(registry);
@@ -143,9 +151,11 @@ void handle_second_instance(shell::App& app, const std::vector<std::string>& arg
         if (!started) std::fprintf(stderr, "no se ha podido abrir el overlay: %s\n", started.error().display().c_str());
         return;
     }
-    // Ending a scrolling capture or the overlays of a still capture comes
-    // with the capture session; until then there is nothing to cancel.
-    if (has("--cancel")) return;
+    // No scrolling capture exists in this build; a still capture is ended.
+    if (has("--cancel")) {
+        windows_mgr::close_capture_overlays(app);
+        return;
+    }
     (void)windows_mgr::show_settings(app, "ai");
 }
 
@@ -220,7 +230,10 @@ int run(int argc, char** argv) {
     commands::Registry registry = build_registry(app);
     app.invoke_handler = [&app, &registry](shell::Invoke&& inv) { return handle_invoke(app, registry, std::move(inv)); };
     app.page_loaded = [](shell::Window& w) { crono::mark("pagina-lista " + w.label()); };
-    return app.run(argc, argv);
+    const int code = app.run(argc, argv);
+    // What we put on the clipboard outlives us with the clipboard manager.
+    clipboard::store_before_quit();
+    return code;
 }
 
 }  // namespace quilmark::lib
