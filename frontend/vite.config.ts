@@ -28,6 +28,9 @@ export default defineConfig({
         main: resolve(__dirname, 'index.html'),
         cuenta: resolve(__dirname, 'cuenta.html'),
         'tray-menu': resolve(__dirname, 'tray-menu.html'),
+        pin: resolve(__dirname, 'pin.html'),
+        'ocr-result': resolve(__dirname, 'ocr-result.html'),
+        overlay: resolve(__dirname, 'overlay.html'),
       },
       output: {
         entryFileNames: 'assets/[name]-[hash:8].js',
