@@ -232,7 +232,9 @@ int run(int argc, char** argv) {
     app.page_loaded = [](shell::Window& w) { crono::mark("pagina-lista " + w.label()); };
     const int code = app.run(argc, argv);
     // What we put on the clipboard outlives us with the clipboard manager.
-    clipboard::store_before_quit();
+    // Only the first instance ran a main loop and owns a clipboard; a second
+    // launch that handed its arguments over has nothing to store.
+    if (app.has_state<AppState>()) clipboard::store_before_quit();
     return code;
 }
 
