@@ -1,7 +1,7 @@
 // The capture overlay page and its toolbar in chromium against the stand-in
 // bridge: loading, gestures, keyboard, broadcasts, toolbar placement; writes
 // pictures of a selection with its toolbar, light and dark, to artifacts.
-import { after, before, describe, it } from 'node:test';
+import { after, afterEach, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { arrancar, captura, emitir, esperarLlamada, llamadas } from './entorno.mjs';
 
@@ -11,6 +11,11 @@ before(async () => {
 });
 after(async () => {
   await e?.cerrar();
+});
+// Each test's pages are closed when it ends.
+const abiertas = [];
+afterEach(async () => {
+  for (const p of abiertas.splice(0)) await p.context().close();
 });
 
 const W = 1280;
@@ -42,6 +47,7 @@ async function abrir({ extra, ajustes, respuestas, imagen } = {}) {
     { label: 'overlay-1', payload: payload(extra, ajustes), respuestas, imagen },
     { viewport: { width: W, height: H } },
   );
+  abiertas.push(p);
   await esperarLlamada(p, 'overlay_listo');
   return p;
 }
@@ -98,6 +104,7 @@ describe('overlay: loading', () => {
       { label: 'overlay-4', respuestas: { overlay_bootstrap: { error: 'el monitor 4 no tiene captura congelada' } } },
       { viewport: { width: W, height: H } },
     );
+    abiertas.push(p);
     await p.getByText('No se ha podido preparar la captura').waitFor();
     await p.getByText('el monitor 4 no tiene captura congelada').waitFor();
     assert.equal((await llamadas(p, 'overlay_listo')).length, 0);
@@ -340,7 +347,7 @@ describe('overlay: keyboard', () => {
 
 describe('overlay: actions and text', () => {
   it('shows an action error, keeps the selection and lets the user retry', async () => {
-    const p = await abrir({ respuestas: { capture_still: { error: 'No he encontrado texto en esa captura.', retraso: 120 } } });
+    const p = await abrir({ respuestas: { capture_still: { error: 'No he encontrado texto en esa captura.', retraso: 2000 } } });
     await arrastrar(p, 100, 100, 300, 300);
     await p.keyboard.press('t');
     await p.locator('[data-boton="copiar"]:disabled').waitFor();
@@ -348,6 +355,23 @@ describe('overlay: actions and text', () => {
     assert.deepEqual(await seleccion(p), { x: 100, y: 100, width: 200, height: 200 });
     await p.locator('[data-boton="copiar"]:enabled').click();
     assert.equal((await regiones(p, 2))[1][0], 'copy');
+  });
+
+  it('after a cancelled save dialog the selection stays and the toolbar works again', async () => {
+    const p = await abrir({ respuestas: { capture_still: { valor: null, retraso: 2000 } } });
+    await arrastrar(p, 100, 100, 300, 300);
+    await p.keyboard.press('Control+s');
+    await p.locator('[data-boton="guardar"]:disabled').waitFor();
+    await p.locator('[data-boton="guardar"]:enabled').waitFor();
+    assert.deepEqual(await seleccion(p), { x: 100, y: 100, width: 200, height: 200 });
+    await p.locator('[data-boton="fijar"]').click();
+    await p.locator('[data-boton="fijar"]:enabled').waitFor();
+    // Enter copies; a focused button is not pressed with it.
+    await p.focus('[data-boton="cancelar"]');
+    await p.keyboard.press('Enter');
+    assert.deepEqual((await regiones(p, 3)).map((r) => r[0]), ['save_as', 'pin', 'copy']);
+    await p.waitForTimeout(200);
+    assert.equal((await llamadas(p, 'cancel_capture')).length, 0);
   });
 
   it('shows window titles as text', async () => {

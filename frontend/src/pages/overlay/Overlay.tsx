@@ -139,6 +139,8 @@ export function Overlay({ monitorId }: { monitorId: number }) {
       error: null,
       errorArranque: null,
       copiado: null,
+      // A parked window's last pointer position belongs to an older capture.
+      puntero: null,
     });
     pintar();
     try {
@@ -373,7 +375,11 @@ export function Overlay({ monitorId }: { monitorId: number }) {
       return;
     }
     if (key === 'Enter') {
-      if (!s.coleccion.active) accionRegion('copy');
+      // Enter copies even with a toolbar button focused, never clicks it too.
+      if (!s.coleccion.active) {
+        e.preventDefault();
+        accionRegion('copy');
+      }
       return;
     }
     if (esFlecha(key)) {
