@@ -526,7 +526,7 @@ export function Overlay({ monitorId }: { monitorId: number }) {
   return (
     <div class="overlay" style={{ cursor }} onPointerDown={presionar}>
       <div class="fondo" ref={fondo} />
-      {!sel && <div class="velo" />}
+      {(!sel || (sel.width <= 0 && sel.height <= 0)) && <div class="velo" />}
       {hover && (
         <div class="ventana-bajo" style={estilo(hover.rect)}>
           <span class={'ventana-titulo' + (hover.rect.y < 28 ? ' dentro' : '')}>{hover.title}</span>
