@@ -1,41 +1,20 @@
 // The colour under the pointer, and the pages' timing marks.
 #include "commands/cursor_commands.hpp"
 
-#include <gtk/gtk.h>
-
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <shared_mutex>
 
 #include <nlohmann/json.hpp>
 
+#include "capture/onscreen.hpp"
 #include "clipboard/clipboard.hpp"
 #include "crono/crono.hpp"
-#include "mainloop/mainloop.hpp"
 
 namespace quilmark::commands {
 
 namespace {
-
-struct Pointer {
-    int64_t x = 0;
-    int64_t y = 0;
-};
-
-// The pointer in global points, read on the main thread.
-std::optional<Pointer> cursor_location() {
-    std::optional<Pointer> out;
-    mainloop::post_and_wait([&] {
-        GdkDisplay* display = gdk_display_get_default();
-        GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
-        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-        if (!pointer) return;
-        int x = 0, y = 0;
-        gdk_device_get_position(pointer, nullptr, &x, &y);
-        out = Pointer{x, y};
-    });
-    return out;
-}
 
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -87,7 +66,7 @@ void register_cursor_commands(Registry& registry) {
     registry.add("copy_cursor_color", Kind::Async, [](const Call& c) -> Result<Reply> {
         auto format = c.opt_arg<std::string>("format");
         if (!format) return format.take_error();
-        auto pointer = cursor_location();
+        auto pointer = capture::cursor_location();
         if (!pointer) return AppError::msg("无法获取鼠标位置");
         Result<std::string> text = AppError::msg("鼠标所在屏幕没有可用的截图");
         {

@@ -328,6 +328,13 @@ TEST_F(PinAndText, APinFromACaptureShowsItsImageAndItsButtonsWork) {
         20s));
     EXPECT_EQ(text, kFixtureText);
     picture("ocr-result-window-from-pin.png");
+
+    // The frozen pictures stay readable after the capture: the colour under
+    // the pointer (the picture's white margin) goes to the clipboard as text.
+    sh("xdotool mousemove 110 590");
+    EXPECT_EQ(call("copy_cursor_color", {{"format", "rgb"}}), (json{{"ok", "rgb(255, 255, 255)"}}));
+    EXPECT_EQ(clipboard_text(), "rgb(255, 255, 255)");
+    EXPECT_EQ(call("copy_cursor_color"), (json{{"ok", "#ffffff"}}));
 }
 
 }  // namespace
