@@ -29,6 +29,9 @@ export default defineConfig({
         cuenta: resolve(__dirname, 'cuenta.html'),
         'tray-menu': resolve(__dirname, 'tray-menu.html'),
         editor: resolve(__dirname, 'editor.html'),
+        pin: resolve(__dirname, 'pin.html'),
+        'ocr-result': resolve(__dirname, 'ocr-result.html'),
+        overlay: resolve(__dirname, 'overlay.html'),
       },
       output: {
         entryFileNames: 'assets/[name]-[hash:8].js',

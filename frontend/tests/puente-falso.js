@@ -74,6 +74,40 @@ function instalarPuenteFalso(config) {
       copyError: null,
       elapsedMs: 5,
     }),
+    // Capture overlay: the payload, the frozen picture (every pixel differs:
+    // red = x mod 256, green = y mod 256, blue = 64·⌊x/256⌋ mod 256) and the
+    // commands that end or mark a capture.
+    overlay_bootstrap: () => JSON.parse(JSON.stringify(config.payload || null)),
+    freeze_png: () => fake.imagen('image/png'),
+    freeze_bytes: () => fake.imagen('image/png'),
+    overlay_listo: () => null,
+    crono_marca: () => null,
+    capture_still: () => null,
+    capture_all_screens: () => null,
+    cancel_capture: () => null,
+    set_capture_flow: () => null,
+    copy_cursor_color: (a) => (a.format === 'rgb' ? 'rgb(12, 34, 56)' : '#0c2238'),
+    // Events a page emits reach every listener, its own included.
+    'plugin:event|emit': (a) => {
+      setTimeout(() => fake.emitir(a.event, a.payload), 0);
+      return null;
+    },
+  };
+  fake.imagen = (tipo) => {
+    const { width, height } = config.imagen || { width: 1280, height: 720 };
+    const lienzo = new OffscreenCanvas(width, height);
+    const ctx = lienzo.getContext('2d');
+    const datos = ctx.createImageData(width, height);
+    for (let y = 0; y < height; y++)
+      for (let x = 0; x < width; x++) {
+        const i = (y * width + x) * 4;
+        datos.data[i] = x & 255;
+        datos.data[i + 1] = y & 255;
+        datos.data[i + 2] = ((x >> 8) * 64) & 255;
+        datos.data[i + 3] = 255;
+      }
+    ctx.putImageData(datos, 0, 0);
+    return lienzo.convertToBlob({ type: tipo }).then((b) => b.arrayBuffer());
   };
   window.__fake = fake;
   window.__QUILMARK__ = {

@@ -989,6 +989,20 @@ bool lookup_visible(const PointRect& r, DisplayGeom* display, PointRect* visible
 }  // namespace
 }  // namespace quilmark::capture_bridge
 
+namespace quilmark::capture_bridge {
+bool with_connection(void (*fn)(void* context, ::Display* dpy, unsigned long root), void* context) {
+    try {
+        std::lock_guard lock(g_lock);
+        if (!ensure_open()) return false;
+        fn(context, g_conn.dpy, g_conn.root);
+        XSync(g_conn.dpy, False);
+        return !g_broken.load();
+    } catch (...) {
+        return false;
+    }
+}
+}  // namespace quilmark::capture_bridge
+
 extern "C" int32_t quilmark_visible_frame(double x, double y, double width, double height, double* out) {
     if (!out) return 0;
     DisplayGeom display;

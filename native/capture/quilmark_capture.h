@@ -129,6 +129,27 @@ int32_t quilmark_active_displays(uint32_t* ids, uint32_t max_count, uint32_t* ou
 /* Describes the display with this identifier: 1 and fills out, or 0 when it is gone. */
 int32_t quilmark_display_describe(uint32_t id, quilmark_display* out);
 
+/* Flags of a listed window. */
+#define QUILMARK_WINDOW_DESKTOP_OR_DOCK 1 /* a desktop or a dock/panel */
+#define QUILMARK_WINDOW_HIDDEN 2          /* minimised or otherwise not shown */
+
+/* Called once per top-level window, front to back: its title (UTF-8, may be
+ * empty), its bounds with the window manager's frame in global points, the
+ * owning process (-1 when unknown) and its flags. */
+typedef void (*quilmark_window_fn)(void* context, const char* title, double x, double y, double width,
+                                   double height, int64_t pid, int32_t flags);
+
+/*
+ * Lists the top-level windows on screen, front to back: the window manager's
+ * _NET_CLIENT_LIST_STACKING (reversed) with _NET_FRAME_EXTENTS, or, without a
+ * window manager, the mapped children of the root window that are not
+ * override-redirect. Returns 1 when listed, 0 when the server cannot be reached.
+ */
+int32_t quilmark_window_list(quilmark_window_fn fn, void* context);
+
+/* The pointer in global points (rounded down): 1 and fills x and y, else 0. */
+int32_t quilmark_pointer_location(int32_t* x, int32_t* y);
+
 #ifdef __cplusplus
 }
 #endif

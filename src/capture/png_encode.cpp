@@ -10,8 +10,8 @@ Result<FrozenDisplay> png_encode_thread(MonitorInfo monitor, RgbaImage image) {
     crono::mark("mac-png-ready");
     FrozenDisplay frozen;
     frozen.monitor = std::move(monitor);
-    frozen.image = std::make_shared<const RgbaImage>(std::move(image));
-    frozen.png = std::make_shared<const std::vector<uint8_t>>(std::move(*png));
+    frozen.image = std::move(image);
+    frozen.png = std::move(*png);
     return frozen;
 }
 

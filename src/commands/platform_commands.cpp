@@ -144,6 +144,14 @@ std::optional<std::string> run_chooser(GtkFileChooserAction action,
 
 std::optional<std::string> choose_folder() { return run_chooser(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER); }
 
+bool has_non_space(const std::string& s) { return !text::trim(s).empty(); }
+
+Reply path_or_null(const std::optional<std::string>& p) {
+    return p ? Reply::json(nlohmann::json(text::lossy_utf8(*p)).dump()) : Reply::null();
+}
+
+}  // namespace
+
 // The save dialog that exporter::pick_save_path asks.
 std::optional<fs::path> save_dialog(const fs::path& start, const std::string& name, const std::string& filter_name,
                                     const std::string& extension) {
@@ -159,14 +167,6 @@ std::optional<fs::path> save_dialog(const fs::path& start, const std::string& na
     if (!chosen) return std::nullopt;
     return fs::path(*chosen);
 }
-
-bool has_non_space(const std::string& s) { return !text::trim(s).empty(); }
-
-Reply path_or_null(const std::optional<std::string>& p) {
-    return p ? Reply::json(nlohmann::json(text::lossy_utf8(*p)).dump()) : Reply::null();
-}
-
-}  // namespace
 
 void register_platform_commands(Registry& registry) {
     registry.add("open_folder", Kind::Async, [](const Call& c) -> Result<Reply> {

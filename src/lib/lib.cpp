@@ -10,6 +10,10 @@
 #include "app_config/app_config.hpp"
 #include "auth/auth.hpp"
 #include "auth_oauth/account_commands.hpp"
+#include "commands/cursor_commands.hpp"
+#include "commands/ocr_result.hpp"
+#include "commands/pin_commands.hpp"
+#include "commands/capture_commands.hpp"
 #include "commands/platform_commands.hpp"
 #include "commands/session_commands.hpp"
 #include "commands/service_commands.hpp"
@@ -25,6 +29,8 @@
 #include "paths/paths.hpp"
 #include "settings/settings.hpp"
 #include "tray/tray.hpp"
+#include "clipboard/clipboard.hpp"
+#include "windows_mgr/overlays.hpp"
 #include "windows_mgr/windows_mgr.hpp"
 
 namespace quilmark::lib {
@@ -111,6 +117,10 @@ Status setup_app(shell::App& app) {
     // 12. Tray.
     QM_TRY(install_tray(app));
 
+    // The capture overlays exist before the first capture: a web view takes
+    // half a second to start.
+    windows_mgr::warm_up_overlays(app);
+
     // 14. First settings window.
     const auto& args = app.args();
     if (!onboarded || std::find(args.begin(), args.end(), "--settings") != args.end()) {
@@ -135,6 +145,10 @@ commands::Registry build_registry(shell::App& app) {
     commands::register_session_commands(registry);
     auth_oauth::register_account_commands(registry);
     commands::register_service_commands(registry);
+    commands::register_capture_commands(registry);
+    commands::register_pin_commands(registry);
+    commands::register_ocr_result_commands(registry);
+    commands::register_cursor_commands(registry);
     return registry;
 }
 
@@ -165,9 +179,11 @@ void handle_second_instance(shell::App& app, const std::vector<std::string>& arg
         if (!started) std::fprintf(stderr, "no se ha podido abrir el overlay: %s\n", started.error().display().c_str());
         return;
     }
-    // Ending a scrolling capture or the overlays of a still capture comes
-    // with the capture session; until then there is nothing to cancel.
-    if (has("--cancel")) return;
+    // No scrolling capture exists in this build; a still capture is ended.
+    if (has("--cancel")) {
+        windows_mgr::close_capture_overlays(app);
+        return;
+    }
     (void)windows_mgr::show_settings(app, "ai");
 }
 
@@ -246,7 +262,12 @@ int run(int argc, char** argv) {
     commands::Registry registry = build_registry(app);
     app.invoke_handler = [&app, &registry](shell::Invoke&& inv) { return handle_invoke(app, registry, std::move(inv)); };
     app.page_loaded = [](shell::Window& w) { crono::mark("pagina-lista " + w.label()); };
-    return app.run(argc, argv);
+    const int code = app.run(argc, argv);
+    // What we put on the clipboard outlives us with the clipboard manager.
+    // Only the first instance ran a main loop and owns a clipboard; a second
+    // launch that handed its arguments over has nothing to store.
+    if (app.has_state<AppState>()) clipboard::store_before_quit();
+    return code;
 }
 
 }  // namespace quilmark::lib

@@ -9,25 +9,26 @@
 #include <system_error>
 #include <thread>
 
+#include "capture/capture_session.hpp"
 #include "crono/crono.hpp"
 #include "lib/state.hpp"
 #include "mainloop/mainloop.hpp"
 #include "monitoring/monitoring.hpp"
 #include "shell/shell.hpp"
+#include "windows_mgr/overlays.hpp"
 #include "windows_mgr/windows_mgr.hpp"
 
 namespace quilmark::windows_mgr {
 
 namespace {
 
-// Where the capture session takes over the guard: freezing the displays and
-// opening the overlays. The capture session is not part of this build, so the
-// request ends here, as a capture that ends at once would: the collection
-// state is sent again and the guard released, and the next trigger is
-// accepted.
+// The countdown's last step: the capture session takes over the guard.
 void begin_capture(shell::App& app, BusyGuard guard) {
-    emit_collection_state(app);
-    guard.release();
+    auto opened = open_overlays(app, std::move(guard));
+    if (!opened) {
+        emit_collection_state(app);
+        std::fprintf(stderr, "no se ha podido abrir el overlay: %s\n", opened.error().display().c_str());
+    }
 }
 
 shell::WindowOptions countdown_options(uint32_t seconds) {
@@ -115,10 +116,9 @@ Status start_capture(shell::App& app) {
     // Counted first, so refused captures count too.
     monitoring::record_daily_active(app);
     crono::mark("mac-capture-request");
-    // X11 has no screen-capture permission: access is always granted.
+    QM_TRY(capture::ensure_screen_permission());
     crono::mark("mac-permission-ready");
-    // No scrolling capture or recording exists in this build that a capture
-    // could disturb.
+    if (scroll_macos::scroll_session_active() || recording_macos::recording_active()) return {};
     AppState& state = app.state<AppState>();
     auto guard = BusyGuard::acquire(state.capture_busy);
     if (!guard) return {};
@@ -135,8 +135,9 @@ Status start_capture(shell::App& app) {
         seconds = state.settings.value.capture_delay_seconds;
     }
     if (seconds == 0) {
-        begin_capture(app, std::move(*guard));
-        return {};
+        auto opened = open_overlays(app, std::move(*guard));
+        if (!opened) emit_collection_state(app);
+        return opened;
     }
 
     auto listed = list_monitors();

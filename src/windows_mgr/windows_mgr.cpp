@@ -8,6 +8,7 @@
 #include "capture/displays.hpp"
 #include "lib/state.hpp"
 #include "mainloop/mainloop.hpp"
+#include "overlay_window.hpp"
 #include "shell/shell.hpp"
 
 namespace quilmark::windows_mgr {
@@ -48,9 +49,11 @@ void park_overlay_windows(shell::App& app) {
     auto listed = list_monitors();
     const std::vector<MonitorInfo> displays = listed ? std::move(*listed) : std::vector<MonitorInfo>{};
     mainloop::post_and_wait([&] {
+        overlay::release_keyboard();
         for (shell::Window* w : app.windows()) {
             auto id = overlay_display_id(w->label());
             if (!id || !w->gtk_window()) continue;
+            overlay::set_up(w->label(), false);
             std::optional<Point> corner;
             for (const MonitorInfo& d : displays)
                 if (d.id == *id) corner = park_corner(d, displays);
@@ -84,14 +87,23 @@ void set_window_rect(shell::App& app, const std::string& label, const MonitorInf
         fixed.min_width = fixed.max_width = int(display.width);
         fixed.min_height = fixed.max_height = int(display.height);
         gtk_window_set_geometry_hints(win, nullptr, &fixed, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+        const bool is_overlay = overlay::is_overlay(label);
         gtk_window_move(win, display.x, display.y);
         gtk_widget_show_all(w->gtk_window());
         int width = 0, height = 0;
         gtk_window_get_size(win, &width, &height);
         const int factor = gtk_widget_get_scale_factor(w->gtk_window());
-        if (needs_resize(int64_t(width) * factor, int64_t(height) * factor, display))
-            gtk_window_resize(win, int(display.width), int(display.height));
-        if (focus) w->focus();
+        if (needs_resize(int64_t(width) * factor, int64_t(height) * factor, display)) {
+            // An unresizable window keeps its content's size: the overlay's
+            // web view is asked for the display's size as well.
+            if (is_overlay) overlay::size_to(*w, display);
+            else gtk_window_resize(win, int(display.width), int(display.height));
+        }
+        if (is_overlay) overlay::set_up(label, true);
+        if (focus) {
+            if (is_overlay) overlay::take_keyboard(*w);
+            else w->focus();
+        }
     });
 }
 

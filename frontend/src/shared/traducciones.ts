@@ -325,6 +325,7 @@ export const filas: ReadonlyArray<readonly [string, string, string]> = [
   ['Preparando la captura… · Esc para salir', 'Preparing the capture… · Esc to leave', '正在准备截图… · 按 Esc 退出'],
   ['Clic para', 'Click to', '点击以'],
   ['o clic para', 'or click to', '或点击以'],
+  ['capturarla entera', 'capture all of it', '截取整个屏幕'],
   ['Procesando…', 'Processing…', '处理中…'],
   // Editor and overlay actions
   ['Preparando la sesión…', 'Preparing the session…', '正在准备会话…'],

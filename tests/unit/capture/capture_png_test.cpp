@@ -11,8 +11,8 @@ TEST(PngEncodeThread, KeepsThePictureAndItsPng) {
     auto frozen = quilmark::capture::png_encode_thread(monitor, image);
     ASSERT_TRUE(frozen.ok()) << frozen.error().display();
     EXPECT_EQ(frozen->monitor, monitor);
-    EXPECT_EQ(*frozen->image, image);
-    auto decoded = quilmark::encode::png::decode_png(*frozen->png);
+    EXPECT_EQ(frozen->image, image);
+    auto decoded = quilmark::encode::png::decode_png(frozen->png);
     ASSERT_TRUE(decoded.ok());
     EXPECT_EQ(*decoded, image);
 }

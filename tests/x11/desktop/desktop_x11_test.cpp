@@ -31,6 +31,7 @@
 #include "shell/shell.hpp"
 #include "tray/tray.hpp"
 #include "tray/tray_gtk.hpp"
+#include "windows_mgr/overlays.hpp"
 #include "windows_mgr/windows_mgr.hpp"
 
 using namespace quilmark;
@@ -153,6 +154,15 @@ protected:
     }
 
     static AppState& state() { return app_->state<AppState>(); }
+    // A capture stays open until it ends: end it, and wait until its freeze
+    // has handed the busy flag back, so that the next trigger is accepted.
+    static void end_capture() {
+        windows_mgr::close_capture_overlays(*app_);
+        EXPECT_TRUE(pump_until([] {
+            windows_mgr::close_capture_overlays(*app_);
+            return !state().capture_busy->load();
+        }, 20s));
+    }
 
     // Runs a command as a page would (async bodies run here, inline).
     static std::string call(const std::string& name, json payload = json::object()) {
@@ -209,6 +219,7 @@ TEST_F(Desktop, NewCaptureShortcutFiresAndTheOldOneNoLonger) {
     size_t before = marks("atajo");
     run("xdotool key ctrl+shift+2");
     EXPECT_EQ(marks("atajo"), before + 1);
+    end_capture();
 
     json stored = change([](Settings& s) { s.capture_shortcut = "CmdOrCtrl+Shift+3"; });
     EXPECT_EQ(stored["captureShortcut"], "CmdOrCtrl+Shift+3");
@@ -218,6 +229,7 @@ TEST_F(Desktop, NewCaptureShortcutFiresAndTheOldOneNoLonger) {
     EXPECT_EQ(marks("atajo"), before);
     run("xdotool key ctrl+shift+3");
     EXPECT_EQ(marks("atajo"), before + 1);
+    end_capture();
 }
 
 TEST_F(Desktop, RefusedCaptureShortcutKeepsThePreviousOneUntilTheNewOneCanBeHad) {
@@ -237,6 +249,7 @@ TEST_F(Desktop, RefusedCaptureShortcutKeepsThePreviousOneUntilTheNewOneCanBeHad)
     size_t before = marks("atajo");
     run("xdotool key ctrl+shift+2");
     EXPECT_EQ(marks("atajo"), before + 1);
+    end_capture();
 
     // Other changes keep it too, while the chosen one stays refused.
     change([](Settings& s) {
@@ -257,6 +270,7 @@ TEST_F(Desktop, RefusedCaptureShortcutKeepsThePreviousOneUntilTheNewOneCanBeHad)
     EXPECT_EQ(marks("atajo"), before);
     run("xdotool key ctrl+shift+4");
     EXPECT_EQ(marks("atajo"), before + 1);
+    end_capture();
 }
 
 TEST_F(Desktop, PrintScreenAndSuperShiftSFollowTheirSettings) {
@@ -274,6 +288,7 @@ TEST_F(Desktop, PrintScreenAndSuperShiftSFollowTheirSettings) {
     size_t before = marks("atajo");
     run("xdotool key super+shift+s");
     EXPECT_EQ(marks("atajo"), before + 1);
+    end_capture();
 
     // An unreadable capture text registers nothing for itself; the others stay
     // and the previous capture shortcut is kept.
@@ -324,6 +339,7 @@ TEST_F(Desktop, TrayActions) {
     size_t before = marks("atajo");
     choose_tray_item("capture");
     EXPECT_EQ(marks("atajo"), before + 1);
+    end_capture();
 
     // The save folder is made when it is missing.
     fs::path folder = *root_ / "saved" / "deep";
@@ -357,7 +373,8 @@ TEST_F(Desktop, CountdownCentredUnderThePointerCountsDownAndLetsTheNextCaptureIn
     EXPECT_EQ(geometry(countdown), (Geometry{1920 + (1920 - 132) / 2, (1080 - 132) / 2, 132, 132}));
     // Hidden after 880 ms, the capture handed on 120 ms later.
     ASSERT_TRUE(pump_until([&] { return !countdown->is_visible(); }, 3s));
-    ASSERT_TRUE(pump_until([] { return !state().capture_busy->load(); }, 3s));
+    // The capture is open once the countdown has handed it on; end it.
+    end_capture();
     EXPECT_FALSE(state().collection_state.value.capturing);
 
     // The window is kept and told the new delay; on the left display this time.
@@ -375,8 +392,9 @@ TEST_F(Desktop, CountdownCentredUnderThePointerCountsDownAndLetsTheNextCaptureIn
     pump_for(100ms);
     EXPECT_TRUE(countdown->is_visible());
     EXPECT_EQ(geometry(countdown), (Geometry{(1920 - 132) / 2, (1080 - 132) / 2, 132, 132}));
-    ASSERT_TRUE(pump_until([] { return !state().capture_busy->load(); }, 5s));
-    EXPECT_GE(std::chrono::steady_clock::now() - started, 2s);
+    ASSERT_TRUE(pump_until([&] { return !countdown->is_visible(); }, 5s));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 1800ms);
+    end_capture();
     pump_for(100ms);
     EXPECT_EQ(run_js(countdown->web_view(), "return window.__told;")["ok"], json::array({2, 0}));
 }
@@ -401,6 +419,7 @@ TEST_F(Desktop, SecondLaunches) {
         lib::handle_second_instance(*app_, c.args, "/");
         pump_for(50ms);
         EXPECT_EQ(marks("atajo"), before + (c.captures ? 1 : 0)) << c.args.back();
+        if (c.captures) end_capture();
         EXPECT_EQ(main->is_visible(), c.shows_main) << c.args.back();
         (void)main->hide();
     }

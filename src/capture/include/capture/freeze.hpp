@@ -12,14 +12,6 @@
 
 namespace quilmark::capture {
 
-// The frozen picture of one display. `image` and `png` never change once built
-// and are shared by every reader.
-struct FrozenDisplay {
-    MonitorInfo monitor;
-    std::shared_ptr<const RgbaImage> image;
-    std::shared_ptr<const std::vector<uint8_t>> png;
-};
-
 // Pictures above this many pixels are refused before any copy.
 inline constexpr uint64_t kMaxCapturePixels = 100'000'000;
 

@@ -3,6 +3,8 @@
 // folder, bring up the settings window; and the commands of another desktop,
 // which answer Unsupported.
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "commands/registry.hpp"
 
@@ -16,6 +18,10 @@ Status create_folder(const std::filesystem::path& path);
 // manager offers it, else its folder is opened). Paths travel as file:// URIs.
 // A failure to open answers "Unable to open Finder".
 Status open_in_finder(const std::filesystem::path& path, bool reveal);
+
+// The save dialog exporter::pick_save_path asks (blocks; never on the main loop).
+std::optional<std::filesystem::path> save_dialog(const std::filesystem::path& start, const std::string& name,
+                                                 const std::string& filter_name, const std::string& extension);
 
 void register_platform_commands(Registry& registry);
 

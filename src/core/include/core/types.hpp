@@ -78,6 +78,15 @@ struct MonitorInfo {
     bool operator==(const MonitorInfo&) const = default;
 };
 
+// The frozen picture of one display: the display as listed when the capture
+// started, its picture and that picture's PNG. Never changed once built;
+// readers share it through a shared_ptr<const FrozenDisplay>.
+struct FrozenDisplay {
+    MonitorInfo monitor;
+    RgbaImage image;
+    std::vector<uint8_t> png;
+};
+
 // One recognised text row, fractions of the image, top-left origin.
 struct Row {
     std::string text;

@@ -19,13 +19,6 @@
 
 namespace quilmark {
 
-// The frozen picture of one display (filled by the capture).
-struct FrozenDisplay {
-    MonitorInfo monitor;
-    RgbaImage image;
-    std::vector<uint8_t> png;
-};
-
 // One editor session (file session.json in its folder).
 struct SessionData {
     std::string id;
@@ -76,6 +69,7 @@ struct AppState {
     const std::filesystem::path data_dir;
     std::shared_ptr<std::atomic<bool>> capture_busy = std::make_shared<std::atomic<bool>>(false);
     Guarded<Settings> settings;
+    // In freezing order: the display under the pointer first.
     Guarded<std::vector<std::shared_ptr<const FrozenDisplay>>> frozen_screens;
     Guarded<std::map<std::string, SessionData>> editor_sessions;
     Guarded<ShortcutStatus> shortcut_state;

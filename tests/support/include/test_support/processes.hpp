@@ -76,6 +76,9 @@ inline int exit_code(int status) { return WIFEXITED(status) ? WEXITSTATUS(status
 // Asks `pid` and the process group it may lead to end; what still runs
 // after five seconds is killed.
 inline void stop(pid_t pid) {
+    // A failed spawn leaves no process: -1 or 0 here would signal every
+    // process we may signal, or our own group.
+    if (pid <= 0) return;
     kill(-pid, SIGTERM);
     kill(pid, SIGTERM);
     if (!wait_exit(pid, std::chrono::seconds(5))) {

@@ -1,0 +1,177 @@
+// The overlay's main toolbar beside a finished selection: the toolbox menu,
+// cancel, save, pin and copy. Presses on it never reach the page.
+import type { JSX } from 'preact';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { useT } from '../../shared/ipc';
+import { textoAtajo } from '../../shared/teclas';
+import { alturaBarra, centroBarra, colocarVertical, menusAbajo, type Limites } from './barra';
+import type { Caja, Vista } from './geometria';
+
+export interface AccionesBarra {
+  cancelar: () => void;
+  guardar: () => void;
+  fijar: () => void;
+  copiar: () => void;
+  texto: () => void;
+}
+
+interface Props {
+  sel: Caja;
+  vista: Vista;
+  limites: Limites;
+  ocupado: boolean;
+  acciones: AccionesBarra;
+}
+
+const trazos: Record<string, string[]> = {
+  caja: ['M3 8h18v11a1 1 0 0 1-1 1H4a1 1 0 0 1-1-1z', 'M8 8V5a1 1 0 0 1 1-1h6a1 1 0 0 1 1 1v3', 'M3 13h18'],
+  cancelar: ['M6 6l12 12', 'M18 6L6 18'],
+  guardar: ['M12 4v11', 'M7 10l5 5 5-5', 'M5 20h14'],
+  fijar: ['M9 3h6l-1 6 4 4H6l4-4z', 'M12 13v8'],
+  copiar: ['M8 8h11v12H8z', 'M5 16V5a1 1 0 0 1 1-1h10'],
+  texto: ['M5 6V4h14v2', 'M12 4v16', 'M9 20h6'],
+};
+
+function Trazo({ nombre }: { nombre: string }): JSX.Element {
+  return (
+    <svg width="18" height="18" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true">
+      {trazos[nombre].map((d, i) => (
+        <path key={i} d={d} />
+      ))}
+    </svg>
+  );
+}
+
+// A button's title: its label, then " · " and the shortcut when it has one.
+export const tituloBoton = (etiqueta: string, atajo?: string) => (atajo ? etiqueta + ' · ' + textoAtajo(atajo) : etiqueta);
+
+interface ElementoCaja {
+  etiqueta: string;
+  icono: string;
+  accion: () => void;
+}
+
+export function Barra({ sel, vista, limites: l, ocupado, acciones }: Props) {
+  const t = useT();
+  const ref = useRef<HTMLDivElement>(null);
+  const disparador = useRef<HTMLButtonElement>(null);
+  const [ancho, setAncho] = useState<number | undefined>(undefined);
+  const [menuAbierto, setMenuAbierto] = useState(false);
+
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    const medir = () => setAncho(el.offsetWidth);
+    medir();
+    const obs = new ResizeObserver(medir);
+    obs.observe(el);
+    return () => obs.disconnect();
+  }, []);
+
+  useEffect(() => {
+    if (ocupado) setMenuAbierto(false);
+  }, [ocupado]);
+
+  // An open menu closes on a press anywhere outside it and on Escape, which
+  // goes no further.
+  useEffect(() => {
+    if (!menuAbierto) return;
+    const fuera = (e: PointerEvent) => {
+      const el = e.target as Element | null;
+      if (el && el.closest && (el.closest('.menu-flotante') || el.closest('[data-boton="caja"]'))) return;
+      setMenuAbierto(false);
+    };
+    const escape = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape') return;
+      e.preventDefault();
+      e.stopImmediatePropagation();
+      setMenuAbierto(false);
+      disparador.current?.focus();
+    };
+    window.addEventListener('pointerdown', fuera, true);
+    window.addEventListener('keydown', escape, true);
+    return () => {
+      window.removeEventListener('pointerdown', fuera, true);
+      window.removeEventListener('keydown', escape, true);
+    };
+  }, [menuAbierto]);
+
+  const pos = colocarVertical(sel, l);
+  const centro = centroBarra(sel, vista, l, ancho);
+  const top = pos.flipped ? pos.top - alturaBarra : pos.top;
+  const abajo = menusAbajo(pos, l, 'toolbox');
+
+  // Scrolling capture and screen recording join this menu with their commands.
+  const elementos: ElementoCaja[] = [{ etiqueta: 'Extraer texto', icono: 'texto', accion: acciones.texto }];
+
+  const detener = (e: Event) => e.stopPropagation();
+  const boton = (nombre: string, etiqueta: string, accion: () => void, atajo?: string, clase = '', deshabilitado = ocupado) => (
+    <button
+      type="button"
+      class={'boton-barra ' + clase}
+      data-boton={nombre}
+      title={tituloBoton(t(etiqueta), atajo)}
+      aria-label={t(etiqueta)}
+      disabled={deshabilitado}
+      onClick={accion}
+    >
+      <Trazo nombre={nombre} />
+    </button>
+  );
+
+  return (
+    <div
+      ref={ref}
+      class="barra"
+      role="toolbar"
+      data-flipped={pos.flipped ? 'true' : 'false'}
+      style={{ top: top + 'px', left: centro - (ancho ?? 0) / 2 + 'px', height: alturaBarra + 'px', visibility: ancho === undefined ? 'hidden' : undefined }}
+      onPointerDown={detener}
+      onContextMenu={(e) => e.preventDefault()}
+    >
+      {/* Annotation tools with undo and redo, then AI, collection, output
+          ratio and style, take their places here with their issues. */}
+      <div class="grupo-caja">
+        <button
+          ref={disparador}
+          type="button"
+          class={'boton-barra' + (menuAbierto ? ' abierto' : '')}
+          data-boton="caja"
+          title={t('Caja de herramientas')}
+          aria-label={t('Caja de herramientas')}
+          aria-haspopup="menu"
+          aria-expanded={menuAbierto}
+          disabled={ocupado}
+          onClick={() => setMenuAbierto((a) => !a)}
+        >
+          <Trazo nombre="caja" />
+        </button>
+        {menuAbierto && (
+          <div class={'menu-flotante ' + (abajo ? 'abajo' : 'arriba')} role="menu">
+            {elementos.map((el) => (
+              <button
+                key={el.etiqueta}
+                type="button"
+                role="menuitem"
+                class="menu-elemento"
+                disabled={ocupado}
+                onClick={() => {
+                  setMenuAbierto(false);
+                  el.accion();
+                }}
+              >
+                <Trazo nombre={el.icono} />
+                <span>{t(el.etiqueta)}</span>
+              </button>
+            ))}
+          </div>
+        )}
+      </div>
+      <span class="separador" />
+      {boton('cancelar', 'Cancelar', acciones.cancelar, 'Esc', 'rojo', false)}
+      {boton('guardar', 'Guardar', acciones.guardar, 'CmdOrCtrl+S')}
+      {boton('fijar', 'Fijar arriba', acciones.fijar, undefined, 'girado')}
+      {boton('copiar', 'Copiar', acciones.copiar, 'Enter', 'azul')}
+    </div>
+  );
+}

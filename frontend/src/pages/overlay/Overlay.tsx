@@ -1,0 +1,607 @@
+// The capture overlay of one display: the frozen picture, the selection and
+// its gestures, the keyboard, the magnifier, the prompts and banners, and the
+// actions that hand the region to the native side.
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import {
+  cancelCapture,
+  captureAllScreens,
+  captureStill,
+  copyCursorColor,
+  cronoMarca,
+  invoke,
+  listen,
+  overlayBootstrap,
+  overlayListo,
+  setCaptureFlow,
+  setIdioma,
+  useT,
+} from '../../shared/ipc';
+import { setTema } from '../../shared/tema';
+import { overlayMode, overlayShow, overlayTakeScreen, type Anotacion } from '../../shared/types';
+import { Barra } from './Barra';
+import { lienzoCongelado, textoError, type OverlayPayload } from './carga';
+import {
+  aGlobal,
+  aPagina,
+  acotar,
+  asas,
+  colorHex,
+  contieneConBordes,
+  crecer,
+  entre,
+  esFlecha,
+  esSeleccion,
+  mover,
+  pasoTeclado,
+  pixelBajo,
+  recortar,
+  redimensionar,
+  regionAnterior,
+  ventanaEn,
+  ventanasLocales,
+  vistaEntera,
+  type Asa,
+  type Caja,
+  type FormatoColor,
+  type Vista,
+} from './geometria';
+import { Lupa } from './Lupa';
+import { limites } from './barra';
+
+export const colorFormatEvent = 'dornavel://color-format';
+
+type Arrastre =
+  | { tipo: 'idle' }
+  | { tipo: 'drawing'; ox: number; oy: number; candidato: Caja | null }
+  | { tipo: 'moving'; grabX: number; grabY: number; base: Caja }
+  | { tipo: 'resizing'; asa: Asa; base: Caja };
+
+const quieto: Arrastre = { tipo: 'idle' };
+
+class Estado {
+  payload: OverlayPayload | null = null;
+  lienzo: HTMLCanvasElement | null = null;
+  listo = false;
+  sel: Caja | null = null;
+  arrastre: Arrastre = quieto;
+  puntero: { x: number; y: number } | null = null;
+  color = '#000000';
+  formato: FormatoColor = 'hex';
+  copiado: string | null = null;
+  pantallaEntera = false;
+  conBarra = true;
+  coleccion = { active: false, count: 0 };
+  ocupado = false;
+  error: string | null = null;
+  errorArranque: string | null = null;
+  herramienta: string | null = null;
+  carga = 0;
+}
+
+const emitir = (event: string, payload: unknown) =>
+  invoke<null>('plugin:event|emit', { event, payload }).catch(() => undefined);
+
+const cursores: Record<Asa, string> = {
+  nw: 'nwse-resize',
+  se: 'nwse-resize',
+  ne: 'nesw-resize',
+  sw: 'nesw-resize',
+  n: 'ns-resize',
+  s: 'ns-resize',
+  e: 'ew-resize',
+  w: 'ew-resize',
+};
+
+function editable(t: EventTarget | null): boolean {
+  const el = t as HTMLElement | null;
+  if (!el || !el.tagName) return false;
+  return el.tagName === 'INPUT' || el.tagName === 'TEXTAREA' || el.isContentEditable;
+}
+
+function vistaActual(): Vista {
+  return { width: window.innerWidth, height: window.innerHeight };
+}
+
+const estilo = (r: Caja) => ({ left: r.x + 'px', top: r.y + 'px', width: r.width + 'px', height: r.height + 'px' });
+
+export function Overlay({ monitorId }: { monitorId: number }) {
+  const t = useT();
+  const s = useRef(new Estado()).current;
+  const [, setTick] = useState(0);
+  const pintar = () => setTick((n) => n + 1);
+  const fondo = useRef<HTMLDivElement>(null);
+  const reportado = useRef(0);
+  const temporizadorCopiado = useRef<number | undefined>(undefined);
+
+  const v = vistaActual();
+  const escala = s.lienzo ? s.lienzo.width / Math.max(1, v.width) : 1;
+  const monitor = s.payload?.monitor;
+  const locales = s.payload && monitor ? ventanasLocales(s.payload.windows ?? [], monitor, v) : [];
+  const anterior = s.payload && monitor ? regionAnterior(s.payload.lastRegion, monitor) : null;
+  const instantaneo = !s.conBarra && !s.coleccion.active;
+
+  // ------------------------------------------------------------ load
+
+  async function cargar(dado?: OverlayPayload) {
+    const n = ++s.carga;
+    const vigente = () => n === s.carga;
+    cronoMarca('js-evento-' + (dado?.monitor?.id ?? monitorId));
+    Object.assign(s, {
+      payload: null,
+      lienzo: null,
+      listo: false,
+      formato: 'hex',
+      sel: null,
+      arrastre: quieto,
+      pantallaEntera: false,
+      ocupado: false,
+      herramienta: null,
+      error: null,
+      errorArranque: null,
+      copiado: null,
+      // A parked window's last pointer position belongs to an older capture.
+      puntero: null,
+    });
+    pintar();
+    try {
+      const p = dado ?? ((await overlayBootstrap(monitorId)) as OverlayPayload);
+      if (!vigente()) return;
+      setTema(p.settings.theme);
+      setIdioma(p.settings.language);
+      s.payload = p;
+      s.conBarra = p.settings.captureFlow === 'toolbar';
+      invoke('plugin:window|set_focus').catch(() => undefined);
+      pintar();
+      const lienzo = await lienzoCongelado(p.monitor.id, vigente);
+      if (!lienzo || !vigente()) return;
+      s.lienzo = lienzo;
+      s.listo = true;
+      cronoMarca('js-canvas-' + p.monitor.id);
+      pintar();
+    } catch (e) {
+      if (vigente()) {
+        s.errorArranque = textoError(e);
+        pintar();
+      }
+    }
+  }
+
+  // Attach the canvas, then report ready once per load.
+  useLayoutEffect(() => {
+    const caja = fondo.current;
+    if (!caja || !s.listo || !s.payload || !s.lienzo) return;
+    if (s.lienzo.parentElement !== caja) caja.replaceChildren(s.lienzo);
+    if (reportado.current === s.carga) return;
+    reportado.current = s.carga;
+    const n = s.carga;
+    const { id } = s.payload.monitor;
+    const generacion = s.payload.generation;
+    let hecho = false;
+    const informar = () => {
+      if (hecho || n !== s.carga) return;
+      hecho = true;
+      cronoMarca('js-pintado-' + id);
+      overlayListo(id, generacion);
+    };
+    requestAnimationFrame(informar);
+    setTimeout(informar, 30);
+  });
+
+  // ------------------------------------------------------------ actions
+
+  function ejecutar(f: () => Promise<unknown>) {
+    if (s.ocupado || !s.payload) return;
+    const n = s.carga;
+    s.error = null;
+    s.ocupado = true;
+    pintar();
+    f()
+      .catch((e) => {
+        if (n === s.carga) s.error = textoError(e);
+      })
+      .finally(() => {
+        if (n === s.carga) {
+          s.ocupado = false;
+          pintar();
+        }
+      });
+  }
+
+  // The annotation layer's drawings converted for export; none yet.
+  const anotacionesParaExportar = (): Anotacion[] => [];
+
+  function accionRegion(action: 'copy' | 'save_as' | 'pin' | 'text', r: Caja | null = s.sel) {
+    const m = s.payload?.monitor;
+    if (!r || !m) return;
+    ejecutar(() => captureStill(aGlobal(r, m), action, anotacionesParaExportar()));
+  }
+
+  const cancelar = () => {
+    cancelCapture().catch((e) => {
+      s.error = textoError(e);
+      pintar();
+    });
+  };
+
+  // A region picked at once (whole display, Mod+A, the last region): copied
+  // in instant mode, else selected.
+  function elegirRegion(r: Caja) {
+    if (instantaneoAhora()) accionRegion('copy', r);
+    else {
+      s.sel = r;
+      s.arrastre = quieto;
+      pintar();
+    }
+  }
+  const instantaneoAhora = () => !s.conBarra && !s.coleccion.active;
+
+  function tomarPantalla() {
+    const r = vistaEntera(vistaActual());
+    emitir(overlayMode, { fullScreen: false, withToolbar: s.conBarra });
+    if (s.conBarra || s.coleccion.active) {
+      s.sel = r;
+      s.arrastre = quieto;
+      pintar();
+    } else accionRegion('copy', r);
+  }
+
+  function muestrear(px: number, py: number) {
+    const l = s.lienzo;
+    const ctx = l?.getContext('2d', { willReadFrequently: true });
+    if (!l || !ctx) return;
+    const [ix, iy] = pixelBajo(px, py, l.width / Math.max(1, window.innerWidth), l.width, l.height);
+    const d = ctx.getImageData(ix, iy, 1, 1).data;
+    s.color = colorHex(d[0], d[1], d[2]);
+  }
+
+  function copiarColor() {
+    copyCursorColor(s.formato)
+      .then((texto) => {
+        s.copiado = texto;
+        window.clearTimeout(temporizadorCopiado.current);
+        temporizadorCopiado.current = window.setTimeout(() => {
+          s.copiado = null;
+          pintar();
+        }, 1600);
+        pintar();
+        cancelar();
+      })
+      .catch((e) => {
+        s.error = textoError(e);
+        pintar();
+      });
+  }
+
+  // ------------------------------------------------------------ pointer
+
+  function presionar(e: PointerEvent) {
+    if (!s.listo) return;
+    const px = e.clientX;
+    const py = e.clientY;
+    const valida = esSeleccion(s.sel) ? s.sel : null;
+    if (e.button === 2) {
+      if (!s.ocupado && !(valida && contieneConBordes(valida, px, py))) cancelar();
+      return;
+    }
+    if (e.button !== 0 || s.ocupado) return;
+    e.preventDefault();
+    if (s.pantallaEntera) {
+      tomarPantalla();
+      return;
+    }
+    if (valida) {
+      if (contieneConBordes(valida, px, py)) s.arrastre = { tipo: 'moving', grabX: px - valida.x, grabY: py - valida.y, base: valida };
+      else s.sel = crecer(valida, px, py, vistaActual());
+      pintar();
+      return;
+    }
+    const w = ventanaEn(locales, px, py);
+    s.arrastre = { tipo: 'drawing', ox: px, oy: py, candidato: w ? recortar(w.rect, vistaActual()) : null };
+    s.sel = { x: px, y: py, width: 0, height: 0 };
+    pintar();
+  }
+
+  function presionarAsa(asa: Asa, e: PointerEvent) {
+    e.stopPropagation();
+    if (e.button !== 0 || s.ocupado || !esSeleccion(s.sel)) return;
+    e.preventDefault();
+    s.arrastre = { tipo: 'resizing', asa, base: s.sel };
+    pintar();
+  }
+
+  useEffect(() => {
+    const mueve = (e: PointerEvent) => {
+      const a = s.arrastre;
+      const vv = vistaActual();
+      // Drags follow the pointer only inside this display.
+      const px = acotar(e.clientX, 0, vv.width);
+      const py = acotar(e.clientY, 0, vv.height);
+      if (a.tipo === 'idle') {
+        if (e.target instanceof Element && e.target.closest('.barra, .menu-flotante')) return;
+        s.puntero = { x: e.clientX, y: e.clientY };
+        muestrear(e.clientX, e.clientY);
+      } else {
+        s.puntero = { x: px, y: py };
+        if (a.tipo === 'drawing') {
+          s.sel = entre(a.ox, a.oy, px, py);
+          muestrear(px, py);
+        } else if (a.tipo === 'moving') s.sel = mover(a.base, a.grabX, a.grabY, px, py, vv);
+        else s.sel = redimensionar(a.base, a.asa, px, py);
+      }
+      pintar();
+    };
+    const suelta = () => {
+      const a = s.arrastre;
+      if (a.tipo === 'idle') return;
+      s.arrastre = quieto;
+      if (a.tipo === 'drawing') {
+        if (!esSeleccion(s.sel)) s.sel = a.candidato;
+        if (s.sel && instantaneoAhora()) accionRegion('copy');
+      }
+      pintar();
+    };
+    const menu = (e: Event) => e.preventDefault();
+    window.addEventListener('pointermove', mueve);
+    window.addEventListener('pointerup', suelta);
+    window.addEventListener('pointercancel', suelta);
+    window.addEventListener('contextmenu', menu);
+    window.addEventListener('resize', pintar);
+    return () => {
+      window.removeEventListener('pointermove', mueve);
+      window.removeEventListener('pointerup', suelta);
+      window.removeEventListener('pointercancel', suelta);
+      window.removeEventListener('contextmenu', menu);
+      window.removeEventListener('resize', pintar);
+    };
+  }, []);
+
+  // ------------------------------------------------------------ keyboard
+
+  function tecla(e: KeyboardEvent) {
+    if (editable(e.target)) return;
+    if (!s.listo) {
+      if (e.key === 'Escape') cancelarArranque();
+      return;
+    }
+    const key = e.key;
+    const mod = e.ctrlKey;
+    const comando = e.ctrlKey || e.metaKey;
+    if (key === 'Escape') {
+      e.preventDefault();
+      if (s.herramienta) {
+        s.herramienta = null;
+        pintar();
+      } else cancelar();
+      return;
+    }
+    if (key === 'Enter') {
+      // Enter copies even with a toolbar button focused, never clicks it too.
+      if (!s.coleccion.active) {
+        e.preventDefault();
+        accionRegion('copy');
+      }
+      return;
+    }
+    if (esFlecha(key)) {
+      e.preventDefault();
+      if (s.sel && !s.ocupado) {
+        s.sel = pasoTeclado(s.sel, key, e.shiftKey, e.altKey, vistaActual());
+        pintar();
+      }
+      return;
+    }
+    if (s.coleccion.active) {
+      if (comando || key.length === 1) e.preventDefault();
+      return;
+    }
+    const k = key.toLowerCase();
+    if (mod) {
+      // Undo and redo belong to the annotation layer.
+      if (k === 'z' || k === 'y') e.preventDefault();
+      else if (k === 's') {
+        e.preventDefault();
+        accionRegion('save_as');
+      } else if (k === 'a') {
+        e.preventDefault();
+        elegirRegion(vistaEntera(vistaActual()));
+      }
+      return;
+    }
+    if (e.metaKey) return;
+    const esX = k === 'x' || e.code === 'KeyX';
+    const esC = k === 'c' || e.code === 'KeyC';
+    if (esX && !e.altKey) {
+      if (e.repeat) return;
+      s.formato = s.formato === 'hex' ? 'rgb' : 'hex';
+      emitir(colorFormatEvent, s.formato);
+      pintar();
+    } else if (esC && !e.altKey) copiarColor();
+    else if (k === 'a') accionRegion('pin');
+    else if (k === 't') accionRegion('text');
+    else if (k === 'p') emitir(overlayMode, { fullScreen: !s.pantallaEntera, withToolbar: s.conBarra });
+    else if (k === 'b') {
+      const conBarra = !s.conBarra;
+      emitir(overlayMode, { fullScreen: s.pantallaEntera, withToolbar: conBarra });
+      setCaptureFlow(conBarra ? 'toolbar' : 'instant').catch(() => console.warn('no se ha podido guardar el perfil de captura'));
+    } else if (k === 'r') {
+      if (anteriorActual()) elegirRegion(anteriorActual()!);
+    } else if (k === '0') ejecutar(() => captureAllScreens('copy'));
+    else if (k.length === 1 && k >= '1' && k <= '9') emitir(overlayTakeScreen, Number(k));
+  }
+
+  const anteriorActual = () => {
+    const p = s.payload;
+    if (!p) return null;
+    const r = regionAnterior(p.lastRegion, p.monitor);
+    return r ? recortar(r, vistaActual()) : null;
+  };
+
+  function cancelarArranque() {
+    cancelCapture().catch(() => invoke('plugin:window|close').catch(() => undefined));
+  }
+
+  const teclaRef = useRef(tecla);
+  teclaRef.current = tecla;
+
+  // ------------------------------------------------------------ events
+
+  useEffect(() => {
+    const dejar = [
+      listen(overlayShow, (p) => {
+        if (p && typeof p === 'object') cargar(p as OverlayPayload);
+      }),
+      listen(overlayMode, (p) => {
+        const m = p as { fullScreen?: unknown; withToolbar?: unknown } | null;
+        if (!m || typeof m !== 'object') return;
+        s.pantallaEntera = m.fullScreen === true;
+        s.conBarra = m.withToolbar === true;
+        if (s.pantallaEntera) {
+          s.sel = null;
+          s.arrastre = quieto;
+        }
+        pintar();
+      }),
+      listen(overlayTakeScreen, (n) => {
+        if (s.listo && s.payload && n === s.payload.screenNumber) tomarPantalla();
+      }),
+      listen(colorFormatEvent, (f) => {
+        if (f === 'hex' || f === 'rgb') {
+          s.formato = f;
+          pintar();
+        }
+      }),
+    ];
+    const teclado = (e: KeyboardEvent) => teclaRef.current(e);
+    window.addEventListener('keydown', teclado);
+    cargar();
+    return () => {
+      s.carga++;
+      for (const d of dejar) d();
+      window.removeEventListener('keydown', teclado);
+    };
+  }, []);
+
+  // The bootstrap error cancels the capture after 8 s.
+  useEffect(() => {
+    if (!s.errorArranque) return;
+    const id = window.setTimeout(cancelarArranque, 8000);
+    return () => window.clearTimeout(id);
+  }, [s.errorArranque]);
+
+  // ------------------------------------------------------------ painting
+
+  if (!s.listo) {
+    return (
+      <div class="overlay preparando">
+        {s.errorArranque ? (
+          <div class="aviso-arranque" role="alert">
+            <strong>{t('No se ha podido preparar la captura')}</strong>
+            <span class="aviso-texto">{t(s.errorArranque)}</span>
+            <button type="button" onClick={cancelarArranque}>
+              {t('Cerrar (Esc)')}
+            </button>
+          </div>
+        ) : (
+          <div class="preparando-caja">
+            <span class="girador" aria-hidden="true" />
+            <span>{t('Preparando la captura… · Esc para salir')}</span>
+          </div>
+        )}
+      </div>
+    );
+  }
+
+  const p = s.payload!;
+  const sel = s.sel;
+  const valida = esSeleccion(sel) ? sel : null;
+  const quietoAhora = s.arrastre.tipo === 'idle';
+  const hover = !sel && quietoAhora && !s.pantallaEntera && s.puntero ? ventanaEn(locales, s.puntero.x, s.puntero.y) : null;
+  const conLupa =
+    p.settings.showMagnifier && !s.pantallaEntera && (!valida || s.arrastre.tipo === 'drawing') && s.puntero !== null;
+  const pista = anterior && !sel && quietoAhora && !s.pantallaEntera && !hover ? anterior : null;
+  const cursor = s.pantallaEntera ? 'pointer' : valida ? 'default' : 'crosshair';
+  const area = p.workArea ? aPagina(p.workArea, p.monitor) : null;
+  const barra = valida && quietoAhora && !instantaneo;
+
+  return (
+    <div class="overlay" style={{ cursor }} onPointerDown={presionar}>
+      <div class="fondo" ref={fondo} />
+      {(!sel || (sel.width <= 0 && sel.height <= 0)) && <div class="velo" />}
+      {hover && (
+        <div class="ventana-bajo" style={estilo(hover.rect)}>
+          <span class={'ventana-titulo' + (hover.rect.y < 28 ? ' dentro' : '')}>{hover.title}</span>
+        </div>
+      )}
+      {sel && (sel.width > 0 || sel.height > 0) && (
+        <div class="seleccion" style={estilo(sel)} data-valida={valida ? 'true' : 'false'}>
+          <span class={'medida' + (sel.y < 26 ? ' dentro' : '')}>
+            {Math.round(sel.width * escala) + ' × ' + Math.round(sel.height * escala)}
+          </span>
+          {valida &&
+            asas.map((a) => (
+              <span key={a} class={'asa asa-' + a} data-asa={a} style={{ cursor: cursores[a] }} onPointerDown={(e) => presionarAsa(a, e)} />
+            ))}
+        </div>
+      )}
+      {conLupa && s.lienzo && s.puntero && (
+        <Lupa lienzo={s.lienzo} x={s.puntero.x} y={s.puntero.y} escala={escala} vista={v} color={s.color} formato={s.formato} />
+      )}
+      {barra && (
+        <Barra
+          sel={valida}
+          vista={v}
+          limites={limites(area, v)}
+          ocupado={s.ocupado}
+          acciones={{
+            cancelar,
+            guardar: () => accionRegion('save_as'),
+            fijar: () => accionRegion('pin'),
+            copiar: () => accionRegion('copy'),
+            texto: () => accionRegion('text'),
+          }}
+        />
+      )}
+      {s.copiado && !s.error && (
+        <div class="banda banda-copiado" role="status">
+          <span class="muestra" style={{ background: s.copiado }} />
+          <span class="copiado-texto">{s.copiado.toUpperCase()}</span>
+          <span>{t('copiado')}</span>
+        </div>
+      )}
+      {s.error && (
+        <div class="banda banda-error" role="alert">
+          {t(s.error)}
+        </div>
+      )}
+      {pista && (
+        <div class="pista-anterior" style={estilo(pista)}>
+          <span class="pista-etiqueta">
+            <kbd>R</kbd> la de antes
+          </span>
+        </div>
+      )}
+      {s.pantallaEntera && !sel && (
+        <>
+          <div class="marco-pantalla" />
+          <div class="aviso-pantalla">
+            {p.screenCount > 1 ? (
+              <>
+                <div class="numero-pantalla">{p.screenNumber}</div>
+                <div class="linea-aviso">
+                  <kbd>{p.screenNumber}</kbd> {t('o clic para')} {t('capturarla entera')} {p.monitor.width + ' × ' + p.monitor.height}
+                </div>
+                <div class="linea-aviso">
+                  <kbd>0</kbd> {'para llevarte las ' + p.screenCount + ' de una vez'}
+                </div>
+              </>
+            ) : (
+              <div class="linea-aviso">
+                {t('Clic para')} {t('capturarla entera')} {p.monitor.width + ' × ' + p.monitor.height}
+              </div>
+            )}
+          </div>
+        </>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,52 @@
+import { describe, expect, it } from 'vitest';
+import { centroBarra, centroColeccion, colocarVertical, limites, menusAbajo } from './barra';
+
+const v = { width: 1920, height: 1080 };
+const area = { x: 0, y: 0, width: 1920, height: 1040 };
+const l = limites(area, v);
+
+describe('vertical placement', () => {
+  it.each([
+    ['below the selection', { x: 100, y: 100, width: 300, height: 200 }, { top: 310, flipped: false }],
+    ['above a selection flush with the work area bottom', { x: 100, y: 700, width: 300, height: 340 }, { top: 690, flipped: true }],
+    ['inside the lower edge of a selection covering the work area', { x: 0, y: 0, width: 1920, height: 1040 }, { top: 1030, flipped: true }],
+    ['inside a selection reaching past the work area', { x: 0, y: 20, width: 1920, height: 1060 }, { top: 1030, flipped: true }],
+    ['at least one bar height from the top', { x: 0, y: 30, width: 300, height: 1000 }, { top: 1020, flipped: true }],
+  ])('%s', (_, sel, esperado) => {
+    expect(colocarVertical(sel, l)).toEqual(esperado);
+  });
+
+  it('uses the viewport without a work area', () => {
+    expect(colocarVertical({ x: 0, y: 100, width: 10, height: 970 }, limites(null, v))).toEqual({ top: 90, flipped: true });
+    expect(limites({ x: -50, y: 30, width: 5000, height: 900 }, v)).toEqual({ top: 30, bottom: 930, left: 0, right: 1920, conArea: true });
+  });
+});
+
+describe('horizontal placement', () => {
+  it('centres under the selection, at least 340 from the viewport edges', () => {
+    expect(centroBarra({ x: 800, y: 0, width: 200, height: 10 }, v, l)).toBe(900);
+    expect(centroBarra({ x: 1880, y: 0, width: 20, height: 10 }, v, l)).toBe(1580);
+  });
+  it('keeps a measured bar 8 px inside the work area', () => {
+    const estrecha = limites({ x: 0, y: 0, width: 1800, height: 1040 }, v);
+    expect(centroBarra({ x: 1880, y: 0, width: 20, height: 10 }, v, estrecha, 560)).toBe(1512);
+    expect(centroBarra({ x: 0, y: 0, width: 20, height: 10 }, v, limites({ x: 100, y: 0, width: 1820, height: 1040 }, v), 800)).toBe(508);
+  });
+  it('centres the collection bar at least 252 from the edges', () => {
+    expect(centroColeccion({ x: 0, y: 0, width: 20, height: 10 }, v)).toBe(252);
+  });
+});
+
+describe('pop-up direction', () => {
+  it('opens towards the larger room with a work area', () => {
+    expect(menusAbajo({ top: 310, flipped: false }, l, 'toolbox')).toBe(true);
+    expect(menusAbajo({ top: 900, flipped: false }, l, 'toolbox')).toBe(false);
+    expect(menusAbajo({ top: 300, flipped: true }, l, 'picker')).toBe(true);
+  });
+  it('without one: pickers below when flipped, the toolbox always above', () => {
+    const sin = limites(null, v);
+    expect(menusAbajo({ top: 310, flipped: true }, sin, 'picker')).toBe(true);
+    expect(menusAbajo({ top: 310, flipped: false }, sin, 'picker')).toBe(false);
+    expect(menusAbajo({ top: 310, flipped: true }, sin, 'toolbox')).toBe(false);
+  });
+});

@@ -1,0 +1,236 @@
+#include "commands/capture_commands.hpp"
+
+#include <sys/time.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <shared_mutex>
+
+#include "capture/capture_session.hpp"
+#include "capture/frozen.hpp"
+#include "capture/payload.hpp"
+#include "clipboard/clipboard.hpp"
+#include "commands/ocr_result.hpp"
+#include "commands/platform_commands.hpp"
+#include "core/text.hpp"
+#include "encode/anotacion.hpp"
+#include "encode/png.hpp"
+#include "export/save_path.hpp"
+#include "lib/state.hpp"
+#include "mainloop/mainloop.hpp"
+#include "naming/naming.hpp"
+#include "platform/ocr.hpp"
+#include "shell/shell.hpp"
+#include "windows_mgr/overlays.hpp"
+#include "windows_mgr/pin_window.hpp"
+#include "windows_mgr/windows_mgr.hpp"
+
+namespace quilmark::commands {
+
+namespace fs = std::filesystem;
+
+std::string write_capture_result(const CaptureResult& r) {
+    nlohmann::ordered_json o = nlohmann::ordered_json::object();
+    o["path"] = r.path ? nlohmann::ordered_json(text::lossy_utf8(*r.path)) : nlohmann::ordered_json(nullptr);
+    o["copied"] = r.copied;
+    o["width"] = r.width;
+    o["height"] = r.height;
+    return o.dump();
+}
+
+std::string pin_file_name() {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t t = std::chrono::system_clock::to_time_t(now);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm local{};
+    localtime_r(&t, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    char name[64];
+    std::snprintf(name, sizeof name, "pin-%s%03d.png", stamp, int(ms));
+    return name;
+}
+
+Result<Rect> read_region_arg(const Call& call, std::string_view key) { return call.arg<Rect>(key); }
+
+namespace {
+
+// The `annotations` argument, read as the annotation model reads it.
+Result<std::vector<encode::anotacion::Anotacion>> read_annotations_arg(const Call& call, std::string_view key) {
+    auto value = call.arg<nlohmann::json>(key);
+    if (!value) return value.take_error();
+    auto list = encode::anotacion::read_annotations(*value);
+    if (!list) return invalid_arg(call.name, key, list.error().display());
+    return list;
+}
+
+void copy_if_wanted(bool wanted, const RgbaImage& image, CaptureResult& result) {
+    if (wanted) result.copied = bool(clipboard::copy_image(image));
+}
+
+Status write_png(const fs::path& path, const RgbaImage& image) {
+    return encode::png::write_png_file(path, image, image.width, image.height);
+}
+
+}  // namespace
+
+Result<CaptureResult> run_capture_action(shell::App& app, const RgbaImage& image, const Rect& region,
+                                         const std::string& action) {
+    AppState& state = app.state<AppState>();
+    Settings settings = state.settings.copy();
+    CaptureResult result;
+    result.width = image.width;
+    result.height = image.height;
+
+    if (action == "pin") {
+        const fs::path pins = state.data_dir / "pins";
+        std::error_code ec;
+        fs::create_directories(pins, ec);
+        if (ec) return AppError::io(ec);
+        const fs::path path = pins / pin_file_name();
+        QM_TRY(write_png(path, image));
+        windows_mgr::close_capture_overlays(app);
+        QM_TRY(windows_mgr::open_pin_window(app, region, path));
+        result.path = path.string();
+        return result;
+    }
+    if (action == "copy") {
+        QM_TRY(clipboard::copy_image(image));
+        windows_mgr::close_capture_overlays(app);
+        result.copied = true;
+        return result;
+    }
+    if (action == "save") {
+        auto path = naming::unique_file_name(settings.save_directory, "png");
+        if (!path) return path.error().kind() == AppError::Kind::Io ? path.take_error() : AppError::io_errno(EIO, path.error().display());
+        auto written = write_png(*path, image);
+        if (!written) {
+            std::error_code ec;
+            fs::remove(*path, ec);  // the empty name reserved for it
+            return written.take_error();
+        }
+        copy_if_wanted(settings.copy_after_capture, image, result);
+        windows_mgr::close_capture_overlays(app);
+        result.path = path->string();
+        return result;
+    }
+    if (action == "text") {
+        auto png = encode::png::encode_png(image, true);
+        if (!png) return png.take_error();
+        auto text = platform::ocr_image(*png);
+        if (!text) return text.take_error();
+        if (text->empty()) return AppError::msg(kNoTextInCapture);
+        QM_TRY(open_ocr_result_window(app, *text));
+        windows_mgr::close_capture_overlays(app);
+        return result;
+    }
+    if (action == "save_as") {
+        windows_mgr::park_overlay_windows(app);
+        auto chosen = exporter::pick_save_path(settings.save_directory, "png", save_dialog);
+        if (!chosen) {
+            windows_mgr::place_overlay_window(app);
+            return result;
+        }
+        auto written = write_png(*chosen, image);
+        if (!written) {
+            windows_mgr::place_overlay_window(app);
+            return written.take_error();
+        }
+        copy_if_wanted(settings.copy_after_capture, image, result);
+        windows_mgr::close_capture_overlays(app);
+        result.path = chosen->string();
+        return result;
+    }
+    // `edit` comes with the editor.
+    return AppError::msg("acción desconocida: " + action);
+}
+
+void register_capture_commands(Registry& registry) {
+    registry.add("capture_still", Kind::Async, [](const Call& c) -> Result<Reply> {
+        auto region = read_region_arg(c, "region");
+        if (!region) return region.take_error();
+        auto action = c.arg<std::string>("action");
+        if (!action) return action.take_error();
+        auto annotations = read_annotations_arg(c, "annotations");
+        if (!annotations) return annotations.take_error();
+        Result<RgbaImage> image = AppError::msg("no hay pantalla congelada");
+        {
+            std::shared_lock lock(c.state->frozen_screens.lock);
+            image = capture::crop_frozen_region(c.state->frozen_screens.value, *region);
+        }
+        if (!image) return image.take_error();
+        {
+            std::unique_lock lock(c.state->last_region.lock);
+            c.state->last_region.value = *region;
+        }
+        if (*action != "text" && !annotations->empty()) encode::anotacion::render_annotations(*image, *annotations);
+        auto result = run_capture_action(*c.app, *image, *region, *action);
+        if (!result) return result.take_error();
+        return Reply::json(write_capture_result(*result));
+    });
+    registry.add("capture_all_screens", Kind::Async, [](const Call& c) -> Result<Reply> {
+        auto action = c.arg<std::string>("action");
+        if (!action) return action.take_error();
+        Result<std::pair<RgbaImage, Rect>> combined = AppError::msg("No screens available");
+        {
+            std::shared_lock lock(c.state->frozen_screens.lock);
+            combined = capture::combine_frozen(c.state->frozen_screens.value);
+        }
+        if (!combined) return combined.take_error();
+        auto result = run_capture_action(*c.app, combined->first, combined->second, *action);
+        if (!result) return result.take_error();
+        return Reply::json(write_capture_result(*result));
+    });
+    registry.add("cancel_capture", Kind::Async, [](const Call& c) -> Result<Reply> {
+        windows_mgr::close_capture_overlays(*c.app);
+        return Reply::null();
+    });
+    registry.add("freeze_png", Kind::Async, [](const Call& c) -> Result<Reply> {
+        auto id = c.arg<uint32_t>("monitorId");
+        if (!id) return id.take_error();
+        std::shared_ptr<const FrozenDisplay> frozen;
+        {
+            std::shared_lock lock(c.state->frozen_screens.lock);
+            auto found = capture::find_frozen(c.state->frozen_screens.value, *id);
+            if (!found) return found.take_error();
+            frozen = *found;
+        }
+        return Reply::bytes(std::string(frozen->png.begin(), frozen->png.end()));
+    });
+    registry.add("freeze_bytes", Kind::Async, [](const Call& c) -> Result<Reply> {
+        auto id = c.arg<uint32_t>("monitorId");
+        if (!id) return id.take_error();
+        std::shared_ptr<const FrozenDisplay> frozen;
+        {
+            std::shared_lock lock(c.state->frozen_screens.lock);
+            auto found = capture::find_frozen(c.state->frozen_screens.value, *id);
+            if (!found) return found.take_error();
+            frozen = *found;
+        }
+        return Reply::bytes(capture::encode_bmp(frozen->image));
+    });
+    registry.add("overlay_bootstrap", Kind::Async, [](const Call& c) -> Result<Reply> {
+        auto id = c.arg<uint32_t>("monitorId");
+        if (!id) return id.take_error();
+        auto payload = capture::overlay_payload(*c.state, *id);
+        if (!payload) return payload.take_error();
+        return Reply::json(capture::payload_json(*payload));
+    });
+    registry.add("overlay_listo", Kind::Async, [](const Call& c) -> Result<Reply> {
+        auto id = c.arg<uint32_t>("monitorId");
+        if (!id) return id.take_error();
+        auto generation = c.arg<uint64_t>("generation");
+        if (!generation) return generation.take_error();
+        shell::App* app = c.app;
+        const uint32_t monitor = *id;
+        const uint64_t gen = *generation;
+        mainloop::post([app, gen, monitor] { windows_mgr::show_ready_overlay(*app, gen, monitor); });
+        return Reply::null();
+    });
+}
+
+}  // namespace quilmark::commands

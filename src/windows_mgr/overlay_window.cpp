@@ -1,0 +1,119 @@
+#include "overlay_window.hpp"
+
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <set>
+
+#include "shell/shell.hpp"
+#include "windows_mgr/placement.hpp"
+
+namespace quilmark::windows_mgr::overlay {
+
+namespace {
+
+std::set<std::string> g_up;         // overlays over their displays
+std::string g_holder;               // the overlay holding the keyboard
+::Window g_previous_focus = None;   // who had the focus before the capture
+bool g_grabbed = false;
+
+gboolean on_enter(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* w = static_cast<shell::Window*>(data);
+    if (g_up.count(w->label()) && g_holder != w->label()) take_keyboard(*w);
+    return FALSE;
+}
+
+}  // namespace
+
+bool is_overlay(const std::string& label) { return overlay_display_id(label).has_value(); }
+
+void size_to(shell::Window& window, const MonitorInfo& d) {
+    // An unresizable window takes its content's size: the web view asks for
+    // exactly the display.
+    if (window.web_view()) gtk_widget_set_size_request(GTK_WIDGET(window.web_view()), int(d.width), int(d.height));
+    if (window.gtk_window()) gtk_window_resize(GTK_WINDOW(window.gtk_window()), int(d.width), int(d.height));
+}
+
+Result<shell::Window*> create(shell::App& app, const MonitorInfo& d) {
+    shell::WindowOptions o;
+    o.label = "overlay-" + std::to_string(d.id);
+    o.url = "overlay.html?monitor=" + std::to_string(d.id);
+    o.title = "Quilmark";
+    o.width = int(d.width);
+    o.height = int(d.height);
+    o.visible = false;
+    o.decorations = false;
+    o.resizable = false;
+    o.minimizable = false;
+    o.maximizable = false;
+    o.always_on_top = true;
+    o.focus = false;
+    o.skip_taskbar = true;
+    auto created = app.create_window(o);
+    if (!created) return created;
+    shell::Window* w = *created;
+    if (GtkWidget* win = w->gtk_window()) {
+        if (GdkWindow* gdk = gtk_widget_get_window(win)) gdk_window_set_override_redirect(gdk, TRUE);
+        gtk_widget_add_events(win, GDK_ENTER_NOTIFY_MASK);
+        g_signal_connect(win, "enter-notify-event", G_CALLBACK(on_enter), w);
+        if (w->web_view()) g_signal_connect(GTK_WIDGET(w->web_view()), "enter-notify-event", G_CALLBACK(on_enter), w);
+    }
+    size_to(*w, d);
+    return w;
+}
+
+void take_keyboard(shell::Window& window) {
+    GtkWidget* win = window.gtk_window();
+    if (!win) return;
+    GdkWindow* gdk = gtk_widget_get_window(win);
+    if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return;
+    GdkDisplay* display = gdk_window_get_display(gdk);
+    ::Display* dpy = GDK_DISPLAY_XDISPLAY(display);
+    gdk_window_raise(gdk);
+    gdk_display_sync(display);
+    gdk_x11_display_error_trap_push(display);
+    if (g_holder.empty()) {
+        ::Window focus = None;
+        int revert = 0;
+        XGetInputFocus(dpy, &focus, &revert);
+        g_previous_focus = focus;
+    }
+    XSetInputFocus(dpy, GDK_WINDOW_XID(gdk), RevertToParent, CurrentTime);
+    gdk_display_sync(display);
+    gdk_x11_display_error_trap_pop_ignored(display);
+    if (GdkSeat* seat = gdk_display_get_default_seat(display)) {
+        if (g_grabbed) gdk_seat_ungrab(seat);
+        g_grabbed = gdk_seat_grab(seat, gdk, GDK_SEAT_CAPABILITY_KEYBOARD, FALSE, nullptr, nullptr, nullptr,
+                                  nullptr) == GDK_GRAB_SUCCESS;
+    }
+    if (window.web_view()) gtk_widget_grab_focus(GTK_WIDGET(window.web_view()));
+    g_holder = window.label();
+}
+
+void release_keyboard() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return;
+    if (g_grabbed) {
+        if (GdkSeat* seat = gdk_display_get_default_seat(display)) gdk_seat_ungrab(seat);
+        g_grabbed = false;
+    }
+    if (!g_holder.empty() && GDK_IS_X11_DISPLAY(display)) {
+        ::Display* dpy = GDK_DISPLAY_XDISPLAY(display);
+        gdk_x11_display_error_trap_push(display);
+        if (g_previous_focus != None) XSetInputFocus(dpy, g_previous_focus, RevertToPointerRoot, CurrentTime);
+        else XSetInputFocus(dpy, PointerRoot, RevertToPointerRoot, CurrentTime);
+        gdk_display_sync(display);
+        gdk_x11_display_error_trap_pop_ignored(display);
+    }
+    g_holder.clear();
+    g_previous_focus = None;
+}
+
+void set_up(const std::string& label, bool up) {
+    if (up) g_up.insert(label);
+    else g_up.erase(label);
+}
+
+}  // namespace quilmark::windows_mgr::overlay

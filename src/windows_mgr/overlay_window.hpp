@@ -1,0 +1,38 @@
+#pragma once
+// The overlay windows' window-system side (main thread only): creating one
+// for a display, sizing it, and moving the keyboard to it and back.
+#include <string>
+
+#include "core/result.hpp"
+#include "core/types.hpp"
+
+namespace quilmark::shell {
+class App;
+class Window;
+}  // namespace quilmark::shell
+
+namespace quilmark::windows_mgr::overlay {
+
+// Creates "overlay-<id>" (page overlay.html?monitor=<id>), hidden, sized to
+// the display.
+Result<shell::Window*> create(shell::App& app, const MonitorInfo& display);
+
+// Makes the window exactly the display's size in points.
+void size_to(shell::Window& window, const MonitorInfo& display);
+
+// Whether the label is an overlay's.
+bool is_overlay(const std::string& label);
+
+// Gives the window the input focus and grabs the keyboard for it,
+// remembering which window had the focus before the capture.
+void take_keyboard(shell::Window& window);
+
+// Lets the keyboard go and gives the focus back to the window that had it
+// before the capture.
+void release_keyboard();
+
+// Marks the overlay as up (over its display) or away; the keyboard follows the
+// pointer between overlays that are up.
+void set_up(const std::string& label, bool up);
+
+}  // namespace quilmark::windows_mgr::overlay

@@ -1,0 +1,257 @@
+// The capture session's main-thread steps: starting a capture, preparing and
+// showing the overlays, the freeze result, the watchdog and the capture's end.
+#include "windows_mgr/overlays.hpp"
+
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <shared_mutex>
+#include <thread>
+
+#include "capture/capture_session.hpp"
+#include "capture/freeze.hpp"
+#include "capture/freeze_run.hpp"
+#include "capture/onscreen.hpp"
+#include "capture/session.hpp"
+#include "crono/crono.hpp"
+#include "lib/state.hpp"
+#include "mainloop/mainloop.hpp"
+#include "overlay_window.hpp"
+#include "shell/shell.hpp"
+#include "windows_mgr/windows_mgr.hpp"
+
+namespace quilmark::windows_mgr {
+
+namespace {
+
+using capture::freeze_state;
+
+capture::FreezeHooks freeze_hooks(shell::App& app, uint64_t generation, uint32_t pointer_display,
+                                  std::shared_ptr<std::optional<BusyGuard>> guard) {
+    capture::FreezeHooks h;
+    AppState& state = app.state<AppState>();
+    h.capture = [](size_t index) { return capture::capture_display(index); };
+    h.compress = [](MonitorInfo m, RgbaImage image) { return capture::png_encode_thread(std::move(m), std::move(image)); };
+    h.store = [&state](std::vector<std::shared_ptr<const FrozenDisplay>> pass) {
+        std::unique_lock lock(state.frozen_screens.lock);
+        for (auto& f : pass) state.frozen_screens.value.push_back(std::move(f));
+    };
+    h.pointer_overlay_pending = [generation, pointer_display] {
+        auto& s = freeze_state();
+        std::lock_guard lock(s.mutex);
+        if (s.generation != generation) return false;
+        for (const auto& p : s.pending)
+            if (p.monitor_id == pointer_display) return true;
+        return false;
+    };
+    h.show = [&app, generation](std::vector<MonitorInfo> displays) {
+        mainloop::post([&app, generation, displays = std::move(displays)] { show_overlays(app, displays, generation); });
+    };
+    h.finished = [&app, generation, guard](std::optional<std::string> error) {
+        mainloop::post([&app, generation, guard, error = std::move(error)] {
+            if (!*guard) return;
+            BusyGuard g = std::move(**guard);
+            guard->reset();
+            check_freeze_result(app, error, std::move(g), generation);
+        });
+    };
+    h.watchdog = [&app, generation] { mainloop::post([&app, generation] { frontend_ready_watchdog(app, generation); }); };
+    h.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+    h.mark = [](std::string_view m) { crono::mark(m); };
+    {
+        std::lock_guard lock(state.collection_state.lock);
+        h.collection_active = state.collection_state.value.active;
+    }
+    return h;
+}
+
+}  // namespace
+
+Status open_overlays(shell::App& app, BusyGuard guard) {
+    auto listed = list_monitors();
+    if (!listed) return listed.take_error();
+    if (listed->empty()) return AppError::msg("no se ha detectado ningún monitor");
+    const std::vector<MonitorInfo> displays = std::move(*listed);
+    const auto pointer = capture::cursor_location();
+
+    uint64_t generation = 0;
+    {
+        auto& s = freeze_state();
+        std::lock_guard lock(s.mutex);
+        generation = ++s.generation;
+        s.pending.clear();
+        s.cursor = pointer;
+        s.first_shown = false;
+    }
+
+    std::set<std::string> expected;
+    for (const MonitorInfo& d : displays) expected.insert(capture::overlay_label(d.id));
+    mainloop::post_and_wait([&] {
+        for (shell::Window* w : app.windows())
+            if (overlay::is_overlay(w->label()) && !expected.count(w->label())) {
+                overlay::set_up(w->label(), false);
+                (void)w->hide();
+            }
+    });
+
+    AppState& state = app.state<AppState>();
+    {
+        std::unique_lock lock(state.frozen_screens.lock);
+        state.frozen_screens.value.clear();
+    }
+
+    const capture::FreezeOrder order = capture::freeze_order(displays, pointer);
+    auto held = std::make_shared<std::optional<BusyGuard>>(std::move(guard));
+    capture::FreezeHooks hooks = freeze_hooks(app, generation, displays[order.pointer_index].id, held);
+    try {
+        std::thread([hooks = std::move(hooks), order] {
+            capture::freeze_displays(order.pointer_index, order.rest, hooks);
+        }).detach();
+    } catch (const std::system_error& e) {
+        held->reset();
+        return AppError::msg(std::string("no se ha podido congelar la pantalla: ") + e.what());
+    }
+    return {};
+}
+
+void check_freeze_result(shell::App& app, std::optional<std::string> error, BusyGuard guard, uint64_t generation) {
+    AppState& state = app.state<AppState>();
+    bool any = false;
+    {
+        std::shared_lock lock(state.frozen_screens.lock);
+        any = !state.frozen_screens.value.empty();
+    }
+    if (any) {
+        auto& s = freeze_state();
+        std::lock_guard lock(s.mutex);
+        if (s.generation == generation) {
+            s.busy_guard.reset();
+            s.busy_guard.emplace(std::move(guard));
+        } else {
+            guard.release();
+        }
+        return;
+    }
+    if (capture::current_generation() == generation) {
+        close_capture_overlays(app);
+        if (error) capture::report_capture_failure(app, *error);
+    }
+    guard.release();
+}
+
+void frontend_ready_watchdog(shell::App& app, uint64_t generation) {
+    {
+        auto& s = freeze_state();
+        std::lock_guard lock(s.mutex);
+        if (!capture::watchdog_gives_up(s, generation)) return;
+    }
+    std::fputs("Screenshot frontend did not become ready; cancelling overlays safely\n", stderr);
+    close_capture_overlays(app);
+    capture::report_capture_failure(app, "Screenshot interface did not become ready; please try again");
+}
+
+void show_overlays(shell::App& app, const std::vector<MonitorInfo>& displays, uint64_t generation) {
+    if (capture::current_generation() != generation) return;
+    AppState& state = app.state<AppState>();
+    for (const MonitorInfo& d : displays) {
+        const std::string label = capture::overlay_label(d.id);
+        shell::Window* w = app.get_window(label);
+        if (w) {
+            auto payload = capture::overlay_payload(state, d.id);
+            if (payload) w->emit("dornavel://overlay-show", capture::payload_json(*payload));
+            crono::mark("emitido-" + std::to_string(d.id));
+        } else {
+            auto created = overlay::create(app, d);
+            if (!created) {
+                const std::string text = created.error().display();
+                std::fprintf(stderr, "no se ha podido preparar el overlay: %s\n", text.c_str());
+                capture::report_capture_failure(app, text);
+                continue;
+            }
+            w = *created;
+        }
+        overlay::size_to(*w, d);
+        auto& s = freeze_state();
+        std::lock_guard lock(s.mutex);
+        s.pending.push_back(capture::PendingOverlay{label, d.id, d});
+    }
+}
+
+void show_ready_overlay(shell::App& app, uint64_t generation, uint32_t monitor_id) {
+    std::optional<capture::ReadyOverlay> ready;
+    {
+        auto& s = freeze_state();
+        std::lock_guard lock(s.mutex);
+        ready = capture::take_ready_overlay(s, generation, monitor_id);
+    }
+    if (!ready) return;
+    set_window_rect(app, ready->overlay.label, ready->overlay.monitor, ready->focus);
+    crono::mark("mostrada-" + std::to_string(monitor_id));
+}
+
+void close_capture_overlays(shell::App& app) {
+    emit_collection_state(app);
+    std::optional<BusyGuard> taken;
+    {
+        auto& s = freeze_state();
+        std::lock_guard lock(s.mutex);
+        ++s.generation;
+        s.pending.clear();
+        taken = std::move(s.busy_guard);
+        s.busy_guard.reset();
+    }
+    park_overlay_windows(app);
+    if (taken) taken->release();
+}
+
+Status hide_overlays_and_wait(shell::App& app) {
+    {
+        auto& s = freeze_state();
+        std::lock_guard lock(s.mutex);
+        s.pending.clear();
+    }
+    auto reply = std::make_shared<std::promise<Status>>();
+    std::future<Status> done = reply->get_future();
+    auto hide = [&app, reply] {
+        Status outcome;
+        overlay::release_keyboard();
+        for (shell::Window* w : app.windows()) {
+            if (!w->label().starts_with("overlay-")) continue;
+            overlay::set_up(w->label(), false);
+            auto hidden = w->hide();
+            if (!hidden && outcome) outcome = hidden.take_error();
+        }
+        reply->set_value(std::move(outcome));
+    };
+    if (mainloop::is_main_thread()) {
+        hide();
+    } else {
+        mainloop::post(hide);
+    }
+    if (done.wait_for(std::chrono::seconds(3)) != std::future_status::ready)
+        return AppError::msg("截图浮层隐藏未完成");
+    try {
+        Status outcome = done.get();
+        if (!outcome) return AppError::msg(outcome.error().display());
+    } catch (const std::future_error&) {
+        return AppError::msg("截图浮层隐藏未完成");  // the step was dropped unrun
+    }
+    return {};
+}
+
+void warm_up_overlays(shell::App& app) {
+    auto listed = list_monitors();
+    if (!listed) return;
+    for (const MonitorInfo& d : *listed) {
+        if (app.get_window(capture::overlay_label(d.id))) continue;
+        auto created = overlay::create(app, d);
+        if (!created) std::fprintf(stderr, "no se ha podido preparar el overlay: %s\n", created.error().display().c_str());
+    }
+}
+
+}  // namespace quilmark::windows_mgr

@@ -1,0 +1,340 @@
+// Pinned captures and text recognition in the real application, driven by
+// WebKitWebDriver: a pinned image's text opens a result window with the text
+// in reading order, whose copy button puts it on the clipboard; an image
+// without text answers so and opens nothing; copy and save of a pin; and a
+// pin made from a capture shows its image and its buttons work. Pictures of
+// the windows are left in <build>/artifacts/.
+#include <gtest/gtest.h>
+
+#include "encode/png.hpp"
+#include "test_support/polling.hpp"
+#include "test_support/private_app.hpp"
+#include "test_support/webdriver.hpp"
+
+#include <glib.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include "encode/decode.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace test_support;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The standard output of a shell command.
+std::string output_of(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+std::string clipboard_text() { return output_of("xclip -selection clipboard -o 2>/dev/null"); }
+std::string clipboard_png() { return output_of("xclip -selection clipboard -t image/png -o 2>/dev/null"); }
+
+
+// A picture shown on screen at (x, y) in an override-redirect window, kept
+// until the object goes.
+class ShownPicture {
+public:
+    ShownPicture(const fs::path& png, int x, int y) {
+        auto image = quilmark::encode::read_image_file(png);
+        if (!image || !(dpy_ = XOpenDisplay(nullptr))) return;
+        width_ = image->width, height_ = image->height;
+        XSetWindowAttributes a{};
+        a.override_redirect = True;
+        a.background_pixel = WhitePixel(dpy_, DefaultScreen(dpy_));
+        win_ = XCreateWindow(dpy_, DefaultRootWindow(dpy_), x, y, width_, height_, 0, CopyFromParent, InputOutput,
+                             CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+        XMapRaised(dpy_, win_);
+        XSync(dpy_, False);
+        auto* data = static_cast<char*>(std::malloc(size_t(width_) * height_ * 4));
+        for (size_t i = 0; i < size_t(width_) * height_; ++i) {
+            const uint8_t* p = image->pixels.data() + i * 4;
+            data[i * 4 + 0] = char(p[2]);
+            data[i * 4 + 1] = char(p[1]);
+            data[i * 4 + 2] = char(p[0]);
+            data[i * 4 + 3] = 0;
+        }
+        XImage* xi = XCreateImage(dpy_, DefaultVisual(dpy_, DefaultScreen(dpy_)), 24, ZPixmap, 0, data, width_,
+                                  height_, 32, 0);
+        for (int round = 0; round < 2; ++round) {
+            XPutImage(dpy_, win_, DefaultGC(dpy_, DefaultScreen(dpy_)), xi, 0, 0, 0, 0, width_, height_);
+            XSync(dpy_, False);
+            std::this_thread::sleep_for(150ms);
+        }
+        XDestroyImage(xi);
+    }
+    ~ShownPicture() {
+        if (!dpy_) return;
+        XDestroyWindow(dpy_, win_);
+        XCloseDisplay(dpy_);
+    }
+    bool shown() const { return dpy_ != nullptr && width_ > 0; }
+
+private:
+    Display* dpy_ = nullptr;
+    ::Window win_ = 0;
+    unsigned width_ = 0, height_ = 0;
+};
+
+class PinAndText : public AppInPrivateFolders {
+protected:
+    PinAndText() : AppInPrivateFolders("qm-pin-") {}
+
+    void SetUp() override {
+        AppInPrivateFolders::SetUp();
+        if (HasFatalFailure()) return;
+        set_variable(env_, "QUILMARK_AUTOMATION", "1");
+    }
+    void TearDown() override {
+        driver_.end_session();
+        AppInPrivateFolders::TearDown();
+    }
+
+    fs::path pins() const { return root_ / "tmp" / "dornavel" / "pins"; }
+    fs::path tools() const { return build_ / "assets" / "macos" / "QuilmarkMacTools"; }
+    std::string driver_log() { return read_file(root_ / "driver.err"); }
+
+    void start_driven() {
+        running_.push_back(spawn(driver_.command_line(), root_ / "driver.err", true));
+        ASSERT_NO_FATAL_FAILURE(driver_.open_session(build_ / "quilmark", {"--crono"}));
+        ASSERT_TRUE(wait_for([&] { return crono().find("pagina-lista main") != std::string::npos; }, 30s))
+            << driver_log();
+        main_ = driver_.command("GET", "/window").get<std::string>();
+    }
+
+    // One of the application's commands called from the current page.
+    json call(const std::string& name, const json& args = json::object()) {
+        auto v = driver_.execute_async(std::string(kPageCall) + "call(" + json(name).dump() + ", " + args.dump() +
+                                       ").then(done);");
+        return v.value_or(json{{"err", "no answer"}});
+    }
+
+    json eval(const std::string& expression) {
+        return driver_.command("POST", "/execute/sync",
+                               {{"script", "return " + expression + ";"}, {"args", json::array()}});
+    }
+
+    // Switches to the window whose page address contains `page`, waiting for
+    // it to appear; false when none does.
+    bool switch_to(const std::string& page, std::chrono::milliseconds limit = 20s) {
+        return wait_for(
+            [&] {
+                json handles = driver_.command("GET", "/window/handles");
+                if (!handles.is_array()) return false;
+                for (const auto& h : handles) {
+                    driver_.command("POST", "/window", {{"handle", h}});
+                    json url = driver_.command("GET", "/url");
+                    if (url.is_string() && url.get<std::string>().find(page) != std::string::npos) return true;
+                }
+                return false;
+            },
+            limit);
+    }
+    size_t windows_showing(const std::string& page) {
+        size_t n = 0;
+        json handles = driver_.command("GET", "/window/handles");
+        for (const auto& h : handles) {
+            driver_.command("POST", "/window", {{"handle", h}});
+            json url = driver_.command("GET", "/url");
+            if (url.is_string() && url.get<std::string>().find(page) != std::string::npos) ++n;
+        }
+        driver_.command("POST", "/window", {{"handle", main_}});
+        return n;
+    }
+
+    void click(const std::string& css) {
+        json found = driver_.command("POST", "/element", {{"using", "css selector"}, {"value", css}});
+        ASSERT_TRUE(found.is_object() && !found.contains("error") && !found.empty()) << css << found.dump();
+        json v = driver_.command("POST", "/element/" + found.begin().value().get<std::string>() + "/click");
+        ASSERT_TRUE(v.is_null()) << css << ": " << v.dump();
+    }
+
+    void picture(const std::string& name) {
+        json v = driver_.command("GET", "/screenshot");
+        ASSERT_TRUE(v.is_string()) << v.dump();
+        gsize n = 0;
+        guchar* png = g_base64_decode(v.get<std::string>().c_str(), &n);
+        fs::create_directories(build_ / "artifacts");
+        std::ofstream(build_ / "artifacts" / name, std::ios::binary).write(reinterpret_cast<char*>(png), std::streamsize(n));
+        g_free(png);
+        EXPECT_GT(n, 1000u) << name;
+    }
+
+    // The tools program's test picture (English and Chinese paragraphs) as a pin.
+    fs::path fixture_pin(const std::string& name) {
+        fs::create_directories(pins());
+        fs::path p = pins() / name;
+        sh(tools().string() + " fixture " + p.string());
+        return p;
+    }
+
+    WebDriver driver_;
+    std::string main_;
+};
+
+// The tools program's test picture read top to bottom, one paragraph a block.
+const char* kFixtureText =
+    "Quilmark OCR test\n\nHello world. This is paragraph one.\n\nSecond paragraph stays separate.\n\n"
+    "中文段落识别测试。";
+
+TEST_F(PinAndText, PinnedTextOpensTheResultWindowAndItsCopyFillsTheClipboard) {
+    write_settings({{"onboarded", true}, {"language", "es"}, {"saveDirectory", (root_ / "guardadas").string()}});
+    start_driven();
+    const fs::path pin = fixture_pin("pin-20260101-000000000.png");
+
+    EXPECT_EQ(call("pinned_text", {{"path", pin.string()}}), (json{{"ok", nullptr}}));
+    ASSERT_TRUE(switch_to("ocr-result.html")) << driver_log();
+    std::string text;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            json v = eval("(document.querySelector('.ocr-texto') || {}).value");
+            text = v.is_string() ? v.get<std::string>() : "";
+            return !text.empty();
+        },
+        10s));
+    EXPECT_EQ(text, kFixtureText);
+    picture("ocr-result-window.png");
+    click(".ocr-copiar");
+    EXPECT_TRUE(wait_for([&] { return eval("document.querySelector('.ocr-estado').textContent") == "Texto copiado"; },
+                         5s));
+    EXPECT_TRUE(wait_for([&] { return clipboard_text() == kFixtureText; }, 5s)) << clipboard_text();
+
+    // The close button ends the window (the driver may lose it mid-answer).
+    eval("document.querySelector('.ocr-cerrar').click()");
+    driver_.command("POST", "/window", {{"handle", main_}});
+    EXPECT_TRUE(wait_for([&] { return windows_showing("ocr-result.html") == 0; }, 5s));
+}
+
+TEST_F(PinAndText, APinWithoutTextCopiesAndSavesButOpensNoResult) {
+    const fs::path folder = root_ / "guardadas";
+    write_settings({{"onboarded", true}, {"language", "es"}, {"saveDirectory", folder.string()}});
+    start_driven();
+    fs::create_directories(pins());
+    const fs::path blank = pins() / "pin-blank.png";
+    {
+        quilmark::RgbaImage white(200, 120);
+        std::fill(white.pixels.begin(), white.pixels.end(), uint8_t(255));
+        auto png = quilmark::encode::png::encode_png(white, false);
+        ASSERT_TRUE(png);
+        std::ofstream(blank, std::ios::binary).write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
+    }
+
+    json none = call("pinned_text", {{"path", blank.string()}});
+    EXPECT_EQ(none, (json{{"err", "No he encontrado texto en esa captura."}}));
+    EXPECT_EQ(windows_showing("ocr-result.html"), 0u);
+
+    EXPECT_EQ(call("copy_pinned", {{"path", blank.string()}}), (json{{"ok", nullptr}}));
+    EXPECT_TRUE(wait_for([&] { return clipboard_png().starts_with("\x89PNG"); }, 5s));
+
+    json first = call("save_pinned", {{"path", blank.string()}});
+    json second = call("save_pinned", {{"path", blank.string()}});
+    ASSERT_TRUE(first.contains("ok") && second.contains("ok")) << first.dump() << second.dump();
+    EXPECT_NE(first["ok"], second["ok"]);
+    for (const json& saved : {first["ok"], second["ok"]}) {
+        const fs::path p = saved.get<std::string>();
+        EXPECT_EQ(p.parent_path(), folder);
+        EXPECT_EQ(read_file(p), read_file(blank));
+    }
+
+    // Outside the pins folder nothing is done.
+    const fs::path session = root_ / "tmp" / "dornavel" / "sessions" / "x" / "capture.png";
+    for (const char* cmd : {"pinned_text", "copy_pinned", "save_pinned"})
+        EXPECT_EQ(call(cmd, {{"path", session.string()}}), (json{{"err", "esa imagen no es una captura anclada"}}))
+            << cmd;
+}
+
+
+TEST_F(PinAndText, APinFromACaptureShowsItsImageAndItsButtonsWork) {
+    const fs::path folder = root_ / "guardadas";
+    write_settings({{"onboarded", true}, {"language", "es"}, {"theme", "oscuro"}, {"saveDirectory", folder.string()}});
+    start_driven();
+    const fs::path fixture = root_ / "fixture.png";
+    sh(tools().string() + " fixture " + fixture.string());
+    ShownPicture shown(fixture, 100, 100);
+    ASSERT_TRUE(shown.shown());
+
+    running_.push_back(spawn({(build_ / "quilmark").string(), "--capture"}, root_ / "second.err"));
+    const json region = {{"x", 100}, {"y", 100}, {"width", 800}, {"height", 500}};
+    json pinned;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            pinned = call("capture_still", {{"region", region}, {"action", "pin"}, {"annotations", json::array()}});
+            return pinned.contains("ok");
+        },
+        20s))
+        << pinned.dump();
+    const fs::path pin = pinned["ok"]["path"].get<std::string>();
+    EXPECT_EQ(pin.parent_path(), pins());
+
+    ASSERT_TRUE(switch_to("pin.html")) << driver_log();
+    EXPECT_TRUE(wait_for([&] { return eval("document.querySelector('.pin-imagen').naturalWidth") == 800; }, 10s))
+        << eval("document.querySelector('.pin-imagen').src");
+    EXPECT_EQ(eval("window.innerWidth"), 800);
+    EXPECT_EQ(eval("window.innerHeight"), 500);
+    // The buttons show while the pointer is over the window.
+    sh("xdotool mousemove 500 300");
+    EXPECT_TRUE(wait_for([&] { return eval("document.querySelector('.pin-encima') !== null") == true; }, 5s));
+    std::this_thread::sleep_for(500ms);
+    picture("pin-window.png");
+
+    // Copy: the pinned picture on the clipboard.
+    eval("document.querySelector('[data-accion=\"copiar\"]').click()");
+    EXPECT_TRUE(wait_for([&] { return eval("(document.querySelector('.pin-aviso') || {}).textContent") == "Copiada"; },
+                         5s));
+    EXPECT_TRUE(wait_for([&] { return clipboard_png().starts_with("\x89PNG"); }, 5s));
+
+    // Save: a byte copy in the save folder.
+    eval("document.querySelector('[data-accion=\"guardar\"]').click()");
+    EXPECT_TRUE(wait_for([&] { return eval("(document.querySelector('.pin-aviso') || {}).textContent") == "Guardada"; },
+                         5s));
+    std::vector<fs::path> saved;
+    if (fs::exists(folder))
+        for (const auto& f : fs::directory_iterator(folder)) saved.push_back(f.path());
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(read_file(saved[0]), read_file(pin));
+
+    // Text: the result window with the picture's text in reading order.
+    eval("document.querySelector('[data-accion=\"texto\"]').click()");
+    ASSERT_TRUE(switch_to("ocr-result.html")) << driver_log();
+    std::string text;
+    EXPECT_TRUE(wait_for(
+        [&] {
+            json v = eval("(document.querySelector('.ocr-texto') || {}).value");
+            text = v.is_string() ? v.get<std::string>() : "";
+            return !text.empty();
+        },
+        20s));
+    EXPECT_EQ(text, kFixtureText);
+    picture("ocr-result-window-from-pin.png");
+
+    // The frozen pictures stay readable after the capture: the colour under
+    // the pointer (the picture's white margin) goes to the clipboard as text.
+    sh("xdotool mousemove 110 590");
+    EXPECT_EQ(call("copy_cursor_color", {{"format", "rgb"}}), (json{{"ok", "rgb(255, 255, 255)"}}));
+    EXPECT_EQ(clipboard_text(), "rgb(255, 255, 255)");
+    EXPECT_EQ(call("copy_cursor_color"), (json{{"ok", "#ffffff"}}));
+}
+
+}  // namespace
