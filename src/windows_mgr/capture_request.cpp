@@ -12,6 +12,7 @@
 #include "crono/crono.hpp"
 #include "lib/state.hpp"
 #include "mainloop/mainloop.hpp"
+#include "recording_macos/session.hpp"
 #include "shell/shell.hpp"
 #include "windows_mgr/windows_mgr.hpp"
 
@@ -114,8 +115,9 @@ Status start_capture(shell::App& app) {
     crono::mark("mac-capture-request");
     // X11 has no screen-capture permission: access is always granted.
     crono::mark("mac-permission-ready");
-    // No scrolling capture or recording exists in this build that a capture
-    // could disturb.
+    // A recording being prepared or running is never disturbed. (No
+    // scrolling capture exists in this build.)
+    if (recording_macos::recording_active()) return {};
     AppState& state = app.state<AppState>();
     auto guard = BusyGuard::acquire(state.capture_busy);
     if (!guard) return {};

@@ -3,6 +3,8 @@
 // folder, bring up the settings window; and the commands of another desktop,
 // which answer Unsupported.
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "commands/registry.hpp"
 
@@ -18,5 +20,10 @@ Status create_folder(const std::filesystem::path& path);
 Status open_in_finder(const std::filesystem::path& path, bool reveal);
 
 void register_platform_commands(Registry& registry);
+
+// The desktop's save dialog (blocks; never on the main thread): starting
+// folder, proposed name, filter name and its extension.
+std::optional<std::filesystem::path> save_file_dialog(const std::filesystem::path& start, const std::string& name,
+                                                      const std::string& filter_name, const std::string& extension);
 
 }  // namespace quilmark::commands
