@@ -63,6 +63,29 @@ Status join_segments(RecorderHost& host, const fs::path& target, const std::vect
     return result;
 }
 
+Status save_recording_as(SessionSlot& slot, RecorderHost& host, const std::string& id, const fs::path& output,
+                         const std::vector<fs::path>& segments, bool assembled, const fs::path& chosen) {
+    std::error_code ec;
+    const bool keep = assembled && fs::is_regular_file(output, ec) && fs::file_size(output, ec) > 0 && !ec;
+    if (!keep) QM_TRY(join_segments(host, output, segments));
+    slot.with_session(id, [](RecordingSession& s) { s.assembled = true; });
+    QM_TRY(storage::copy_file_atomic(output, chosen));
+    slot.with_session(id, [&](RecordingSession& s) {
+        s.path = text::lossy_utf8(chosen.string());
+        s.error.reset();
+        s.phase = RecordingPhase::Saved;
+    });
+    auto same = [&](const fs::path& p) {
+        std::error_code e;
+        return fs::equivalent(p, chosen, e);
+    };
+    if (!same(output)) fs::remove(output, ec);
+    for (const auto& seg : segments)
+        if (!same(seg)) fs::remove(seg, ec);
+    slot.emit_recording_status();
+    return {};
+}
+
 void run_recording(SessionSlot& slot, RecorderHost& host, const NativeBridge& bridge, ControlReceiver receiver,
                    RecordingJob job, std::atomic<bool>& quit_pending) {
     using Kind = ControlReceiver::Received::Kind;

@@ -389,24 +389,7 @@ Result<Reply> recording_save_as(const Call& c) {
     auto chosen = exporter::pick_save_path(folder, "mp4", commands::save_file_dialog);
     if (!chosen) return Reply::null();
     AppHost host(*c.app);
-    std::error_code ec;
-    const bool keep = assembled && fs::is_regular_file(output, ec) && fs::file_size(output, ec) > 0 && !ec;
-    if (!keep) QM_TRY(join_segments(host, output, segments));
-    slot.with_session(*id, [](RecordingSession& s) { s.assembled = true; });
-    QM_TRY(storage::copy_file_atomic(output, *chosen));
-    slot.with_session(*id, [&](RecordingSession& s) {
-        s.path = text::lossy_utf8(chosen->string());
-        s.error.reset();
-        s.phase = RecordingPhase::Saved;
-    });
-    auto same = [&](const fs::path& p) {
-        std::error_code e;
-        return fs::equivalent(p, *chosen, e);
-    };
-    if (!same(output)) fs::remove(output, ec);
-    for (const auto& s : segments)
-        if (!same(s)) fs::remove(s, ec);
-    slot.emit_recording_status();
+    QM_TRY(save_recording_as(slot, host, *id, output, segments, assembled, *chosen));
     return Reply::null();
 }
 

@@ -60,6 +60,13 @@ std::filesystem::path sibling_path(const std::filesystem::path& target, const st
 Status join_segments(RecorderHost& host, const std::filesystem::path& target,
                      const std::vector<std::filesystem::path>& segments);
 
+// Steps 3-5 of recording_save_as once a file is chosen: keeps the joined
+// movie when it is already there, else joins the segments into it, copies it
+// to `chosen`, marks the session saved and deletes what is no longer needed.
+Status save_recording_as(SessionSlot& slot, RecorderHost& host, const std::string& id,
+                         const std::filesystem::path& output, const std::vector<std::filesystem::path>& segments,
+                         bool assembled, const std::filesystem::path& chosen);
+
 // The thread's body, from the countdown to the final phase. `quit_pending`
 // is read and cleared at the end.
 void run_recording(SessionSlot& slot, RecorderHost& host, const NativeBridge& bridge, ControlReceiver receiver,
