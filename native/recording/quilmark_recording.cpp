@@ -72,7 +72,7 @@ struct AudioTrack {
     AVCodecContext* enc = nullptr;
     AVStream* stream = nullptr;
     std::thread thread;
-    AudioTimeline timeline{kRate / 10};
+    AudioTimeline timeline{kRate / 5};
     std::vector<float> fifo;  // interleaved, not yet encoded
     int64_t fifo_pts = 0;     // timeline position of fifo's first sample
     bool fifo_started = false;
@@ -116,6 +116,7 @@ private:
     bool completed_ = false;
     std::optional<std::string> failure_;
     std::optional<Clock::time_point> t0_;
+    size_t flowing_ = 0;  // sound sources that have delivered a block
 
     // X11 (used by the video thread only once running).
     Display* dpy_ = nullptr;
@@ -286,11 +287,18 @@ std::optional<std::string> NativeRecording::open(double x, double y, double w, d
 
 void NativeRecording::run() {
     encode_thread_ = std::thread([this] { encode_loop(); });
-    video_thread_ = std::thread([this] { video_loop(); });
     for (auto& track : audio_) {
         AudioTrack* t = track.get();
         t->thread = std::thread([this, t] { audio_loop(*t); });
     }
+    // A sound source delivers its first block a while after it is opened:
+    // the picture starts once every source flows, so that the sound is there
+    // from the first frame on.
+    {
+        std::unique_lock l(mu_);
+        cv_.wait_for(l, std::chrono::seconds(2), [&] { return stopping_ || flowing_ >= audio_.size(); });
+    }
+    video_thread_ = std::thread([this] { video_loop(); });
 }
 
 void NativeRecording::fail(const std::string& text) {
@@ -483,6 +491,7 @@ void NativeRecording::audio_loop(AudioTrack& track) {
     name_thread(track.thread_name);
     constexpr int kBlock = 960;  // 20 ms
     std::vector<float> block(size_t(kBlock) * kChannels);
+    bool flowing = false;
     while (!stopping()) {
         int err = 0;
         if (pa_simple_read(track.source, block.data(), block.size() * sizeof(float), &err) < 0) {
@@ -496,7 +505,15 @@ void NativeRecording::audio_loop(AudioTrack& track) {
             std::lock_guard l(mu_);
             t0 = t0_;
         }
-        if (!t0) continue;
+        if (!t0) {
+            if (!flowing) {
+                flowing = true;
+                std::lock_guard l(mu_);
+                ++flowing_;
+                cv_.notify_all();
+            }
+            continue;
+        }
         // When the block's first sample was heard, on the video's clock.
         const auto heard_at = now - std::chrono::microseconds(latency) -
                               std::chrono::microseconds(int64_t(kBlock) * 1000000 / kRate);
@@ -504,15 +521,14 @@ void NativeRecording::audio_loop(AudioTrack& track) {
             std::chrono::duration_cast<std::chrono::microseconds>(heard_at - *t0).count() * kRate / 1000000;
         auto placed = track.timeline.place(heard, kBlock);
         if (!placed) continue;
-        if (!track.fifo_started || placed->pts != track.fifo_pts + int64_t(track.fifo.size() / kChannels)) {
-            // A new stretch on the timeline: finish what is buffered first.
-            if (track.fifo_started && !encode_audio_block(track, true)) {
-                fail("无法写入录屏数据");
-                return;
-            }
+        if (!track.fifo_started) {
             track.fifo_pts = placed->pts;
             track.fifo_started = true;
         }
+        // The track stays contiguous (a movie's sound has no holes): a gap
+        // on the clock is filled with silence.
+        const int64_t end = track.fifo_pts + int64_t(track.fifo.size() / kChannels);
+        if (placed->pts > end) track.fifo.insert(track.fifo.end(), size_t(placed->pts - end) * kChannels, 0.0f);
         track.fifo.insert(track.fifo.end(), block.begin() + ptrdiff_t(placed->skip) * kChannels, block.end());
         if (!encode_audio_block(track, false)) {
             fail("无法写入录屏数据");
@@ -627,6 +643,8 @@ extern "C" int32_t quilmark_record_start(double x, double y, double width, doubl
         write_message("录屏必须在后台线程运行且选区尺寸有效", message, capacity);
         return 1;
     }
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
     auto rec = std::make_unique<quilmark_recording>();
     if (auto err = rec->native.open(x, y, width, height, path, system_audio, microphone, show_cursor)) {
         write_message(*err, message, capacity);
