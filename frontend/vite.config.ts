@@ -28,6 +28,7 @@ export default defineConfig({
         main: resolve(__dirname, 'index.html'),
         cuenta: resolve(__dirname, 'cuenta.html'),
         'tray-menu': resolve(__dirname, 'tray-menu.html'),
+        recording: resolve(__dirname, 'recording.html'),
       },
       output: {
         entryFileNames: 'assets/[name]-[hash:8].js',
