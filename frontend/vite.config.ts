@@ -29,6 +29,7 @@ export default defineConfig({
         cuenta: resolve(__dirname, 'cuenta.html'),
         'tray-menu': resolve(__dirname, 'tray-menu.html'),
         recording: resolve(__dirname, 'recording.html'),
+        scroll: resolve(__dirname, 'scroll.html'),
       },
       output: {
         entryFileNames: 'assets/[name]-[hash:8].js',
