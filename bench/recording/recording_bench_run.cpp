@@ -3,9 +3,11 @@
 // one line of JSON. The content: a noise picture scrolled every 10 ms by an
 // X client inside this process (its own drawing costs the server, not us).
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <sys/resource.h>
 
 #include <atomic>
+#include <cstdint>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +26,7 @@ double cpu_seconds() {
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-void draw(std::atomic<bool>& stop, int w, int h) {
+void draw(std::atomic<bool>& stop, std::atomic<bool>& ready, int w, int h) {
     Display* d = XOpenDisplay(nullptr);
     if (!d) return;
     const int s = DefaultScreen(d);
@@ -32,7 +34,8 @@ void draw(std::atomic<bool>& stop, int w, int h) {
     a.override_redirect = True;
     Window win = XCreateWindow(d, RootWindow(d, s), 0, 0, unsigned(w), unsigned(h), 0, CopyFromParent, InputOutput,
                                CopyFromParent, CWOverrideRedirect, &a);
-    // A noise tile twice the window's width, made once on the server.
+    // A tile twice the window's width of 16x16 blocks in random colours,
+    // made once on the server: busy, like a page of small items, but not noise.
     const int tw = 2 * w, th = h;
     Pixmap tile = XCreatePixmap(d, win, unsigned(tw), unsigned(th), unsigned(DefaultDepth(d, s)));
     GC gc = XCreateGC(d, win, 0, nullptr);
@@ -40,8 +43,12 @@ void draw(std::atomic<bool>& stop, int w, int h) {
     std::vector<char> rowbuf(size_t(tw) * 4);
     XImage* img = XCreateImage(d, DefaultVisual(d, s), unsigned(DefaultDepth(d, s)), ZPixmap, 0, rowbuf.data(),
                                unsigned(tw), 1, 32, 0);
+    std::vector<uint32_t> colours(size_t(tw / 16 + 1));
     for (int y = 0; y < th; ++y) {
-        for (auto& c : rowbuf) c = char(rng() & 0xff);
+        if (y % 16 == 0)
+            for (auto& c : colours) c = uint32_t(rng());
+        auto* px = reinterpret_cast<uint32_t*>(rowbuf.data());
+        for (int x = 0; x < tw; ++x) px[x] = colours[size_t(x / 16)];
         XPutImage(d, tile, gc, img, 0, 0, 0, y, unsigned(tw), 1);
     }
     img->data = nullptr;
@@ -49,10 +56,12 @@ void draw(std::atomic<bool>& stop, int w, int h) {
     XMapRaised(d, win);
     XSync(d, False);
     int offset = 0;
+    bool told = false;
     while (!stop) {
         offset = (offset + 7) % w;
         XCopyArea(d, tile, win, gc, offset, 0, unsigned(w), unsigned(h), 0, 0);
         XSync(d, False);
+        if (!told) ready = told = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     XCloseDisplay(d);
@@ -67,10 +76,13 @@ int main(int argc, char** argv) {
     }
     const int w = std::atoi(argv[1]), h = std::atoi(argv[2]);
     const double seconds = std::atof(argv[3]);
-    std::atomic<bool> stop{false};
-    std::thread painter(draw, std::ref(stop), w, h);
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    std::atomic<bool> stop{false}, ready{false};
+    std::thread painter(draw, std::ref(stop), std::ref(ready), w, h);
+    while (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     if (std::string(argv[4]) == "-") {
+        std::printf("ready\n");
+        std::fflush(stdout);
         // Only the changing content, for another recorder.
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
         stop = true;

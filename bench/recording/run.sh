@@ -29,9 +29,9 @@ measure() {  # width height
   cpu_ours=$(sed -E 's/.*"cpu": ([0-9.]+).*/\1/' <<<"$ours")
   n_ours=$(frames "$work/ours-$w.mov")
   # ffmpeg records the same content, drawn by the same client (painting only).
-  "$run" "$w" "$h" "$((seconds + 4))" - >/dev/null 2>&1 &
+  "$run" "$w" "$h" "$((seconds + 4))" - >"$work/painter-$w" 2>&1 &
   local painter=$!
-  sleep 3
+  for _ in $(seq 1 600); do grep -q ready "$work/painter-$w" 2>/dev/null && break; sleep 0.1; done
   /usr/bin/time -f "%U %S" -o "$work/ff-time" ffmpeg -loglevel error -y -f x11grab -framerate 30 \
     -video_size "${w}x${h}" -i "$DISPLAY+0,0" -t "$seconds" -c:v libx264 -preset veryfast -pix_fmt yuv420p \
     "$work/ff-$w.mp4"

@@ -141,6 +141,7 @@ private:
     std::mutex queue_mu_;
     std::condition_variable queue_cv_;
     std::deque<FramePtr> queue_;
+    std::vector<FramePtr> spare_;  // frames to fill again
     bool queue_closed_ = false;
     FramePtr last_frame_;  // the last frame handed to the encoder (encode thread)
     int64_t last_pts_ = -1;
@@ -279,9 +280,19 @@ std::optional<std::string> NativeRecording::open(double x, double y, double w, d
         if (!track->source) return is_mic ? std::string("没有可用的麦克风输入设备") : std::string(pa_strerror(err));
     }
 
-    sws_ = sws_getContext(pw_, ph_, AV_PIX_FMT_BGR0, int(out_.width), int(out_.height), AV_PIX_FMT_YUV420P,
-                          SWS_BILINEAR, nullptr, nullptr, nullptr);
+    // The conversion runs on several threads: a 3840x2160 frame takes
+    // longer than a frame interval on one.
+    sws_ = sws_alloc_context();
     if (!sws_) return std::string("所选录屏尺寸不支持 H.264 编码");
+    av_opt_set_int(sws_, "srcw", pw_, 0);
+    av_opt_set_int(sws_, "srch", ph_, 0);
+    av_opt_set_int(sws_, "src_format", AV_PIX_FMT_BGR0, 0);
+    av_opt_set_int(sws_, "dstw", int(out_.width), 0);
+    av_opt_set_int(sws_, "dsth", int(out_.height), 0);
+    av_opt_set_int(sws_, "dst_format", AV_PIX_FMT_YUV420P, 0);
+    av_opt_set_int(sws_, "sws_flags", SWS_BILINEAR, 0);
+    av_opt_set_int(sws_, "threads", 4, 0);
+    if (sws_init_context(sws_, nullptr, nullptr) < 0) return std::string("所选录屏尺寸不支持 H.264 编码");
     return std::nullopt;
 }
 
@@ -379,11 +390,25 @@ void NativeRecording::video_loop() {
             break;
         }
         if (cursor_ && xfixes_) composite_cursor(bgra.data(), stride);
-        FramePtr frame(av_frame_alloc());
-        frame->format = AV_PIX_FMT_YUV420P;
-        frame->width = int(out_.width);
-        frame->height = int(out_.height);
-        if (av_frame_get_buffer(frame.get(), 0) < 0) {
+        FramePtr frame;
+        {
+            std::lock_guard q(queue_mu_);
+            if (!spare_.empty()) {
+                frame = std::move(spare_.back());
+                spare_.pop_back();
+            }
+        }
+        if (!frame) {
+            frame.reset(av_frame_alloc());
+            frame->format = AV_PIX_FMT_YUV420P;
+            frame->width = int(out_.width);
+            frame->height = int(out_.height);
+            if (av_frame_get_buffer(frame.get(), 0) < 0) {
+                fail("无法写入录屏数据");
+                break;
+            }
+        }
+        if (av_frame_make_writable(frame.get()) < 0) {
             fail("无法写入录屏数据");
             break;
         }
@@ -404,6 +429,7 @@ void NativeRecording::video_loop() {
             std::lock_guard q(queue_mu_);
             // A full queue drops the newest frame: the encoder is behind.
             if (queue_.size() < kQueueDepth || first) queue_.push_back(std::move(frame));
+            else spare_.push_back(std::move(frame));
         }
         queue_cv_.notify_one();
         if (first) {
@@ -453,13 +479,18 @@ void NativeRecording::encode_loop() {
             queue_.pop_front();
         }
         if (frame->pts <= last_pts_) continue;
-        FramePtr keep(av_frame_clone(frame.get()));
+        // The encoder copies the picture: once sent, the frame is kept as
+        // the last one and the one before goes back for reuse.
         if (avcodec_send_frame(venc_, frame.get()) < 0 || !write_packets(venc_, vst_)) {
             fail("无法写入录屏数据");
             continue;
         }
-        last_pts_ = keep->pts;
-        last_frame_ = std::move(keep);
+        last_pts_ = frame->pts;
+        std::swap(last_frame_, frame);
+        if (frame) {
+            std::lock_guard q(queue_mu_);
+            if (spare_.size() < kQueueDepth) spare_.push_back(std::move(frame));
+        }
     }
 }
 
