@@ -2,7 +2,9 @@
 # Screen recording against ffmpeg's x11grab with libx264 at the same preset,
 # same server, same run: real frames written (counted in the file) and CPU
 # seconds per frame, for a 3840x2160 region for 20 s and 1920x1080 at 30/s.
-# Starts its own Xvfb: the harness's screen is smaller than 3840x2160.
+# ffmpeg writes only the frames it grabbed (no duplicates), so both counts
+# are real frames. Starts its own Xvfb: the harness's screen is smaller than
+# 3840x2160.
 set -uo pipefail
 build="$1"
 run="$build/bench/recording_bench_run"
@@ -33,7 +35,7 @@ measure() {  # width height
   local painter=$!
   for _ in $(seq 1 600); do grep -q ready "$work/painter-$w" 2>/dev/null && break; sleep 0.1; done
   /usr/bin/time -f "%U %S" -o "$work/ff-time" ffmpeg -loglevel error -y -f x11grab -framerate 30 \
-    -video_size "${w}x${h}" -i "$DISPLAY+0,0" -t "$seconds" -c:v libx264 -preset veryfast -pix_fmt yuv420p \
+    -video_size "${w}x${h}" -i "$DISPLAY+0,0" -t "$seconds" -fps_mode passthrough -c:v libx264 -preset veryfast -pix_fmt yuv420p \
     "$work/ff-$w.mp4"
   wait "$painter"
   cpu_ff=$(awk '{print $1 + $2}' "$work/ff-time")
