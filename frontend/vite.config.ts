@@ -32,6 +32,8 @@ export default defineConfig({
         pin: resolve(__dirname, 'pin.html'),
         'ocr-result': resolve(__dirname, 'ocr-result.html'),
         overlay: resolve(__dirname, 'overlay.html'),
+        recording: resolve(__dirname, 'recording.html'),
+        scroll: resolve(__dirname, 'scroll.html'),
       },
       output: {
         entryFileNames: 'assets/[name]-[hash:8].js',

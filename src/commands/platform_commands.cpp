@@ -168,6 +168,11 @@ std::optional<fs::path> save_dialog(const fs::path& start, const std::string& na
     return fs::path(*chosen);
 }
 
+std::optional<fs::path> save_file_dialog(const fs::path& start, const std::string& name,
+                                         const std::string& filter_name, const std::string& extension) {
+    return save_dialog(start, name, filter_name, extension);
+}
+
 void register_platform_commands(Registry& registry) {
     registry.add("open_folder", Kind::Async, [](const Call& c) -> Result<Reply> {
         auto path = c.arg<std::string>("path");

@@ -27,6 +27,7 @@
 #include "monitoring/monitoring.hpp"
 #include "owned_process/owned_process.hpp"
 #include "paths/paths.hpp"
+#include "recording_macos/recording_macos.hpp"
 #include "settings/settings.hpp"
 #include "tray/tray.hpp"
 #include "clipboard/clipboard.hpp"
@@ -90,6 +91,7 @@ Status setup_app(shell::App& app) {
     // 4. Application state.
     const bool onboarded = settings.onboarded;
     app.manage(std::make_shared<AppState>(*work, std::move(settings)));
+    recording_macos::install(app, quit_pending);
 
     // 5. Account state, signed out until the restore has run.
     app.manage(auth::make_app_state(app));
@@ -149,6 +151,7 @@ commands::Registry build_registry(shell::App& app) {
     commands::register_pin_commands(registry);
     commands::register_ocr_result_commands(registry);
     commands::register_cursor_commands(registry);
+    recording_macos::register_recording_commands(registry);
     return registry;
 }
 
@@ -189,6 +192,10 @@ void handle_second_instance(shell::App& app, const std::vector<std::string>& arg
 
 void handle_window_event(shell::Window& window, shell::WindowEvent& event) {
     if (event.kind != shell::WindowEvent::Kind::CloseRequested) return;
+    if (window.label() == recording_macos::kControlLabel) {
+        recording_macos::handle_controls_window_event(window, event);
+        return;
+    }
     if (window.label() == "main") {
         event.prevent_close();
         (void)window.hide();
@@ -199,10 +206,19 @@ void handle_window_event(shell::Window& window, shell::WindowEvent& event) {
     }
 }
 
-void handle_run_event(shell::App&, shell::ExitRequest& request) {
-    // Closing the last window never ends the application; an exit the
-    // application asks for itself goes through.
-    if (!request.code) request.prevent_exit();
+void handle_run_event(shell::App& app, shell::ExitRequest& request) {
+    // Closing the last window never ends the application.
+    if (!request.code) {
+        request.prevent_exit();
+        return;
+    }
+    // An exit the application asks for itself goes through, unless a
+    // recording must be stopped and saved first; its thread exits afterwards.
+    auto status = recording_macos::status_snapshot();
+    if (!status || !recording_macos::phase_holds_quit(status->phase)) return;
+    quit_pending.store(true, std::memory_order_release);
+    (void)recording_macos::recording_control(app, status->id, "stop");
+    request.prevent_exit();
 }
 
 bool handle_invoke(shell::App& app, const commands::Registry& registry, shell::Invoke&& invoke) {

@@ -14,6 +14,7 @@
 #include "lib/state.hpp"
 #include "mainloop/mainloop.hpp"
 #include "monitoring/monitoring.hpp"
+#include "recording_macos/session.hpp"
 #include "shell/shell.hpp"
 #include "windows_mgr/overlays.hpp"
 #include "windows_mgr/windows_mgr.hpp"

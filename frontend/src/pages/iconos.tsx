@@ -54,6 +54,9 @@ const trazos: Record<string, string[]> = {
   arrow_clockwise: ['M20 12a8 8 0 1 1-2.3-5.7', 'M20 4v5h-5'],
   xmark: ['M6 6l12 12', 'M18 6L6 18'],
   power: [iconoApagar],
+  speaker_slash: ['M11 5L6 9H3v6h3l5 4z', 'M16 9l6 6', 'M22 9l-6 6'],
+  mic_slash: ['M12 3a3 3 0 0 0-3 3v6a3 3 0 0 0 6 0V6a3 3 0 0 0-3-3z', 'M5 11a7 7 0 0 0 14 0', 'M12 18v3', 'M3 3l18 18'],
+  grip: ['M9 6h.01', 'M15 6h.01', 'M9 12h.01', 'M15 12h.01', 'M9 18h.01', 'M15 18h.01'],
 };
 
 export function Icono({ nombre, tam = 16, clase, relleno }: { nombre: string; tam?: number; clase?: string; relleno?: boolean }): JSX.Element {

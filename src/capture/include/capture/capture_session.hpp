@@ -32,11 +32,8 @@ void report_capture_failure(shell::App& app, const AppError& error);
 
 }  // namespace quilmark::capture
 
-// Guards before a capture starts. No scrolling capture or recording exists in
-// this build yet: both answer false until their subsystems come.
+// Guard before a capture starts. No scrolling capture exists in this build
+// yet: it answers false until its subsystem comes.
 namespace quilmark::scroll_macos {
 bool scroll_session_active();
-}
-namespace quilmark::recording_macos {
-bool recording_active();
 }

@@ -25,4 +25,9 @@ std::optional<std::filesystem::path> save_dialog(const std::filesystem::path& st
 
 void register_platform_commands(Registry& registry);
 
+// The desktop's save dialog (blocks; never on the main thread): starting
+// folder, proposed name, filter name and its extension.
+std::optional<std::filesystem::path> save_file_dialog(const std::filesystem::path& start, const std::string& name,
+                                                      const std::string& filter_name, const std::string& extension);
+
 }  // namespace quilmark::commands

@@ -1,0 +1,727 @@
+// The recording bridge on Linux: the region's pixels from X11 shared memory
+// (with the cursor from XFixes when asked) at up to 30 frames per second,
+// H.264 through libx264, system audio from the default sink's monitor and the
+// microphone from the default source (PulseAudio), each as an AAC track, all
+// into one QuickTime movie. Every stream is timed on the monotonic clock from
+// the first video frame.
+#include "quilmark_recording.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
+#include <glib.h>
+#include <pthread.h>
+#include <pulse/error.h>
+#include <pulse/simple.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "quilmark_capture.h"
+#include "recording_geometry.hpp"
+
+namespace quilmark::recording_bridge {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kRate = 48000;
+constexpr int kChannels = 2;
+constexpr auto kFrameInterval = std::chrono::microseconds(1000000 / 30);
+constexpr auto kWait = std::chrono::seconds(20);
+constexpr size_t kQueueDepth = 5;
+// The libx264 preset; the benchmark compares against the same one.
+constexpr const char* kPreset = "veryfast";
+
+void name_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
+
+std::string av_text(int err) {
+    char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(err, buf, sizeof buf);
+    return buf;
+}
+
+struct FrameFree {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
+
+struct AudioTrack {
+    const char* thread_name = "";
+    std::string device;  // empty: the default source
+    pa_simple* source = nullptr;
+    AVCodecContext* enc = nullptr;
+    AVStream* stream = nullptr;
+    std::thread thread;
+    AudioTimeline timeline{kRate / 5};
+    std::vector<float> fifo;  // interleaved, not yet encoded
+    int64_t fifo_pts = 0;     // timeline position of fifo's first sample
+    bool fifo_started = false;
+};
+
+}  // namespace
+
+class NativeRecording {
+public:
+    ~NativeRecording() { cleanup(); }
+
+    // Sets everything up; the failure text when it cannot.
+    std::optional<std::string> open(double x, double y, double w, double h, const std::string& path, bool system_audio,
+                                    bool microphone, bool cursor);
+    void run();
+    bool wait_ready();
+    std::optional<std::string> status();
+    // Stops once and finishes the movie; the failure, if any.
+    std::optional<std::string> stop();
+
+private:
+    void fail(const std::string& text);
+    bool stopping() {
+        std::lock_guard l(mu_);
+        return stopping_;
+    }
+    void video_loop();
+    void encode_loop();
+    void audio_loop(AudioTrack& track);
+    bool grab(uint8_t* dst, int stride);
+    void composite_cursor(uint8_t* bgra, int stride);
+    bool write_packets(AVCodecContext* enc, AVStream* st);
+    bool encode_audio_block(AudioTrack& track, bool flush);
+    std::optional<std::string> finalize();
+    void cleanup();
+
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool ready_signalled_ = false;
+    bool stopping_ = false;
+    bool completed_ = false;
+    std::optional<std::string> failure_;
+    std::optional<Clock::time_point> t0_;
+    size_t flowing_ = 0;  // sound sources that have delivered a block
+
+    // X11 (used by the video thread only once running).
+    Display* dpy_ = nullptr;
+    XShmSegmentInfo shm_{};
+    XImage* image_ = nullptr;
+    bool shm_attached_ = false;
+    bool xfixes_ = false;
+    bool cursor_ = false;
+    int px_ = 0, py_ = 0, pw_ = 0, ph_ = 0;
+    Size out_{};
+
+    // Encoding.
+    std::mutex mux_mu_;
+    AVFormatContext* fmt_ = nullptr;
+    bool header_written_ = false;
+    AVCodecContext* venc_ = nullptr;
+    AVStream* vst_ = nullptr;
+    SwsContext* sws_ = nullptr;
+    std::vector<std::unique_ptr<AudioTrack>> audio_;
+
+    std::thread video_thread_, encode_thread_;
+    std::mutex queue_mu_;
+    std::condition_variable queue_cv_;
+    std::deque<FramePtr> queue_;
+    std::vector<FramePtr> spare_;  // frames to fill again
+    bool queue_closed_ = false;
+    FramePtr last_frame_;  // the last frame handed to the encoder (encode thread)
+    int64_t last_pts_ = -1;
+};
+
+namespace {
+
+std::optional<std::string> find_monitor(Display* dpy, double x, double y, double w, double h, int& px, int& py,
+                                        int& pw, int& ph) {
+    int count = 0;
+    XRRMonitorInfo* monitors = XRRGetMonitors(dpy, DefaultRootWindow(dpy), True, &count);
+    if (!monitors) return std::string("无法读取屏幕信息");
+    std::optional<std::string> result = std::string("请在同一块已连接的屏幕内选择录屏区域");
+    for (int i = 0; i < count; ++i) {
+        const XRRMonitorInfo& m = monitors[i];
+        if (x >= m.x && y >= m.y && x + w <= double(m.x) + m.width && y + h <= double(m.y) + m.height) {
+            // On X11 a point is a pixel.
+            px = int(round_half_away(x));
+            py = int(round_half_away(y));
+            pw = int(round_half_away(w));
+            ph = int(round_half_away(h));
+            result.reset();
+            break;
+        }
+    }
+    XRRFreeMonitors(monitors);
+    return result;
+}
+
+}  // namespace
+
+std::optional<std::string> NativeRecording::open(double x, double y, double w, double h, const std::string& path,
+                                                 bool system_audio, bool microphone, bool cursor) {
+    if (microphone && quilmark_microphone_status() != 3)
+        return std::string("麦克风权限未生效，请在系统设置中允许 Quilmark 使用麦克风");
+    dpy_ = XOpenDisplay(nullptr);
+    if (!dpy_) return std::string("无法读取屏幕信息");
+    if (auto err = find_monitor(dpy_, x, y, w, h, px_, py_, pw_, ph_)) return err;
+    if (pw_ < 2 || ph_ < 2) return std::string("录屏区域尺寸无效或过大");
+    // The monitor list may be wider than the root window's own size.
+    XWindowAttributes root{};
+    XGetWindowAttributes(dpy_, DefaultRootWindow(dpy_), &root);
+    if (px_ < 0 || py_ < 0 || px_ + pw_ > root.width || py_ + ph_ > root.height)
+        return std::string("请在同一块已连接的屏幕内选择录屏区域");
+    out_ = output_size(uint32_t(pw_), uint32_t(ph_));
+    cursor_ = cursor;
+    int ev = 0, er = 0;
+    xfixes_ = cursor && XFixesQueryExtension(dpy_, &ev, &er);
+
+    if (XShmQueryExtension(dpy_)) {
+        image_ = XShmCreateImage(dpy_, DefaultVisual(dpy_, DefaultScreen(dpy_)), unsigned(DefaultDepth(dpy_, DefaultScreen(dpy_))),
+                                 ZPixmap, nullptr, &shm_, unsigned(pw_), unsigned(ph_));
+        if (image_) {
+            shm_.shmid = shmget(IPC_PRIVATE, size_t(image_->bytes_per_line) * size_t(ph_), IPC_CREAT | 0600);
+            shm_.shmaddr = shm_.shmid >= 0 ? static_cast<char*>(shmat(shm_.shmid, nullptr, 0)) : reinterpret_cast<char*>(-1);
+            if (shm_.shmid >= 0 && shm_.shmaddr != reinterpret_cast<char*>(-1)) {
+                image_->data = shm_.shmaddr;
+                shm_.readOnly = False;
+                shm_attached_ = XShmAttach(dpy_, &shm_);
+                XSync(dpy_, False);
+                shmctl(shm_.shmid, IPC_RMID, nullptr);
+            }
+            if (!shm_attached_) {
+                if (shm_.shmaddr != reinterpret_cast<char*>(-1) && shm_.shmaddr) shmdt(shm_.shmaddr);
+                image_->data = nullptr;
+                XDestroyImage(image_);
+                image_ = nullptr;
+            }
+        }
+    }
+
+    // The movie.
+    int r = avformat_alloc_output_context2(&fmt_, nullptr, "mov", path.c_str());
+    if (r < 0 || !fmt_) return std::string("无法开始写入录屏文件");
+    const AVCodec* h264 = avcodec_find_encoder_by_name("libx264");
+    if (!h264) return std::string("所选录屏尺寸不支持 H.264 编码");
+    vst_ = avformat_new_stream(fmt_, nullptr);
+    venc_ = avcodec_alloc_context3(h264);
+    if (!vst_ || !venc_) return std::string("所选录屏尺寸不支持 H.264 编码");
+    venc_->width = int(out_.width);
+    venc_->height = int(out_.height);
+    venc_->pix_fmt = AV_PIX_FMT_YUV420P;
+    venc_->time_base = AVRational{1, 1000};
+    venc_->framerate = AVRational{30, 1};
+    venc_->gop_size = 60;
+    if (fmt_->oformat->flags & AVFMT_GLOBALHEADER) venc_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    av_opt_set(venc_->priv_data, "preset", kPreset, 0);
+    if (avcodec_open2(venc_, h264, nullptr) < 0) return std::string("所选录屏尺寸不支持 H.264 编码");
+    avcodec_parameters_from_context(vst_->codecpar, venc_);
+    vst_->time_base = venc_->time_base;
+
+    auto add_audio = [&](const char* thread_name, std::string device) -> std::optional<std::string> {
+        auto track = std::make_unique<AudioTrack>();
+        track->thread_name = thread_name;
+        track->device = std::move(device);
+        const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
+        track->stream = aac ? avformat_new_stream(fmt_, nullptr) : nullptr;
+        track->enc = aac ? avcodec_alloc_context3(aac) : nullptr;
+        if (!track->stream || !track->enc) return std::string("无法创建录屏音轨");
+        track->enc->sample_fmt = AV_SAMPLE_FMT_FLTP;
+        track->enc->sample_rate = kRate;
+        track->enc->bit_rate = 128000;
+        track->enc->time_base = AVRational{1, kRate};
+        av_channel_layout_default(&track->enc->ch_layout, kChannels);
+        if (fmt_->oformat->flags & AVFMT_GLOBALHEADER) track->enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        if (avcodec_open2(track->enc, aac, nullptr) < 0) return std::string("无法创建录屏音轨");
+        avcodec_parameters_from_context(track->stream->codecpar, track->enc);
+        track->stream->time_base = track->enc->time_base;
+        audio_.push_back(std::move(track));
+        return std::nullopt;
+    };
+    if (system_audio)
+        if (auto err = add_audio("qm-rec-system", "@DEFAULT_MONITOR@")) return err;
+    if (microphone)
+        if (auto err = add_audio("qm-rec-mic", "")) return err;
+
+    if (!(fmt_->oformat->flags & AVFMT_NOFILE)) {
+        r = avio_open(&fmt_->pb, path.c_str(), AVIO_FLAG_WRITE);
+        if (r < 0) return av_text(r);
+    }
+    r = avformat_write_header(fmt_, nullptr);
+    if (r < 0) return std::string("无法开始写入录屏文件");
+    header_written_ = true;
+
+    // The sound sources, with 20 ms fragments so that reads do not lag.
+    for (auto& track : audio_) {
+        pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kRate, kChannels};
+        pa_buffer_attr attr{};
+        attr.maxlength = uint32_t(-1);
+        attr.fragsize = uint32_t(pa_usec_to_bytes(20000, &spec));
+        int err = 0;
+        const bool is_mic = track->device.empty();
+        track->source = pa_simple_new(nullptr, "quilmark", PA_STREAM_RECORD,
+                                      is_mic ? nullptr : track->device.c_str(),
+                                      is_mic ? "microphone" : "system audio", &spec, nullptr, &attr, &err);
+        if (!track->source) return is_mic ? std::string("没有可用的麦克风输入设备") : std::string(pa_strerror(err));
+    }
+
+    // The conversion runs on several threads: a 3840x2160 frame takes
+    // longer than a frame interval on one.
+    sws_ = sws_alloc_context();
+    if (!sws_) return std::string("所选录屏尺寸不支持 H.264 编码");
+    av_opt_set_int(sws_, "srcw", pw_, 0);
+    av_opt_set_int(sws_, "srch", ph_, 0);
+    av_opt_set_int(sws_, "src_format", AV_PIX_FMT_BGR0, 0);
+    av_opt_set_int(sws_, "dstw", int(out_.width), 0);
+    av_opt_set_int(sws_, "dsth", int(out_.height), 0);
+    av_opt_set_int(sws_, "dst_format", AV_PIX_FMT_YUV420P, 0);
+    av_opt_set_int(sws_, "sws_flags", SWS_BILINEAR, 0);
+    av_opt_set_int(sws_, "threads", 4, 0);
+    if (sws_init_context(sws_, nullptr, nullptr) < 0) return std::string("所选录屏尺寸不支持 H.264 编码");
+    return std::nullopt;
+}
+
+void NativeRecording::run() {
+    encode_thread_ = std::thread([this] { encode_loop(); });
+    for (auto& track : audio_) {
+        AudioTrack* t = track.get();
+        t->thread = std::thread([this, t] { audio_loop(*t); });
+    }
+    // A sound source delivers its first block a while after it is opened:
+    // the picture starts once every source flows, so that the sound is there
+    // from the first frame on.
+    {
+        std::unique_lock l(mu_);
+        cv_.wait_for(l, std::chrono::seconds(2), [&] { return stopping_ || flowing_ >= audio_.size(); });
+    }
+    video_thread_ = std::thread([this] { video_loop(); });
+}
+
+void NativeRecording::fail(const std::string& text) {
+    std::lock_guard l(mu_);
+    if (!failure_) failure_ = text;
+    ready_signalled_ = true;
+    stopping_ = true;
+    cv_.notify_all();
+}
+
+bool NativeRecording::wait_ready() {
+    std::unique_lock l(mu_);
+    return cv_.wait_for(l, kWait, [&] { return ready_signalled_; });
+}
+
+std::optional<std::string> NativeRecording::status() {
+    std::lock_guard l(mu_);
+    if (failure_) return failure_;
+    if (completed_) return std::string("录屏会话已结束");
+    if (stopping_) return std::string("录屏文件写入已停止");
+    return std::nullopt;
+}
+
+bool NativeRecording::grab(uint8_t* dst, int stride) {
+    const Window root = DefaultRootWindow(dpy_);
+    XImage* img = nullptr;
+    if (shm_attached_) {
+        if (!XShmGetImage(dpy_, root, image_, px_, py_, AllPlanes)) return false;
+        img = image_;
+    } else {
+        img = XGetImage(dpy_, root, px_, py_, unsigned(pw_), unsigned(ph_), AllPlanes, ZPixmap);
+        if (!img) return false;
+    }
+    if (img->bits_per_pixel != 32) {
+        if (img != image_) XDestroyImage(img);
+        return false;
+    }
+    for (int row = 0; row < ph_; ++row)
+        std::memcpy(dst + size_t(row) * size_t(stride), img->data + size_t(row) * size_t(img->bytes_per_line),
+                    size_t(pw_) * 4);
+    if (img != image_) XDestroyImage(img);
+    return true;
+}
+
+void NativeRecording::composite_cursor(uint8_t* bgra, int stride) {
+    XFixesCursorImage* c = XFixesGetCursorImage(dpy_);
+    if (!c) return;
+    const int left = c->x - c->xhot - px_, top = c->y - c->yhot - py_;
+    for (int cy = 0; cy < c->height; ++cy) {
+        const int y = top + cy;
+        if (y < 0 || y >= ph_) continue;
+        for (int cx = 0; cx < c->width; ++cx) {
+            const int x = left + cx;
+            if (x < 0 || x >= pw_) continue;
+            // Premultiplied ARGB in the low 32 bits of an unsigned long.
+            const uint32_t p = uint32_t(c->pixels[cy * c->width + cx]);
+            const uint32_t a = p >> 24;
+            if (a == 0) continue;
+            uint8_t* d = bgra + size_t(y) * size_t(stride) + size_t(x) * 4;
+            const uint32_t inv = 255 - a;
+            d[0] = uint8_t(std::min<uint32_t>(255, (p & 0xff) + d[0] * inv / 255));
+            d[1] = uint8_t(std::min<uint32_t>(255, ((p >> 8) & 0xff) + d[1] * inv / 255));
+            d[2] = uint8_t(std::min<uint32_t>(255, ((p >> 16) & 0xff) + d[2] * inv / 255));
+        }
+    }
+    XFree(c);
+}
+
+void NativeRecording::video_loop() {
+    name_thread("qm-rec-video");
+    std::vector<uint8_t> bgra(size_t(pw_) * size_t(ph_) * 4);
+    const int stride = pw_ * 4;
+    Clock::time_point next = Clock::now();
+    while (!stopping()) {
+        const Clock::time_point at = Clock::now();
+        if (!grab(bgra.data(), stride)) {
+            fail("无法写入录屏数据");
+            break;
+        }
+        if (cursor_ && xfixes_) composite_cursor(bgra.data(), stride);
+        FramePtr frame;
+        {
+            std::lock_guard q(queue_mu_);
+            if (!spare_.empty()) {
+                frame = std::move(spare_.back());
+                spare_.pop_back();
+            }
+        }
+        if (!frame) {
+            frame.reset(av_frame_alloc());
+            frame->format = AV_PIX_FMT_YUV420P;
+            frame->width = int(out_.width);
+            frame->height = int(out_.height);
+            if (av_frame_get_buffer(frame.get(), 0) < 0) {
+                fail("无法写入录屏数据");
+                break;
+            }
+        }
+        if (av_frame_make_writable(frame.get()) < 0) {
+            fail("无法写入录屏数据");
+            break;
+        }
+        const uint8_t* src[1] = {bgra.data()};
+        const int src_stride[1] = {stride};
+        sws_scale(sws_, src, src_stride, 0, ph_, frame->data, frame->linesize);
+        bool first = false;
+        {
+            std::lock_guard l(mu_);
+            if (stopping_) break;
+            if (!t0_) {
+                t0_ = at;
+                first = true;
+            }
+            frame->pts = std::chrono::duration_cast<std::chrono::milliseconds>(at - *t0_).count();
+        }
+        {
+            std::lock_guard q(queue_mu_);
+            // A full queue drops the newest frame: the encoder is behind.
+            if (queue_.size() < kQueueDepth || first) queue_.push_back(std::move(frame));
+            else spare_.push_back(std::move(frame));
+        }
+        queue_cv_.notify_one();
+        if (first) {
+            std::lock_guard l(mu_);
+            ready_signalled_ = true;
+            cv_.notify_all();
+        }
+        next += kFrameInterval;
+        const Clock::time_point now = Clock::now();
+        if (next < now) next = now;  // behind: never burst to catch up
+        std::unique_lock l(mu_);
+        cv_.wait_until(l, next, [&] { return stopping_; });
+    }
+}
+
+bool NativeRecording::write_packets(AVCodecContext* enc, AVStream* st) {
+    AVPacket* pkt = av_packet_alloc();
+    bool ok = true;
+    for (;;) {
+        int r = avcodec_receive_packet(enc, pkt);
+        if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) break;
+        if (r < 0) {
+            ok = false;
+            break;
+        }
+        av_packet_rescale_ts(pkt, enc->time_base, st->time_base);
+        pkt->stream_index = st->index;
+        std::lock_guard l(mux_mu_);
+        if (av_interleaved_write_frame(fmt_, pkt) < 0) {
+            ok = false;
+            break;
+        }
+    }
+    av_packet_free(&pkt);
+    return ok;
+}
+
+void NativeRecording::encode_loop() {
+    name_thread("qm-rec-encode");
+    for (;;) {
+        FramePtr frame;
+        {
+            std::unique_lock q(queue_mu_);
+            queue_cv_.wait(q, [&] { return queue_closed_ || !queue_.empty(); });
+            if (queue_.empty()) return;
+            frame = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        if (frame->pts <= last_pts_) continue;
+        // The encoder copies the picture: once sent, the frame is kept as
+        // the last one and the one before goes back for reuse.
+        if (avcodec_send_frame(venc_, frame.get()) < 0 || !write_packets(venc_, vst_)) {
+            fail("无法写入录屏数据");
+            continue;
+        }
+        last_pts_ = frame->pts;
+        std::swap(last_frame_, frame);
+        if (frame) {
+            std::lock_guard q(queue_mu_);
+            if (spare_.size() < kQueueDepth) spare_.push_back(std::move(frame));
+        }
+    }
+}
+
+bool NativeRecording::encode_audio_block(AudioTrack& track, bool flush) {
+    const int n = track.enc->frame_size > 0 ? track.enc->frame_size : 1024;
+    while (track.fifo.size() >= size_t(n) * kChannels || (flush && !track.fifo.empty())) {
+        const int count = int(std::min(track.fifo.size() / kChannels, size_t(n)));
+        FramePtr frame(av_frame_alloc());
+        frame->format = AV_SAMPLE_FMT_FLTP;
+        frame->nb_samples = count;
+        frame->sample_rate = kRate;
+        av_channel_layout_copy(&frame->ch_layout, &track.enc->ch_layout);
+        if (av_frame_get_buffer(frame.get(), 0) < 0) return false;
+        auto* left = reinterpret_cast<float*>(frame->data[0]);
+        auto* right = reinterpret_cast<float*>(frame->data[1]);
+        for (int i = 0; i < count; ++i) {
+            left[i] = track.fifo[size_t(i) * 2];
+            right[i] = track.fifo[size_t(i) * 2 + 1];
+        }
+        track.fifo.erase(track.fifo.begin(), track.fifo.begin() + ptrdiff_t(count) * kChannels);
+        frame->pts = track.fifo_pts;
+        track.fifo_pts += count;
+        if (avcodec_send_frame(track.enc, frame.get()) < 0 || !write_packets(track.enc, track.stream)) return false;
+    }
+    return true;
+}
+
+void NativeRecording::audio_loop(AudioTrack& track) {
+    name_thread(track.thread_name);
+    constexpr int kBlock = 960;  // 20 ms
+    std::vector<float> block(size_t(kBlock) * kChannels);
+    bool flowing = false;
+    while (!stopping()) {
+        int err = 0;
+        if (pa_simple_read(track.source, block.data(), block.size() * sizeof(float), &err) < 0) {
+            fail(track.device.empty() ? "麦克风输入未启动" : pa_strerror(err));
+            return;
+        }
+        const Clock::time_point now = Clock::now();
+        const pa_usec_t latency = pa_simple_get_latency(track.source, &err);
+        std::optional<Clock::time_point> t0;
+        {
+            std::lock_guard l(mu_);
+            t0 = t0_;
+        }
+        if (!t0) {
+            if (!flowing) {
+                flowing = true;
+                std::lock_guard l(mu_);
+                ++flowing_;
+                cv_.notify_all();
+            }
+            continue;
+        }
+        // When the block's first sample was heard, on the video's clock.
+        const auto heard_at = now - std::chrono::microseconds(latency) -
+                              std::chrono::microseconds(int64_t(kBlock) * 1000000 / kRate);
+        const int64_t heard =
+            std::chrono::duration_cast<std::chrono::microseconds>(heard_at - *t0).count() * kRate / 1000000;
+        auto placed = track.timeline.place(heard, kBlock);
+        if (!placed) continue;
+        if (!track.fifo_started) {
+            track.fifo_pts = placed->pts;
+            track.fifo_started = true;
+        }
+        // The track stays contiguous (a movie's sound has no holes): a gap
+        // on the clock is filled with silence.
+        const int64_t end = track.fifo_pts + int64_t(track.fifo.size() / kChannels);
+        if (placed->pts > end) track.fifo.insert(track.fifo.end(), size_t(placed->pts - end) * kChannels, 0.0f);
+        track.fifo.insert(track.fifo.end(), block.begin() + ptrdiff_t(placed->skip) * kChannels, block.end());
+        if (!encode_audio_block(track, false)) {
+            fail("无法写入录屏数据");
+            return;
+        }
+    }
+}
+
+std::optional<std::string> NativeRecording::stop() {
+    {
+        std::lock_guard l(mu_);
+        if (completed_) return failure_;
+        stopping_ = true;
+        ready_signalled_ = true;
+        cv_.notify_all();
+    }
+    const Clock::time_point stop_at = Clock::now();
+    if (video_thread_.joinable()) video_thread_.join();
+    for (auto& track : audio_)
+        if (track->thread.joinable()) track->thread.join();
+    {
+        std::lock_guard q(queue_mu_);
+        queue_closed_ = true;
+    }
+    queue_cv_.notify_all();
+    if (encode_thread_.joinable()) encode_thread_.join();
+
+    std::optional<std::string> result;
+    {
+        std::lock_guard l(mu_);
+        result = failure_;
+    }
+    if (!fmt_ || !header_written_) {
+        // Nothing was ever written.
+    } else if (!last_frame_ || !t0_) {
+        if (!result) result = std::string("未录到可用的视频帧");
+    } else {
+        // The movie lasts until the stop moment: the last frame again at the end.
+        const int64_t end = std::max<int64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(stop_at - *t0_).count(), last_pts_ + 33);
+        FramePtr tail(av_frame_clone(last_frame_.get()));
+        tail->pts = end;
+        bool ok = tail && avcodec_send_frame(venc_, tail.get()) >= 0 && write_packets(venc_, vst_);
+        if (!ok && !result) result = std::string("无法写入录屏结束帧");
+        avcodec_send_frame(venc_, nullptr);
+        ok = write_packets(venc_, vst_);
+        for (auto& track : audio_) {
+            ok = encode_audio_block(*track, true) && ok;
+            avcodec_send_frame(track->enc, nullptr);
+            ok = write_packets(track->enc, track->stream) && ok;
+        }
+        if (av_write_trailer(fmt_) < 0 || !ok) {
+            if (!result) result = std::string("录屏文件封装失败");
+        }
+    }
+    if (fmt_ && fmt_->pb && !(fmt_->oformat->flags & AVFMT_NOFILE)) {
+        if (avio_closep(&fmt_->pb) < 0 && !result) result = std::string("录屏文件写入失败");
+    }
+    {
+        std::lock_guard l(mu_);
+        if (result && !failure_) failure_ = result;
+        completed_ = true;
+    }
+    last_frame_.reset();
+    return result;
+}
+
+void NativeRecording::cleanup() {
+    for (auto& track : audio_) {
+        if (track->source) pa_simple_free(track->source);
+        avcodec_free_context(&track->enc);
+    }
+    audio_.clear();
+    avcodec_free_context(&venc_);
+    if (fmt_) {
+        if (fmt_->pb && !(fmt_->oformat->flags & AVFMT_NOFILE)) avio_closep(&fmt_->pb);
+        avformat_free_context(fmt_);
+        fmt_ = nullptr;
+    }
+    if (sws_) sws_freeContext(sws_);
+    sws_ = nullptr;
+    if (dpy_) {
+        if (shm_attached_) {
+            XShmDetach(dpy_, &shm_);
+            XSync(dpy_, False);
+        }
+        if (image_) {
+            image_->data = nullptr;
+            XDestroyImage(image_);
+        }
+        if (shm_attached_) shmdt(shm_.shmaddr);
+        XCloseDisplay(dpy_);
+        dpy_ = nullptr;
+    }
+}
+
+}  // namespace quilmark::recording_bridge
+
+struct quilmark_recording {
+    quilmark::recording_bridge::NativeRecording native;
+};
+
+using quilmark::recording_bridge::write_message;
+
+extern "C" int32_t quilmark_record_start(double x, double y, double width, double height, const char* path,
+                                         bool system_audio, bool microphone, bool show_cursor,
+                                         quilmark_recording** out_handle, char* message, size_t capacity) {
+    if (out_handle) *out_handle = nullptr;
+    const bool on_main = g_main_context_is_owner(g_main_context_default());
+    if (on_main || !out_handle || !path || !std::isfinite(x) || !std::isfinite(y) || !std::isfinite(width) ||
+        !std::isfinite(height) || width < 2 || height < 2) {
+        write_message("录屏必须在后台线程运行且选区尺寸有效", message, capacity);
+        return 1;
+    }
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
+    auto rec = std::make_unique<quilmark_recording>();
+    if (auto err = rec->native.open(x, y, width, height, path, system_audio, microphone, show_cursor)) {
+        write_message(*err, message, capacity);
+        return 1;
+    }
+    rec->native.run();
+    if (!rec->native.wait_ready()) {
+        rec->native.stop();
+        write_message("录屏启动超时，请检查屏幕录制权限后重试", message, capacity);
+        return 1;
+    }
+    if (auto err = rec->native.status()) {
+        rec->native.stop();
+        write_message(*err, message, capacity);
+        return 1;
+    }
+    *out_handle = rec.release();
+    return 0;
+}
+
+extern "C" int32_t quilmark_record_status(quilmark_recording* handle, char* message, size_t capacity) {
+    if (!handle) {
+        write_message("录屏会话已结束", message, capacity);
+        return 1;
+    }
+    if (auto err = handle->native.status()) {
+        write_message(*err, message, capacity);
+        return 1;
+    }
+    return 0;
+}
+
+extern "C" int32_t quilmark_record_stop(quilmark_recording* handle, char* message, size_t capacity) {
+    if (!handle) {
+        write_message("录屏会话已结束", message, capacity);
+        return 1;
+    }
+    if (auto err = handle->native.stop()) {
+        write_message(*err, message, capacity);
+        return 1;
+    }
+    return 0;
+}
+
+extern "C" void quilmark_record_release(quilmark_recording* handle) {
+    if (!handle) return;
+    handle->native.stop();
+    delete handle;
+}

@@ -1,0 +1,275 @@
+// The recording thread with a scripted bridge and a fake application: the
+// phases it announces, the files it keeps, and how each way out ends.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "fake_bridge.hpp"
+#include "paths/paths.hpp"
+#include "recording_macos/recorder.hpp"
+
+namespace quilmark::recording_macos {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class FakeHost final : public RecorderHost {
+public:
+    void close_border_windows(const std::string&) override { ++borders_closed; }
+    void hide_control_window() override { ++control_hidden; }
+    void request_exit() override { ++exits; }
+    fs::path save_directory() override { return "/nonexistent"; }
+    Result<std::string> run_native_tool(const std::vector<std::string>& args) override {
+        ++joins;
+        // The join: the segments' bytes one after the other.
+        std::ofstream out(args.at(1), std::ios::binary);
+        for (size_t i = 2; i < args.size(); ++i) {
+            std::ifstream in(args[i], std::ios::binary);
+            out << in.rdbuf();
+        }
+        return std::string("{}");
+    }
+    std::atomic<int> borders_closed{0}, control_hidden{0}, exits{0}, joins{0};
+};
+
+class RecorderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fake::reset();
+        auto dir = paths::make_unique_temp_dir("qm-recorder-test-");
+        ASSERT_TRUE(dir);
+        root_ = *dir;
+        save_dir_ = root_ / "saved";
+        slot_ = std::make_unique<SessionSlot>([this](const std::string& payload) {
+            auto j = nlohmann::json::parse(payload);
+            std::lock_guard l(mutex_);
+            phases_.push_back(j["phase"].get<std::string>());
+            cv_.notify_all();
+        });
+    }
+    void TearDown() override {
+        if (thread_.joinable()) thread_.join();
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+
+    fs::path output() const { return root_ / "recordings" / "r1" / "capture.mp4"; }
+
+    // A prepared session handed to a running thread; the countdown is
+    // shortened by three dropped messages.
+    void start(bool microphone = false) {
+        auto [sender, receiver] = make_control_channel();
+        sender->send("resume");
+        sender->send("resume");
+        sender->send("resume");
+        {
+            std::lock_guard l(slot_->lock());
+            RecordingSession s;
+            s.id = "r1";
+            s.phase = RecordingPhase::Starting;
+            s.output_path = output();
+            s.save_dir = save_dir_;
+            s.controls_ready = true;
+            s.control_sender = std::move(sender);
+            slot_->slot() = std::move(s);
+        }
+        RecordingJob job{"r1", output(), Rect{0, 0, 100, 100}, true, microphone, false};
+        thread_ = std::thread([this, job, rx = std::move(receiver)]() mutable {
+            run_recording(*slot_, host_, fake::bridge(), std::move(rx), job, quit_);
+        });
+    }
+    void send(const std::string& action) {
+        std::lock_guard l(slot_->lock());
+        ASSERT_TRUE(slot_->slot()->control_sender->send(action));
+    }
+    bool wait_phase(const std::string& phase) {
+        std::unique_lock l(mutex_);
+        return cv_.wait_for(l, 10s, [&] { return !phases_.empty() && phases_.back() == phase; });
+    }
+    void finish() { thread_.join(); }
+    // Consecutive repeats folded.
+    std::vector<std::string> phase_path() {
+        std::lock_guard l(mutex_);
+        std::vector<std::string> out;
+        for (const auto& p : phases_)
+            if (out.empty() || out.back() != p) out.push_back(p);
+        return out;
+    }
+    RecordingStatus status() { return *slot_->status_snapshot(); }
+
+    fs::path root_, save_dir_;
+    std::unique_ptr<SessionSlot> slot_;
+    FakeHost host_;
+    std::atomic<bool> quit_{false};
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<std::string> phases_;
+};
+
+TEST_F(RecorderTest, PauseResumeStopJoinsTwoSegmentsSavesAndCleansUp) {
+    start();
+    ASSERT_TRUE(wait_phase("recording"));
+    send("pause");
+    ASSERT_TRUE(wait_phase("paused"));
+    send("resume");
+    ASSERT_TRUE(wait_phase("recording"));
+    send("stop");
+    finish();
+    EXPECT_EQ(phase_path(), (std::vector<std::string>{"countdown", "recording", "paused", "recording", "finalizing",
+                                                      "saving", "saved"}));
+    const auto st = status();
+    EXPECT_EQ(st.phase, RecordingPhase::Saved);
+    ASSERT_TRUE(st.path);
+    EXPECT_EQ(fs::path(*st.path).parent_path(), save_dir_);
+    EXPECT_EQ(fs::file_size(*st.path), 2u * 4096u);
+    EXPECT_EQ(fake::started_paths, (std::vector<std::string>{(output().parent_path() / "segment-0.mov").string(),
+                                                              (output().parent_path() / "segment-1.mov").string()}));
+    EXPECT_FALSE(fs::exists(output()));
+    EXPECT_FALSE(fs::exists(output().parent_path() / "segment-0.mov"));
+    EXPECT_FALSE(fs::exists(output().parent_path() / "segment-1.mov"));
+    EXPECT_EQ(fake::releases.load(), 2);
+    EXPECT_EQ(fake::live_handles.load(), 0);
+    EXPECT_EQ(host_.borders_closed.load(), 1);
+    EXPECT_EQ(host_.control_hidden.load(), 0);
+    EXPECT_EQ(st.countdown, 0);
+}
+
+TEST_F(RecorderTest, CancelDuringCountdownRecordsNothing) {
+    auto [sender, receiver] = make_control_channel();
+    sender->send("cancel");
+    {
+        std::lock_guard l(slot_->lock());
+        RecordingSession s;
+        s.id = "r1";
+        s.output_path = output();
+        slot_->slot() = std::move(s);
+    }
+    run_recording(*slot_, host_, fake::bridge(), std::move(receiver), RecordingJob{"r1", output(), {}, false, false, false},
+                  quit_);
+    EXPECT_EQ(status().phase, RecordingPhase::Cancelled);
+    EXPECT_EQ(fake::starts.load(), 0);
+    EXPECT_EQ(host_.borders_closed.load(), 1);
+    EXPECT_EQ(host_.control_hidden.load(), 1);
+}
+
+TEST_F(RecorderTest, StopBeforeAnyFrameFallsBackToPreparing) {
+    fake::script.segment_bytes = 1024;  // not larger than 1024: not kept
+    start();
+    ASSERT_TRUE(wait_phase("recording"));
+    send("stop");
+    finish();
+    const auto st = status();
+    EXPECT_EQ(st.phase, RecordingPhase::Preparing);
+    EXPECT_EQ(st.error, "未录到可用的视频帧");
+    EXPECT_EQ(host_.joins.load(), 0);
+    EXPECT_EQ(host_.borders_closed.load(), 0);  // the user may start again
+    EXPECT_TRUE(fs::exists(output().parent_path() / "segment-0.mov"));
+    EXPECT_EQ(fake::releases.load(), 1);
+}
+
+TEST_F(RecorderTest, UnwritableSaveFolderThenSaveAsWithoutJoiningAgain) {
+    fs::create_directories(root_);
+    std::ofstream(root_ / "file") << "x";
+    save_dir_ = root_ / "file" / "sub";
+    start();
+    ASSERT_TRUE(wait_phase("recording"));
+    send("stop");
+    finish();
+    auto st = status();
+    EXPECT_EQ(st.phase, RecordingPhase::SaveFailed);
+    EXPECT_EQ(st.path, output().string());
+    EXPECT_TRUE(st.error.has_value());
+    EXPECT_TRUE(fs::exists(output()));
+    EXPECT_EQ(host_.joins.load(), 1);
+
+    RecordingSession copy_of;
+    slot_->with_session("r1", [&](RecordingSession& s) {
+        copy_of.segments = s.segments;
+        copy_of.assembled = s.assembled;
+    });
+    EXPECT_TRUE(copy_of.assembled);
+    const fs::path chosen = root_ / "chosen.mp4";
+    ASSERT_TRUE(save_recording_as(*slot_, host_, "r1", output(), copy_of.segments, copy_of.assembled, chosen));
+    EXPECT_EQ(host_.joins.load(), 1);
+    st = status();
+    EXPECT_EQ(st.phase, RecordingPhase::Saved);
+    EXPECT_EQ(st.path, chosen.string());
+    EXPECT_FALSE(st.error.has_value());
+    EXPECT_EQ(fs::file_size(chosen), 4096u);
+    EXPECT_FALSE(fs::exists(output()));
+}
+
+TEST_F(RecorderTest, MissingMicrophoneFailsBeforeAnySegment) {
+    fake::script.microphone_status = 2;
+    start(true);
+    finish();
+    const auto st = status();
+    EXPECT_EQ(st.phase, RecordingPhase::Preparing);
+    EXPECT_EQ(st.error, "Microphone permission is not active for Quilmark");
+    EXPECT_EQ(fake::starts.load(), 0);
+}
+
+TEST_F(RecorderTest, NativeFailureWhileRecordingKeepsTheSegment) {
+    start();
+    ASSERT_TRUE(wait_phase("recording"));
+    fake::script.status_failure = "无法写入录屏数据";
+    finish();
+    const auto st = status();
+    EXPECT_EQ(st.phase, RecordingPhase::SaveFailed);
+    EXPECT_EQ(st.error, "无法写入录屏数据");
+    EXPECT_EQ(host_.joins.load(), 0);
+    EXPECT_TRUE(fs::exists(output().parent_path() / "segment-0.mov"));
+    EXPECT_EQ(fake::releases.load(), 1);
+}
+
+TEST_F(RecorderTest, QuitPendingExitsAfterSaving) {
+    quit_ = true;
+    start();
+    ASSERT_TRUE(wait_phase("recording"));
+    send("stop");
+    finish();
+    EXPECT_EQ(status().phase, RecordingPhase::Saved);
+    EXPECT_EQ(host_.exits.load(), 1);
+    EXPECT_FALSE(quit_.load());
+}
+
+TEST_F(RecorderTest, QuitPendingStaysOpenWhenSavingFails) {
+    std::ofstream(root_ / "file") << "x";
+    save_dir_ = root_ / "file" / "sub";
+    quit_ = true;
+    start();
+    ASSERT_TRUE(wait_phase("recording"));
+    send("stop");
+    finish();
+    EXPECT_EQ(status().phase, RecordingPhase::SaveFailed);
+    EXPECT_EQ(host_.exits.load(), 0);
+    EXPECT_FALSE(quit_.load());
+}
+
+TEST_F(RecorderTest, DroppedSenderCountsAsStop) {
+    start();
+    ASSERT_TRUE(wait_phase("recording"));
+    slot_->with_session("r1", [](RecordingSession& s) { s.control_sender.reset(); });
+    finish();
+    EXPECT_EQ(status().phase, RecordingPhase::Saved);
+}
+
+TEST(RecorderNativeText, BufferToMessage) {
+    char empty[16] = {};
+    EXPECT_EQ(native_error_text(empty, sizeof empty).display(), "macOS 原生录屏失败");
+    char bad[8] = {'a', char(0xff), 'b', 0};
+    EXPECT_EQ(native_error_text(bad, sizeof bad).display(), "a\xEF\xBF\xBD"
+                                                            "b");
+    char full[4] = {'a', 'b', 'c', 'd'};  // no NUL within the buffer
+    EXPECT_EQ(native_error_text(full, sizeof full).display(), "abcd");
+}
+
+}  // namespace
+}  // namespace quilmark::recording_macos

@@ -1,0 +1,323 @@
+// Recording on a real X server with the harness's sound server: a small X
+// client draws a moving block while a tone plays into the null sink; the
+// thread records, pauses, resumes and stops through the real bridge and the
+// real tools program, and the saved movie is read back.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "movie_reader.hpp"
+#include "owned_process/owned_process.hpp"
+#include "paths/paths.hpp"
+#include "quilmark_capture.h"
+#include "quilmark_recording.h"
+#include "recording_macos/recorder.hpp"
+#include "test_support/processes.hpp"
+
+// Xlib last: its macros (Status, None) clash with names above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#undef Status
+#undef None
+
+namespace quilmark::recording_macos {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// The pattern window: black, a red strip along its top, and a white 40x40
+// block that moves one pixel right every 8 ms, wrapping after 280.
+constexpr int kX = 200, kY = 150, kW = 320, kH = 240;
+constexpr int kStrip = 20, kBlockY = 100, kBlock = 40, kTravel = 280;
+constexpr double kMsPerPixel = 8.0;
+
+class PatternWindow {
+public:
+    explicit PatternWindow(bool moving) : moving_(moving) {
+        thread_ = std::thread([this] { run(); });
+        std::unique_lock l(mutex_);
+        cv_.wait_for(l, 5s, [&] { return mapped_; });
+    }
+    ~PatternWindow() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    void run() {
+        Display* d = XOpenDisplay(nullptr);
+        if (!d) return;
+        const int screen = DefaultScreen(d);
+        XSetWindowAttributes a{};
+        a.override_redirect = True;
+        a.background_pixel = BlackPixel(d, screen);
+        Window w = XCreateWindow(d, RootWindow(d, screen), kX, kY, kW, kH, 0, CopyFromParent, InputOutput,
+                                 CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+        Pixmap back = XCreatePixmap(d, w, kW, kH, unsigned(DefaultDepth(d, screen)));
+        GC gc = XCreateGC(d, w, 0, nullptr);
+        XMapRaised(d, w);
+        XSync(d, False);
+        const auto epoch = Clock::now();
+        bool told = false;
+        while (!stop_) {
+            const double ms = std::chrono::duration<double, std::milli>(Clock::now() - epoch).count();
+            const int bx = moving_ ? int(ms / kMsPerPixel) % kTravel : 0;
+            XSetForeground(d, gc, 0x000000);
+            XFillRectangle(d, back, gc, 0, 0, kW, kH);
+            XSetForeground(d, gc, 0xff0000);
+            XFillRectangle(d, back, gc, 0, 0, kW, kStrip);
+            if (moving_) {
+                XSetForeground(d, gc, 0xffffff);
+                XFillRectangle(d, back, gc, bx, kBlockY, kBlock, kBlock);
+            }
+            XCopyArea(d, back, w, gc, 0, 0, kW, kH, 0, 0);
+            XSync(d, False);
+            if (!told) {
+                std::lock_guard l(mutex_);
+                mapped_ = told = true;
+                cv_.notify_all();
+            }
+            std::this_thread::sleep_for(3ms);
+        }
+        XFreeGC(d, gc);
+        XFreePixmap(d, back);
+        XDestroyWindow(d, w);
+        XCloseDisplay(d);
+    }
+    bool moving_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool mapped_ = false;
+    std::thread thread_;
+};
+
+NativeBridge real_bridge() {
+    NativeBridge b;
+    b.start = quilmark_record_start;
+    b.status = quilmark_record_status;
+    b.stop = quilmark_record_stop;
+    b.release = quilmark_record_release;
+    b.microphone_status = quilmark_microphone_status;
+    b.microphone_request = quilmark_microphone_request;
+    return b;
+}
+
+class ToolsHost final : public RecorderHost {
+public:
+    void close_border_windows(const std::string&) override {}
+    void hide_control_window() override {}
+    void request_exit() override { ++exits; }
+    fs::path save_directory() override { return {}; }
+    Result<std::string> run_native_tool(const std::vector<std::string>& args) override {
+        ++joins;
+        return owned_process::run_program(QM_TOOLS_PROGRAM, args, owned_process::time_limit_for(args));
+    }
+    std::atomic<int> joins{0}, exits{0};
+};
+
+class RecordingX11 : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto dir = paths::make_unique_temp_dir("qm-recording-x11-");
+        ASSERT_TRUE(dir);
+        root_ = *dir;
+    }
+    void TearDown() override {
+        if (tone_ > 0) test_support::stop(tone_);
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+    void play_tone() {
+        const fs::path wav = root_ / "tone.wav";
+        const std::string make = "ffmpeg -loglevel error -y -f lavfi -i sine=frequency=440:duration=60 -ac 2 -ar 48000 '" +
+                                 wav.string() + "'";
+        ASSERT_EQ(std::system(make.c_str()), 0);
+        tone_ = test_support::spawn({"paplay", wav.string()}, test_support::current_environment());
+        std::this_thread::sleep_for(500ms);
+    }
+
+    fs::path root_;
+    pid_t tone_ = -1;
+};
+
+// Where the white block starts in a frame's row through it; -1 when absent.
+int block_x(const recording_test::Frame& f) {
+    const int y = kBlockY + kBlock / 2;
+    for (int x = 0; x < f.width; ++x)
+        if (f.at(x, y)[0] > 160 && f.at(x, y)[1] > 160 && f.at(x, y)[2] > 160) return x;
+    return -1;
+}
+
+TEST_F(RecordingX11, PauseResumeStopSavesTheRegionWithItsSound) {
+    PatternWindow pattern(true);
+    play_tone();
+
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::string> phases;
+    SessionSlot slot([&](const std::string& payload) {
+        std::lock_guard l(m);
+        phases.push_back(nlohmann::json::parse(payload)["phase"].get<std::string>());
+        cv.notify_all();
+    });
+    const fs::path output = root_ / "recordings" / "r1" / "capture.mp4";
+    auto [sender, receiver] = make_control_channel();
+    ControlSender* tx = sender.get();
+    {
+        std::lock_guard l(slot.lock());
+        RecordingSession s;
+        s.id = "r1";
+        s.phase = RecordingPhase::Starting;
+        s.output_path = output;
+        s.save_dir = root_ / "saved";
+        s.controls_ready = true;
+        s.control_sender = std::move(sender);
+        slot.slot() = std::move(s);
+    }
+    auto wait_phase = [&](const char* phase) {
+        std::unique_lock l(m);
+        return cv.wait_for(l, 30s, [&] { return !phases.empty() && phases.back() == phase; });
+    };
+    ToolsHost host;
+    std::atomic<bool> quit{false};
+    std::thread thread([&, rx = std::move(receiver)]() mutable {
+        run_recording(slot, host, real_bridge(), std::move(rx),
+                      RecordingJob{"r1", output, Rect{kX, kY, kW, kH}, true, false, false}, quit);
+    });
+    ASSERT_TRUE(wait_phase("recording"));
+    std::this_thread::sleep_for(1500ms);
+    tx->send("pause");
+    ASSERT_TRUE(wait_phase("paused"));
+    std::this_thread::sleep_for(2s);
+    tx->send("resume");
+    ASSERT_TRUE(wait_phase("recording"));
+    std::this_thread::sleep_for(1500ms);
+    tx->send("stop");
+    thread.join();
+
+    std::vector<std::string> path;
+    for (const auto& p : phases)
+        if (path.empty() || path.back() != p) path.push_back(p);
+    EXPECT_EQ(path, (std::vector<std::string>{"countdown", "recording", "paused", "recording", "finalizing", "saving",
+                                              "saved"}));
+    const auto status = *slot.status_snapshot();
+    ASSERT_EQ(status.phase, RecordingPhase::Saved) << status.error.value_or("");
+    ASSERT_TRUE(status.path);
+    EXPECT_EQ(host.joins.load(), 1);
+
+    // ffprobe plays it.
+    const std::string probe = "ffprobe -v error -show_format '" + *status.path + "' > /dev/null";
+    EXPECT_EQ(std::system(probe.c_str()), 0);
+
+    const auto movie = recording_test::read_movie(*status.path);
+    ASSERT_TRUE(movie.opened);
+    const double recorded = double(status.elapsed_ms) / 1000.0;
+    EXPECT_NEAR(recorded, 3.0, 0.4);
+    EXPECT_NEAR(movie.duration, recorded, 0.2);
+
+    // The frames are the region's pixels: the red strip, and the block where
+    // the clock says it was.
+    ASSERT_GT(movie.frames.size(), 60u);
+    int strips = 0, pairs = 0, matching = 0;
+    for (size_t i = 0; i < movie.frames.size(); ++i) {
+        const auto& f = movie.frames[i];
+        ASSERT_EQ(f.width, kW);
+        ASSERT_EQ(f.height, kH);
+        const unsigned char* red = f.at(kW / 2, kStrip / 2);
+        const unsigned char* black = f.at(kW / 2, kH - 10);
+        if (red[0] > 200 && red[1] < 60 && red[2] < 60 && black[0] < 40 && black[1] < 40 && black[2] < 40) ++strips;
+        if (i == 0) continue;
+        const auto& prev = movie.frames[i - 1];
+        const double dt = f.time - prev.time;
+        if (dt <= 0 || dt > 0.2) continue;  // the join between the segments
+        const int a = block_x(prev), b = block_x(f);
+        if (a < 0 || b < 0 || a >= kTravel - 8 || b >= kTravel - 8) continue;  // near the wrap
+        ++pairs;
+        const double expected = dt * 1000.0 / kMsPerPixel;
+        const double moved = double(((b - a) % kTravel + kTravel) % kTravel);
+        if (std::abs(moved - expected) <= 3.0) ++matching;
+    }
+    EXPECT_EQ(strips, int(movie.frames.size()));
+    ASSERT_GT(pairs, 40);
+    EXPECT_GE(matching * 10, pairs * 9) << matching << " of " << pairs;
+
+    // The sound: the tone from (nearly) the first frame on.
+    ASSERT_EQ(movie.audio_tracks, 1);
+    ASSERT_EQ(movie.audio_rate, 48000);
+    size_t onset = 0;
+    while (onset < movie.audio.size() && std::abs(movie.audio[onset]) < 0.05f) ++onset;
+    ASSERT_LT(onset, movie.audio.size());
+    const double onset_time = movie.audio_start + double(onset) / 48000.0;
+    EXPECT_NEAR(onset_time, movie.frames.front().time, 0.1);
+    ASSERT_GT(movie.audio.size(), onset + 48000);
+    int crossings = 0;
+    for (size_t i = onset + 1; i < onset + 48000; ++i)
+        if ((movie.audio[i - 1] < 0) != (movie.audio[i] < 0)) ++crossings;
+    EXPECT_NEAR(crossings, 880, 30);
+}
+
+// One short segment straight through the bridge; the first decoded frame.
+recording_test::Frame first_frame(const fs::path& file, double x, double y, bool cursor) {
+    char msg[2048] = {};
+    quilmark_recording* h = nullptr;
+    EXPECT_EQ(quilmark_record_start(x, y, kW, kH, file.c_str(), false, false, cursor, &h, msg, sizeof msg), 0) << msg;
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(quilmark_record_stop(h, msg, sizeof msg), 0) << msg;
+    EXPECT_EQ(quilmark_record_status(h, msg, sizeof msg), 1);
+    EXPECT_STREQ(msg, "录屏会话已结束");
+    quilmark_record_release(h);
+    auto movie = recording_test::read_movie(file);
+    EXPECT_FALSE(movie.frames.empty());
+    return movie.frames.empty() ? recording_test::Frame{} : movie.frames.front();
+}
+
+TEST_F(RecordingX11, CursorOnlyWhenAsked) {
+    PatternWindow pattern(false);
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    XWarpPointer(d, 0, DefaultRootWindow(d), 0, 0, 0, 0, kX + kW / 2, kY + kH / 2);
+    XSync(d, False);
+    auto bright_near_pointer = [](const recording_test::Frame& f) {
+        int n = 0;
+        for (int y = kH / 2 - 20; y < kH / 2 + 20; ++y)
+            for (int x = kW / 2 - 20; x < kW / 2 + 20; ++x)
+                if (f.at(x, y)[0] > 100 || f.at(x, y)[1] > 100 || f.at(x, y)[2] > 100) ++n;
+        return n;
+    };
+    EXPECT_GT(bright_near_pointer(first_frame(root_ / "with.mov", kX, kY, true)), 10);
+    EXPECT_EQ(bright_near_pointer(first_frame(root_ / "without.mov", kX, kY, false)), 0);
+    XCloseDisplay(d);
+}
+
+TEST_F(RecordingX11, RegionAcrossTwoDisplaysAndMissingMicrophone) {
+    char msg[2048] = {};
+    quilmark_recording* h = reinterpret_cast<quilmark_recording*>(1);
+    const fs::path file = root_ / "x.mov";
+    EXPECT_EQ(quilmark_record_start(1800, 100, 300, 200, file.c_str(), false, false, false, &h, msg, sizeof msg), 1);
+    EXPECT_EQ(h, nullptr);
+    EXPECT_STREQ(msg, "请在同一块已连接的屏幕内选择录屏区域");
+    EXPECT_EQ(quilmark_record_start(10, 10, 1, 100, file.c_str(), false, false, false, &h, msg, sizeof msg), 1);
+    EXPECT_STREQ(msg, "录屏必须在后台线程运行且选区尺寸有效");
+
+    // No sound server: no microphone.
+    const char* server = std::getenv("PULSE_SERVER");
+    const std::string saved = server ? server : "";
+    setenv("PULSE_SERVER", "unix:/nonexistent/pulse", 1);
+    EXPECT_EQ(quilmark_record_start(10, 10, 100, 100, file.c_str(), false, true, false, &h, msg, sizeof msg), 1);
+    EXPECT_STREQ(msg, "麦克风权限未生效，请在系统设置中允许 Quilmark 使用麦克风");
+    if (server) setenv("PULSE_SERVER", saved.c_str(), 1);
+    else unsetenv("PULSE_SERVER");
+}
+
+}  // namespace
+}  // namespace quilmark::recording_macos
