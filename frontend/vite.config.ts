@@ -31,6 +31,7 @@ export default defineConfig({
         pin: resolve(__dirname, 'pin.html'),
         'ocr-result': resolve(__dirname, 'ocr-result.html'),
         overlay: resolve(__dirname, 'overlay.html'),
+        scroll: resolve(__dirname, 'scroll.html'),
       },
       output: {
         entryFileNames: 'assets/[name]-[hash:8].js',

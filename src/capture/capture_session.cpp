@@ -76,10 +76,6 @@ void report_capture_failure(shell::App& app, const std::string& error_text) {
 
 }  // namespace quilmark::capture
 
-namespace quilmark::scroll_macos {
-bool scroll_session_active() { return false; }
-}  // namespace quilmark::scroll_macos
-
 namespace quilmark::recording_macos {
 bool recording_active() { return false; }
 }  // namespace quilmark::recording_macos

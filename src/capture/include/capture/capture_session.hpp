@@ -7,6 +7,7 @@
 
 #include "capture/payload.hpp"
 #include "core/result.hpp"
+#include "scroll_macos/session.hpp"
 
 namespace quilmark {
 struct AppState;
@@ -32,11 +33,8 @@ void report_capture_failure(shell::App& app, const AppError& error);
 
 }  // namespace quilmark::capture
 
-// Guards before a capture starts. No scrolling capture or recording exists in
-// this build yet: both answer false until their subsystems come.
-namespace quilmark::scroll_macos {
-bool scroll_session_active();
-}
+// Guards before a capture starts: a running scrolling capture (its slot), and
+// a recording, which does not exist in this build yet (answers false).
 namespace quilmark::recording_macos {
 bool recording_active();
 }
