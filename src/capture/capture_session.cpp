@@ -76,6 +76,3 @@ void report_capture_failure(shell::App& app, const std::string& error_text) {
 
 }  // namespace quilmark::capture
 
-namespace quilmark::scroll_macos {
-bool scroll_session_active() { return false; }
-}  // namespace quilmark::scroll_macos

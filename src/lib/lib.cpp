@@ -31,6 +31,7 @@
 #include "settings/settings.hpp"
 #include "tray/tray.hpp"
 #include "clipboard/clipboard.hpp"
+#include "scroll_macos/scroll_macos.hpp"
 #include "windows_mgr/overlays.hpp"
 #include "windows_mgr/windows_mgr.hpp"
 
@@ -152,6 +153,7 @@ commands::Registry build_registry(shell::App& app) {
     commands::register_ocr_result_commands(registry);
     commands::register_cursor_commands(registry);
     recording_macos::register_recording_commands(registry);
+    scroll_macos::register_scroll_commands(registry);
     return registry;
 }
 
@@ -182,8 +184,14 @@ void handle_second_instance(shell::App& app, const std::vector<std::string>& arg
         if (!started) std::fprintf(stderr, "no se ha podido abrir el overlay: %s\n", started.error().display().c_str());
         return;
     }
-    // No scrolling capture exists in this build; a still capture is ended.
+    // A running scrolling capture is told to stop and cancelled; a still
+    // capture is ended in every case.
     if (has("--cancel")) {
+        if (auto session = scroll_macos::current_session()) {
+            session->stop.store(true, std::memory_order_release);
+            session->cancel_requested.store(true);
+            scroll_macos::cancel_session_task(app, session);
+        }
         windows_mgr::close_capture_overlays(app);
         return;
     }

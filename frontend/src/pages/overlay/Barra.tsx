@@ -13,6 +13,7 @@ export interface AccionesBarra {
   fijar: () => void;
   copiar: () => void;
   texto: () => void;
+  desplazamiento: () => void;
 }
 
 interface Props {
@@ -30,6 +31,7 @@ const trazos: Record<string, string[]> = {
   fijar: ['M9 3h6l-1 6 4 4H6l4-4z', 'M12 13v8'],
   copiar: ['M8 8h11v12H8z', 'M5 16V5a1 1 0 0 1 1-1h10'],
   texto: ['M5 6V4h14v2', 'M12 4v16', 'M9 20h6'],
+  desplazamiento: ['M7 3h10v18H7z', 'M12 7v10', 'M9 14l3 3 3-3'],
 };
 
 function Trazo({ nombre }: { nombre: string }): JSX.Element {
@@ -101,8 +103,11 @@ export function Barra({ sel, vista, limites: l, ocupado, acciones }: Props) {
   const top = pos.flipped ? pos.top - alturaBarra : pos.top;
   const abajo = menusAbajo(pos, l, 'toolbox');
 
-  // Scrolling capture and screen recording join this menu with their commands.
-  const elementos: ElementoCaja[] = [{ etiqueta: 'Extraer texto', icono: 'texto', accion: acciones.texto }];
+  // Screen recording joins this menu with its command.
+  const elementos: ElementoCaja[] = [
+    { etiqueta: 'Extraer texto', icono: 'texto', accion: acciones.texto },
+    { etiqueta: 'Captura con desplazamiento', icono: 'desplazamiento', accion: acciones.desplazamiento },
+  ];
 
   const detener = (e: Event) => e.stopPropagation();
   const boton = (nombre: string, etiqueta: string, accion: () => void, atajo?: string, clase = '', deshabilitado = ocupado) => (

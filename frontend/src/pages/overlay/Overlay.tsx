@@ -6,6 +6,7 @@ import {
   cancelCapture,
   captureAllScreens,
   captureStill,
+  scrollBegin,
   copyCursorColor,
   cronoMarca,
   invoke,
@@ -558,6 +559,10 @@ export function Overlay({ monitorId }: { monitorId: number }) {
             fijar: () => accionRegion('pin'),
             copiar: () => accionRegion('copy'),
             texto: () => accionRegion('text'),
+            desplazamiento: () => {
+              const m = s.payload?.monitor;
+              if (m) ejecutar(() => scrollBegin(aGlobal(valida, m)));
+            },
           }}
         />
       )}

@@ -7,6 +7,7 @@
 
 #include "capture/payload.hpp"
 #include "core/result.hpp"
+#include "scroll_macos/session.hpp"
 
 namespace quilmark {
 struct AppState;
@@ -31,9 +32,3 @@ void report_capture_failure(shell::App& app, const std::string& error_text);
 void report_capture_failure(shell::App& app, const AppError& error);
 
 }  // namespace quilmark::capture
-
-// Guard before a capture starts. No scrolling capture exists in this build
-// yet: it answers false until its subsystem comes.
-namespace quilmark::scroll_macos {
-bool scroll_session_active();
-}

@@ -1,0 +1,97 @@
+// The scroll sampler's loop.
+#include "scroll_capture/sampler.hpp"
+
+#include <thread>
+
+namespace quilmark::scroll_capture {
+
+void SamplerShared::set_status(std::optional<std::string> text) {
+    std::lock_guard lock(status_lock_);
+    status_ = std::move(text);
+}
+
+std::optional<std::string> SamplerShared::status() const {
+    std::lock_guard lock(status_lock_);
+    return status_;
+}
+
+void SamplerShared::set_preview(ScrollPreview preview) {
+    std::lock_guard lock(preview_lock_);
+    preview_ = std::move(preview);
+}
+
+std::optional<ScrollPreview> SamplerShared::preview() const {
+    std::lock_guard lock(preview_lock_);
+    return preview_;
+}
+
+namespace stitch {
+
+using Clock = std::chrono::steady_clock;
+
+std::chrono::milliseconds sleep_after(std::chrono::nanoseconds spent, std::chrono::milliseconds period) {
+    const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(period - spent);
+    return std::max(rest, std::chrono::milliseconds(10));
+}
+
+namespace {
+
+Result<RgbaImage> fail(SamplerShared& shared, AppError error) {
+    shared.set_status(error.display());
+    return error;
+}
+
+// Makes and stores a preview; a failure becomes the status (sampling goes on).
+void refresh_preview(SamplerShared& shared, const StitchState& state) {
+    auto made = preview::preview_data_url(state);
+    if (made) shared.set_preview(std::move(*made));
+    else shared.set_status(made.error().display());
+}
+
+}  // namespace
+
+Result<RgbaImage> run_sampler(SamplerShared& shared, const GrabFrame& grab, std::chrono::milliseconds period) {
+    if (shared.stop.load(std::memory_order_acquire)) return fail(shared, AppError::msg(kCancelled));
+    auto first = grab();
+    if (!first) return fail(shared, first.take_error());
+    const uint64_t bytes = uint64_t(first->width) * first->height * 4;
+    if (first->width == 0 || first->height < 40 || first->pixels.size() != bytes || bytes > kMaxImageBytes)
+        return fail(shared, AppError::msg(kSizeLimit));
+    StitchState state = start_state(std::move(*first));
+
+    refresh_preview(shared, state);
+    uint32_t preview_rows = state.height;
+    auto preview_time = Clock::now();
+
+    while (!shared.stop.load(std::memory_order_acquire)) {
+        const auto t0 = Clock::now();
+        auto frame = grab();
+        if (!frame) {
+            shared.set_status(frame.error().display());
+            break;
+        }
+        const StitchOutcome outcome = stitch_frame(state, std::move(*frame));
+        if (outcome == StitchOutcome::LimitReached) {
+            shared.set_status(std::string(kLengthLimit));
+            break;
+        }
+        shared.set_status(outcome == StitchOutcome::NoMatch ? std::optional<std::string>(kTooFast) : std::nullopt);
+        const auto now = Clock::now();
+        if (state.height != preview_rows && now - preview_time >= period) {
+            refresh_preview(shared, state);
+            preview_rows = state.height;
+            preview_time = now;
+        }
+        std::this_thread::sleep_for(sleep_after(Clock::now() - t0, period));
+    }
+
+    // One last picture of where the user stopped; its outcome does not matter.
+    if (auto last = grab()) (void)stitch_frame(state, std::move(*last));
+    if (state.height != preview_rows) {
+        if (auto made = preview::preview_data_url(state)) shared.set_preview(std::move(*made));
+    }
+    return RgbaImage(state.width, state.height, std::move(state.image));
+}
+
+}  // namespace stitch
+}  // namespace quilmark::scroll_capture

@@ -1,0 +1,118 @@
+// scroll_mac_action: every action stops the sampler and collects its long
+// image; copy and save hand it on, cancel throws it away.
+#include <future>
+
+#include "clipboard/clipboard.hpp"
+#include "commands/platform_commands.hpp"
+#include "encode/png.hpp"
+#include "export/save_path.hpp"
+#include "lib/state.hpp"
+#include "scroll_macos/scroll_macos.hpp"
+#include "shell/shell.hpp"
+
+namespace quilmark::scroll_macos {
+
+namespace {
+
+// The actions built so far. "edit" needs the editor session store, "ai" and
+// "multi" the AI service and the collection: until they come, they are
+// refused like any unknown text.
+bool known_action(const std::string& action) { return action == "copy" || action == "save" || action == "cancel"; }
+
+// Runs `fn` on the runtime's blocking pool and waits for it.
+template <class F>
+auto on_blocking_pool(shell::App& app, F fn) -> decltype(fn()) {
+    using T = decltype(fn());
+    auto promise = std::make_shared<std::promise<T>>();
+    auto future = promise->get_future();
+    app.runtime().spawn_blocking([promise, fn = std::move(fn)]() mutable {
+        try {
+            promise->set_value(fn());
+        } catch (...) {
+            promise->set_exception(std::current_exception());
+        }
+    });
+    return future.get();
+}
+
+struct BusyRelease {
+    ScrollSession& session;
+    ~BusyRelease() { session.busy.store(false); }
+};
+
+// Joins the sampler (when an earlier action has not) and keeps its image.
+Status collect_result(shell::App& app, ScrollSession& session, bool cancel) {
+    auto sampler = session.take_sampler();
+    if (!sampler) return {};
+    auto out = sampler->result;
+    try {
+        on_blocking_pool(app, [&sampler] {
+            sampler->thread.join();
+            return true;
+        });
+    } catch (const std::exception& e) {
+        return AppError::msg(e.what());
+    }
+    if (cancel) return {};
+    if (!out->has_value()) return AppError::msg("Scroll sampler stopped");
+    Result<RgbaImage>& result = **out;
+    if (!result) return result.error();
+    RgbaImage image = std::move(*result);
+    if (image.pixels.size() < size_t(image.width) * image.height * 4) return AppError::msg("Invalid result");
+    session.set_result(std::make_shared<const RgbaImage>(std::move(image)));
+    return {};
+}
+
+}  // namespace
+
+Result<bool> run_long_image_action(shell::App& app, const RgbaImage& image, const std::string& action) {
+    if (action == "copy") {
+        QM_TRY(clipboard::copy_image(image));
+        return true;
+    }
+    if (action == "save") {
+        const std::string folder = app.state<AppState>().settings.copy().save_directory;
+        auto chosen = exporter::pick_save_path(folder, "png", commands::save_dialog);
+        if (!chosen) return false;
+        QM_TRY(encode::png::write_png_file(*chosen, image, image.width, image.height));
+        return true;
+    }
+    return AppError::msg(kUnknownAction);
+}
+
+Result<bool> scroll_mac_action(shell::App& app, const std::string& id, const std::string& action) {
+    if (!known_action(action)) return AppError::msg(kUnknownAction);
+    auto session = current_session();
+    if (!session || session->id != id) return AppError::msg(kSessionOver);
+    const bool cancel = action == "cancel";
+    if (cancel) session->cancel_requested.store(true);
+    if (session->busy.exchange(true)) return AppError::msg(kActionRunning);
+    BusyRelease release{*session};
+    session->stop.store(true, std::memory_order_release);
+
+    bool ready = false;
+    try {
+        ready = on_blocking_pool(app, [&session] { return session->wait_ready(std::chrono::seconds(5)); });
+    } catch (const std::exception& e) {
+        return AppError::msg(e.what());
+    }
+    if (!ready) return AppError::msg(kNotReady);
+
+    QM_TRY(collect_result(app, *session, cancel));
+    if (cancel) {
+        close_scroll_windows(app, id);
+        return true;
+    }
+    auto image = session->result();
+    if (!image) return AppError::msg(kNoImage);
+    auto over = run_long_image_action(app, *image, action);
+    if (!over) return over.take_error();
+    if (*over) close_scroll_windows(app, id);
+    return *over;
+}
+
+void cancel_session_task(shell::App& app, const std::shared_ptr<ScrollSession>& session) {
+    app.runtime().spawn([&app, session] { (void)scroll_mac_action(app, session->id, "cancel"); });
+}
+
+}  // namespace quilmark::scroll_macos

@@ -1,0 +1,156 @@
+// The scroll sampler on a synthetic page, and the preview's size.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+#include "scroll_capture/sampler.hpp"
+
+namespace {
+
+using namespace quilmark;
+using namespace quilmark::scroll_capture;
+using namespace std::chrono_literals;
+
+uint32_t mix(uint32_t a) {
+    a ^= a >> 16;
+    a *= 0x7feb352d;
+    a ^= a >> 15;
+    a *= 0x846ca68b;
+    a ^= a >> 16;
+    return a;
+}
+
+// Rows [top, top + rows) of a tall page whose rows all differ.
+RgbaImage page(uint32_t top, uint32_t rows, uint32_t width = 200) {
+    RgbaImage img(width, rows);
+    for (uint32_t y = 0; y < rows; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            uint32_t h = mix((x / 3) * 7919u + (top + y) * 104729u);
+            uint8_t* p = img.at(x, y);
+            p[0] = uint8_t(h);
+            p[1] = uint8_t(h >> 8);
+            p[2] = uint8_t(h >> 16);
+            p[3] = 255;
+        }
+    return img;
+}
+
+// A grab function that scrolls by `steps[i]` rows before picture i and sets
+// the stop flag once the steps are used up; it records every status seen.
+struct Scroller {
+    SamplerShared& shared;
+    std::vector<int> steps;
+    uint32_t rows = 120;
+    int64_t top = 0;
+    size_t taken = 0;
+    std::vector<std::optional<std::string>> statuses;
+
+    Result<RgbaImage> operator()() {
+        statuses.push_back(shared.status());
+        if (taken < steps.size()) top += steps[taken];
+        else shared.stop.store(true);
+        ++taken;
+        return page(uint32_t(std::max<int64_t>(top, 0)), rows);
+    }
+};
+
+TEST(Sampler, StitchesASteadyScrollDownAndBackUpWithoutDuplicates) {
+    SamplerShared shared;
+    Scroller s{shared, {0, 30, 30, 30, 30, -30, -30, 30, 30, 30}, 120, 0, 0, {}};
+    auto image = stitch::run_sampler(shared, std::ref(s), 1ms);
+    ASSERT_TRUE(image) << image.error().display();
+    const RgbaImage expected = page(0, 120 + 150);
+    EXPECT_EQ(image->width, expected.width);
+    EXPECT_EQ(image->height, expected.height);
+    EXPECT_TRUE(image->pixels == std::vector<uint8_t>(expected.pixels.begin(), expected.pixels.end()));
+    EXPECT_EQ(shared.status(), std::nullopt);
+    auto preview = shared.preview();
+    ASSERT_TRUE(preview);
+    EXPECT_EQ(preview->revision, 270u);
+    EXPECT_TRUE(preview->url.starts_with("data:image/png;base64,iVBORw0KGgo"));
+}
+
+TEST(Sampler, TooFastIsReportedUntilAFrameMatchesAgain) {
+    SamplerShared shared;
+    Scroller s{shared, {0, 30, 500, -500, 30}, 120, 0, 0, {}};
+    auto image = stitch::run_sampler(shared, std::ref(s), 1ms);
+    ASSERT_TRUE(image);
+    // Status as seen before each grab: after the jump, then cleared.
+    ASSERT_GE(s.statuses.size(), 5u);
+    EXPECT_EQ(s.statuses[3], std::optional<std::string>(kTooFast));
+    EXPECT_EQ(s.statuses[4], std::nullopt);
+}
+
+TEST(Sampler, RefusesStoppedAndTooSmallStarts) {
+    {
+        SamplerShared shared;
+        shared.stop = true;
+        auto r = stitch::run_sampler(shared, [] { return Result<RgbaImage>(page(0, 100)); }, 1ms);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().display(), kCancelled);
+        EXPECT_EQ(shared.status(), std::optional<std::string>(kCancelled));
+    }
+    {
+        SamplerShared shared;
+        auto r = stitch::run_sampler(shared, [] { return Result<RgbaImage>(page(0, 30)); }, 1ms);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().display(), kSizeLimit);
+    }
+    {
+        SamplerShared shared;
+        auto r = stitch::run_sampler(shared, [] { return Result<RgbaImage>(AppError::msg("no picture")); }, 1ms);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(shared.status(), std::optional<std::string>("no picture"));
+    }
+}
+
+TEST(Sampler, ALaterCaptureErrorKeepsTheImageAndShowsTheError) {
+    SamplerShared shared;
+    int n = 0;
+    auto r = stitch::run_sampler(
+        shared,
+        [&]() -> Result<RgbaImage> {
+            if (n++ < 2) return page(uint32_t(n) * 20, 100);
+            return AppError::msg("display gone");
+        },
+        1ms);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->height, 120u);
+    EXPECT_EQ(shared.status(), std::optional<std::string>("display gone"));
+}
+
+TEST(Sampler, StopsAtTheLengthLimitAndKeepsTheImage) {
+    // 40,000 rows at most: a 400-row window scrolled 200 rows a frame.
+    SamplerShared shared;
+    int64_t top = 0;
+    size_t grabs_after_limit = 0;
+    auto r = stitch::run_sampler(
+        shared,
+        [&]() -> Result<RgbaImage> {
+            if (shared.status() == std::optional<std::string>(kLengthLimit)) ++grabs_after_limit;
+            top += 200;
+            return page(uint32_t(top), 400, 64);
+        },
+        0ms);
+    ASSERT_TRUE(r);
+    EXPECT_LE(r->height, 40'000u);
+    EXPECT_GT(r->height, 39'600u);
+    EXPECT_EQ(shared.status(), std::optional<std::string>(kLengthLimit));
+    EXPECT_EQ(grabs_after_limit, 1u);  // the final picture only
+}
+
+TEST(Sampler, SleepsTheRestOfThePeriodButAtLeast10ms) {
+    EXPECT_EQ(stitch::sleep_after(75ms), 10ms);
+    EXPECT_EQ(stitch::sleep_after(30ms), 50ms);
+    EXPECT_EQ(stitch::sleep_after(200ms), 10ms);
+}
+
+TEST(Preview, SizeIsCappedAndNeverEnlarged) {
+    EXPECT_EQ(preview::preview_size(100, 5000), std::make_pair(22u, 1080u));
+    EXPECT_EQ(preview::preview_size(90, 200), std::make_pair(90u, 200u));
+    EXPECT_EQ(preview::preview_size(400, 100), std::make_pair(180u, 45u));
+}
+
+}  // namespace
