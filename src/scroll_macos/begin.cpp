@@ -7,6 +7,7 @@
 #include "capture/freeze.hpp"
 #include "core/thread_name.hpp"
 #include "lib/state.hpp"
+#include "recording_macos/session.hpp"
 #include "scroll_macos/scroll_macos.hpp"
 #include "shell/shell.hpp"
 #include "windows_mgr/overlays.hpp"
