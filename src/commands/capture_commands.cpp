@@ -21,7 +21,9 @@
 #include "encode/png.hpp"
 #include "export/save_path.hpp"
 #include "lib/state.hpp"
+#include "session_store/session_store.hpp"
 #include "mainloop/mainloop.hpp"
+#include "monitoring/monitoring.hpp"
 #include "naming/naming.hpp"
 #include "platform/ocr.hpp"
 #include "shell/shell.hpp"
@@ -145,7 +147,13 @@ Result<CaptureResult> run_capture_action(shell::App& app, const RgbaImage& image
         result.path = chosen->string();
         return result;
     }
-    // `edit` comes with the editor.
+    if (action == "edit") {
+        auto session = session_store::create_session(state, image, region);
+        if (!session) return session.take_error();
+        windows_mgr::close_capture_overlays(app);
+        QM_TRY(windows_mgr::open_editor_window(app, session->id));
+        return result;
+    }
     return AppError::msg("acción desconocida: " + action);
 }
 
@@ -157,6 +165,7 @@ void register_capture_commands(Registry& registry) {
         if (!action) return action.take_error();
         auto annotations = read_annotations_arg(c, "annotations");
         if (!annotations) return annotations.take_error();
+        monitoring::record_daily_active(*c.app);
         Result<RgbaImage> image = AppError::msg("no hay pantalla congelada");
         {
             std::shared_lock lock(c.state->frozen_screens.lock);
@@ -175,6 +184,7 @@ void register_capture_commands(Registry& registry) {
     registry.add("capture_all_screens", Kind::Async, [](const Call& c) -> Result<Reply> {
         auto action = c.arg<std::string>("action");
         if (!action) return action.take_error();
+        monitoring::record_daily_active(*c.app);
         Result<std::pair<RgbaImage, Rect>> combined = AppError::msg("No screens available");
         {
             std::shared_lock lock(c.state->frozen_screens.lock);

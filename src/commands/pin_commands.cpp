@@ -13,6 +13,7 @@
 #include "core/text.hpp"
 #include "encode/decode.hpp"
 #include "lib/state.hpp"
+#include "monitoring/monitoring.hpp"
 #include "naming/naming.hpp"
 #include "platform/ocr.hpp"
 #include "shell/shell.hpp"
@@ -55,7 +56,7 @@ Result<fs::path> ensure_pinned_path(const fs::path& data_dir, const std::string&
 }
 
 Status pinned_text(shell::App& app, const std::string& path) {
-    // The daily-activity report comes with telemetry.
+    monitoring::record_daily_active(app);
     auto checked = ensure_pinned_path(app.state<AppState>().data_dir, path);
     if (!checked) return checked.take_error();
     auto bytes = read_file(*checked);

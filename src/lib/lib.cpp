@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <glib.h>
 
 #include "app_config/app_config.hpp"
 #include "auth/auth.hpp"
@@ -290,7 +291,12 @@ int run(int argc, char** argv) {
     // What we put on the clipboard outlives us with the clipboard manager.
     // Only the first instance ran a main loop and owns a clipboard; a second
     // launch that handed its arguments over has nothing to store.
-    if (app.has_state<AppState>()) clipboard::store_before_quit();
+    // The loop has ended: this thread takes the main context again, so the
+    // store runs here rather than waiting on a loop that no longer turns.
+    if (app.has_state<AppState>() && g_main_context_acquire(g_main_context_default())) {
+        clipboard::store_before_quit();
+        g_main_context_release(g_main_context_default());
+    }
     return code;
 }
 

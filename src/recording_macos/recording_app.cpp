@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "monitoring/monitoring.hpp"
 #include "capture/displays.hpp"
 #include "commands/platform_commands.hpp"
 #include "core/text.hpp"
@@ -315,6 +316,7 @@ Result<Reply> recording_prepare(const Call& c) {
 }
 
 Result<Reply> recording_start(const Call& c) {
+    monitoring::record_daily_active(*c.app);
     auto id = c.arg<std::string>("id");
     if (!id) return id.take_error();
     auto system_audio = c.arg<bool>("systemAudio");
