@@ -216,8 +216,11 @@ describe('overlay: keyboard', () => {
     await p.waitForTimeout(50);
     assert.equal((await llamadas(p, 'capture_still')).length, 0);
     await arrastrar(p, 10, 10, 30, 40);
+    // Actions are single-flight: each key waits for the one before to answer.
     await p.keyboard.press('a');
+    await regiones(p, 1);
     await p.keyboard.press('t');
+    await regiones(p, 2);
     await p.keyboard.press('Control+s');
     const r = { x: 1930, y: 10, width: 20, height: 30 };
     assert.deepEqual(await regiones(p, 3), [

@@ -95,9 +95,9 @@ TEST_F(DesktopRun, ShortcutStartsOneCaptureRequestWithTheCountdownUnderThePointe
     EXPECT_EQ(marks("mac-capture-request"), 2u) << crono();
     EXPECT_EQ(marks("atajo"), 1u) << crono();
 
-    // Once the countdown has handed the capture on (120 ms after hiding),
-    // the next press is taken.
-    std::this_thread::sleep_for(400ms);
+    // Once the capture that the countdown handed on has ended, the next
+    // press is taken.
+    end_capture();
     sh("xdotool mousemove 300 200");
     t0 = std::chrono::steady_clock::now();
     sh("xdotool key ctrl+shift+2");
@@ -179,6 +179,7 @@ TEST_F(DesktopDriven, ChangedShortcutFiresTheOldNoLongerAndARefusedOneKeepsThePr
     EXPECT_EQ(marks("atajo"), 0u);
     sh("xdotool key ctrl+shift+3");
     EXPECT_TRUE(wait_for([&] { return marks("atajo") == 1u; }, 3s)) << crono();
+    end_capture();
 
     // Another client holds Ctrl+Shift+4.
     Display* other = XOpenDisplay(nullptr);

@@ -181,6 +181,7 @@ TEST_F(MainWindowUi, ShortcutFolderAndLanguageChangedThroughThePage) {
     // The stored shortcut works before the change.
     sh("xdotool key ctrl+shift+2");
     ASSERT_TRUE(wait_for([&] { return marks("atajo") == 1u; }, 3s)) << crono();
+    end_capture();
 
     // --- the capture shortcut, recorded in its section ---
     click("[data-seccion=\"capturar\"]");
@@ -207,6 +208,7 @@ TEST_F(MainWindowUi, ShortcutFolderAndLanguageChangedThroughThePage) {
     ASSERT_TRUE(wait_for([&] { return marks("atajo") >= 2u; }, 3s)) << crono();
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(marks("atajo"), 2u) << crono();
+    end_capture();
 
     // --- the save folder, picked in the folder chooser ---
     click("[data-seccion=\"app\"]");
@@ -255,6 +257,7 @@ TEST_F(MainWindowUi, ShortcutFolderAndLanguageChangedThroughThePage) {
     ASSERT_TRUE(wait_for([&] { return marks("atajo") >= 3u; }, 3s)) << crono();
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(marks("atajo"), 3u) << crono();
+    end_capture();
     // Rebuilding the tray menu for the new language must not touch freed widgets.
     EXPECT_EQ(driver_log().find("CRITICAL"), std::string::npos) << driver_log();
 }

@@ -24,8 +24,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The application's page windows (titles beginning "Quilmark", larger than
-// the tray's fallback icon and the countdown) and whether they are mapped.
+// The application's ordinary page windows (titles beginning "Quilmark", larger
+// than the tray's fallback icon and the countdown; not the capture overlays,
+// which bypass the window manager) and whether they are mapped.
 struct Windows {
     Display* dpy = XOpenDisplay(nullptr);
     ~Windows() {
@@ -34,7 +35,8 @@ struct Windows {
     std::vector<Window> titled() {
         std::vector<Window> out;
         for (const TopLevel& w : top_level_windows(dpy))
-            if (w.title.starts_with("Quilmark") && w.attributes.width >= 300) out.push_back(w.id);
+            if (w.title.starts_with("Quilmark") && w.attributes.width >= 300 && !w.attributes.override_redirect)
+                out.push_back(w.id);
         return out;
     }
     int visible() {

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -69,6 +70,23 @@ protected:
         return n;
     }
 
+    // Ends the capture that a trigger started, once an overlay of it has
+    // shown, with Escape as a user does: the overlays hold the keyboard
+    // while a capture is open, so the next shortcut needs it ended.
+    void end_capture() {
+        auto shown = [&] {
+            size_t n = 0;
+            const std::string log = crono();
+            for (size_t at = log.find("\tmostrada-"); at != std::string::npos; at = log.find("\tmostrada-", at + 1)) ++n;
+            return n;
+        };
+        EXPECT_TRUE(wait_for([&] { return shown() > overlays_shown_; }, std::chrono::seconds(20))) << crono();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the other displays' overlays
+        EXPECT_EQ(std::system("xdotool key Escape"), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        overlays_shown_ = shown();
+    }
+
     // `args` in the private environment (see test_support::spawn).
     pid_t spawn(std::vector<std::string> args, const std::filesystem::path& err = {}, bool own_group = false) {
         return test_support::spawn(std::move(args), env_, err, own_group);
@@ -104,6 +122,7 @@ protected:
 
 private:
     std::string prefix_;
+    size_t overlays_shown_ = 0;
 };
 
 }  // namespace test_support
