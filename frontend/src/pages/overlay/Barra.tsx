@@ -14,6 +14,7 @@ export interface AccionesBarra {
   copiar: () => void;
   texto: () => void;
   desplazamiento: () => void;
+  grabar: () => void;
 }
 
 interface Props {
@@ -32,6 +33,7 @@ const trazos: Record<string, string[]> = {
   copiar: ['M8 8h11v12H8z', 'M5 16V5a1 1 0 0 1 1-1h10'],
   texto: ['M5 6V4h14v2', 'M12 4v16', 'M9 20h6'],
   desplazamiento: ['M7 3h10v18H7z', 'M12 7v10', 'M9 14l3 3 3-3'],
+  grabar: ['M12 5a7 7 0 1 0 0 14a7 7 0 1 0 0-14z', 'M12 9.5a2.5 2.5 0 1 0 0 5a2.5 2.5 0 1 0 0-5z'],
 };
 
 function Trazo({ nombre }: { nombre: string }): JSX.Element {
@@ -103,10 +105,10 @@ export function Barra({ sel, vista, limites: l, ocupado, acciones }: Props) {
   const top = pos.flipped ? pos.top - alturaBarra : pos.top;
   const abajo = menusAbajo(pos, l, 'toolbox');
 
-  // Screen recording joins this menu with its command.
   const elementos: ElementoCaja[] = [
     { etiqueta: 'Extraer texto', icono: 'texto', accion: acciones.texto },
     { etiqueta: 'Captura con desplazamiento', icono: 'desplazamiento', accion: acciones.desplazamiento },
+    { etiqueta: 'Grabar pantalla', icono: 'grabar', accion: acciones.grabar },
   ];
 
   const detener = (e: Event) => e.stopPropagation();

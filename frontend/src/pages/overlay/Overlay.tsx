@@ -6,6 +6,7 @@ import {
   cancelCapture,
   captureAllScreens,
   captureStill,
+  recordingPrepare,
   scrollBegin,
   copyCursorColor,
   cronoMarca,
@@ -562,6 +563,10 @@ export function Overlay({ monitorId }: { monitorId: number }) {
             desplazamiento: () => {
               const m = s.payload?.monitor;
               if (m) ejecutar(() => scrollBegin(aGlobal(valida, m)));
+            },
+            grabar: () => {
+              const m = s.payload?.monitor;
+              if (m) ejecutar(() => recordingPrepare(aGlobal(valida, m)));
             },
           }}
         />
