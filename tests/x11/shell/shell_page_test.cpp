@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_config/app_config.hpp"
+#include "auth/auth.hpp"
 #include "lib/lib.hpp"
 #include "lib/state.hpp"
 #include "paths/paths.hpp"
@@ -50,6 +51,7 @@ protected:
             Settings s = Settings::defaults();
             s.onboarded = true;
             a.manage(std::make_shared<AppState>(*paths::work_dir(), s));
+            a.manage(auth::make_app_state(a));  // the account section asks for it
             return {};
         };
         app_->window_event = lib::handle_window_event;
