@@ -268,15 +268,15 @@ std::optional<std::string> NativeRecording::open(double x, double y, double w, d
 
     // The sound sources, with 20 ms fragments so that reads do not lag.
     for (auto& track : audio_) {
-        pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kRate, kChannels};
+        pa_sample_spec format{PA_SAMPLE_FLOAT32LE, kRate, kChannels};
         pa_buffer_attr attr{};
         attr.maxlength = uint32_t(-1);
-        attr.fragsize = uint32_t(pa_usec_to_bytes(20000, &spec));
+        attr.fragsize = uint32_t(pa_usec_to_bytes(20000, &format));
         int err = 0;
         const bool is_mic = track->device.empty();
         track->source = pa_simple_new(nullptr, "quilmark", PA_STREAM_RECORD,
                                       is_mic ? nullptr : track->device.c_str(),
-                                      is_mic ? "microphone" : "system audio", &spec, nullptr, &attr, &err);
+                                      is_mic ? "microphone" : "system audio", &format, nullptr, &attr, &err);
         if (!track->source) return is_mic ? std::string("没有可用的麦克风输入设备") : std::string(pa_strerror(err));
     }
 
