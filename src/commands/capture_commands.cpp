@@ -78,6 +78,14 @@ Status write_png(const fs::path& path, const RgbaImage& image) {
     return encode::png::write_png_file(path, image, image.width, image.height);
 }
 
+// The frozen display named by the `monitorId` argument, held past the lock.
+Result<std::shared_ptr<const FrozenDisplay>> frozen_display_arg(const Call& c) {
+    auto id = c.arg<uint32_t>("monitorId");
+    if (!id) return id.take_error();
+    std::shared_lock lock(c.state->frozen_screens.lock);
+    return capture::find_frozen(c.state->frozen_screens.value, *id);
+}
+
 }  // namespace
 
 Result<CaptureResult> run_capture_action(shell::App& app, const RgbaImage& image, const Rect& region,
@@ -200,28 +208,14 @@ void register_capture_commands(Registry& registry) {
         return Reply::null();
     });
     registry.add("freeze_png", Kind::Async, [](const Call& c) -> Result<Reply> {
-        auto id = c.arg<uint32_t>("monitorId");
-        if (!id) return id.take_error();
-        std::shared_ptr<const FrozenDisplay> frozen;
-        {
-            std::shared_lock lock(c.state->frozen_screens.lock);
-            auto found = capture::find_frozen(c.state->frozen_screens.value, *id);
-            if (!found) return found.take_error();
-            frozen = *found;
-        }
-        return Reply::bytes(std::string(frozen->png.begin(), frozen->png.end()));
+        auto frozen = frozen_display_arg(c);
+        if (!frozen) return frozen.take_error();
+        return Reply::bytes(std::string((*frozen)->png.begin(), (*frozen)->png.end()));
     });
     registry.add("freeze_bytes", Kind::Async, [](const Call& c) -> Result<Reply> {
-        auto id = c.arg<uint32_t>("monitorId");
-        if (!id) return id.take_error();
-        std::shared_ptr<const FrozenDisplay> frozen;
-        {
-            std::shared_lock lock(c.state->frozen_screens.lock);
-            auto found = capture::find_frozen(c.state->frozen_screens.value, *id);
-            if (!found) return found.take_error();
-            frozen = *found;
-        }
-        return Reply::bytes(capture::encode_bmp(frozen->image));
+        auto frozen = frozen_display_arg(c);
+        if (!frozen) return frozen.take_error();
+        return Reply::bytes(capture::encode_bmp((*frozen)->image));
     });
     registry.add("overlay_bootstrap", Kind::Async, [](const Call& c) -> Result<Reply> {
         auto id = c.arg<uint32_t>("monitorId");
