@@ -644,15 +644,16 @@ Outcome<void> recognize(const std::string& image_path) {
     setMsgSeverity(L_SEVERITY_NONE);
     const unsigned workers = worker_count();
     Outcome<std::vector<Row>> rows = std::vector<Row>{};
+    // Tesseract's OpenMP regions spin while they wait: with one recogniser on
+    // a single core, or several recognisers at once, they only take the cores
+    // from the work (a busy machine made one pass 30 times slower), so they
+    // run serially.
+    omp_set_max_active_levels(0);
     if (workers <= 1) {
         auto pix = load_image(image_path);
         if (!pix.ok()) return pix.failure();
         rows = recognize_single_pass(pix.value().get());
     } else {
-        // Tesseract parallelises inside a recognition with OpenMP; with
-        // several recognisers at once that only oversubscribes the cores
-        // (and its idle threads spin), so its parallel regions run serially.
-        omp_set_max_active_levels(0);
         // The recognisers allocate and free a great deal; returning memory
         // to the system and taking it back each time cost about 0.1 s a run.
         mallopt(M_MMAP_THRESHOLD, 256 << 20);
