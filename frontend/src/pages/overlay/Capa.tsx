@@ -324,12 +324,14 @@ export function Capa(p: PropsCapa) {
       <svg class="capa-vector" viewBox="0 0 1000 1000" preserveAspectRatio="none">
         {conCurso.map((m, i) => (m && vectorial(m) ? <Figura key={i} m={m} trazo={m.size ?? 4} color={m.color} /> : null))}
         {seleccionada && (
-          <Figura
-            m={seleccionada}
-            trazo={(seleccionada.size ?? 4) + 12}
-            color="transparent"
-            extra={{ 'pointer-events': 'stroke', class: 'cuerpo-forma', onPointerDown: (e: PointerEvent) => ajustar(e, null) }}
-          />
+          <g class="golpe-forma">
+            <Figura
+              m={seleccionada}
+              trazo={(seleccionada.size ?? 4) + 12}
+              color="transparent"
+              extra={{ 'pointer-events': 'stroke', class: 'cuerpo-forma', onPointerDown: (e: PointerEvent) => ajustar(e, null) }}
+            />
+          </g>
         )}
       </svg>
       {conCurso.map((m, i) =>
