@@ -34,6 +34,10 @@ interface Edicion {
   indice: number | null;
   marca: Marca;
   texto: string;
+  // The text tool's colour and size as last shown: a tool change commits
+  // with them, not with the next tool's settings.
+  color: string;
+  size: number;
 }
 
 interface Borrado {
@@ -114,10 +118,13 @@ export function Capa(p: PropsCapa) {
   const s = useRef(new EstadoCapa()).current;
   const [, setTick] = useState(0);
   const pintar = () => setTick((n) => n + 1);
-  const raiz = useRef<HTMLDivElement>(null);
   const mosaico = useRef<HTMLCanvasElement>(null);
   const { sel, herramienta } = p;
   const activa = herramienta !== null;
+  if (s.edicion && herramienta === 'text') {
+    s.edicion.color = p.color;
+    s.edicion.size = p.tamano;
+  }
 
   const fraccion = (e: PointerEvent): Punto => aFraccion(e.clientX, e.clientY, sel);
   const relativo = (e: PointerEvent): Punto => ({ x: e.clientX - sel.x, y: e.clientY - sel.y });
@@ -128,7 +135,7 @@ export function Capa(p: PropsCapa) {
     const ed = s.edicion;
     if (!ed) return;
     s.edicion = null;
-    const m: Marca = { ...ed.marca, text: ed.texto, color: p.color, size: p.tamano };
+    const m: Marca = { ...ed.marca, text: ed.texto, color: ed.color, size: ed.size };
     if (ed.texto.trim() === '') {
       if (ed.indice !== null) p.alQuitar(ed.indice);
     } else if (ed.indice === null) p.alAnadir(m);
@@ -153,7 +160,7 @@ export function Capa(p: PropsCapa) {
     confirmar();
     const m = p.lista[i];
     if (!m) return;
-    s.edicion = { indice: i, marca: { ...m }, texto: m.text };
+    s.edicion = { indice: i, marca: { ...m }, texto: m.text, color: m.color, size: m.size ?? 24 };
     p.alSeleccionar(i);
     pintar();
   }
@@ -187,7 +194,7 @@ export function Capa(p: PropsCapa) {
     const punto = fraccion(e);
     p.alSeleccionar(null);
     if (herramienta === 'text') {
-      s.edicion = { indice: null, marca: textoNuevo(punto, sel, p.color, p.tamano), texto: '' };
+      s.edicion = { indice: null, marca: textoNuevo(punto, sel, p.color, p.tamano), texto: '', color: p.color, size: p.tamano };
       pintar();
       return;
     }
@@ -306,7 +313,6 @@ export function Capa(p: PropsCapa) {
 
   return (
     <div
-      ref={raiz}
       class={clase}
       onPointerDown={presionar}
       onPointerMove={mover}
