@@ -210,6 +210,21 @@ describe('the last shape', () => {
     assert.ok(Math.abs(a[0].x2 - a[0].x1 - 0.002) < 1e-9 && Math.abs(a[0].y2 - a[0].y1 - 0.002) < 1e-9, JSON.stringify(a[0]));
   });
 
+  it('a slide of the size slider changes the selected shape as one step', async () => {
+    const p = await abrir();
+    await conHerramienta(p, 'shape');
+    await arrastrar(p, 300, 150, 400, 250);
+    const barra = await p.locator('.control-tamano input').boundingBox();
+    await arrastrar(p, barra.x + 30, barra.y + barra.height / 2, barra.x + barra.width + 40, barra.y + barra.height / 2, 6);
+    await p.locator('[data-boton="copiar"]').click();
+    assert.equal((await enviadas(p, 1))[0].size, 12);
+    await p.locator('[data-boton="deshacer"]').click();
+    await p.locator('[data-boton="copiar"]').click();
+    const a = await enviadas(p, 2);
+    assert.equal(a.length, 1);
+    assert.equal(a[0].size, 4);
+  });
+
   it('the options change the selected shape as one step', async () => {
     const p = await abrir();
     await conHerramienta(p, 'shape');

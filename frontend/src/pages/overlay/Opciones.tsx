@@ -1,7 +1,7 @@
 // The options panel of the active annotation tool: shapes or mosaic modes,
 // the palette and the size control. Presses and keys on it stay on it.
 import type { JSX } from 'preact';
-import { useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { useT } from '../../shared/ipc';
 import { formas, paleta, rangos, type Forma, type Herramienta, type ModoMosaico } from './anotaciones';
 import { alturaOpciones } from './barra';
@@ -17,7 +17,8 @@ interface Props {
   alForma: (f: Forma) => void;
   alModo: (m: ModoMosaico) => void;
   alColor: (c: string) => void;
-  alTamano: (n: number) => void;
+  // `deslizando`: the slider is still moving; its release comes as a last call without it.
+  alTamano: (n: number, deslizando?: boolean) => void;
 }
 
 const nombresForma: Record<Forma, string> = {
@@ -95,6 +96,18 @@ function CampoTamano({ tamano, alTamano }: { tamano: number; alTamano: (n: numbe
 
 export function Opciones(p: Props) {
   const t = useT();
+  // The slider's release: the native change event (onChange here would be
+  // every input).
+  const deslizador = useRef<HTMLInputElement>(null);
+  const alTamano = useRef(p.alTamano);
+  alTamano.current = p.alTamano;
+  useEffect(() => {
+    const el = deslizador.current;
+    if (!el) return;
+    const suelta = () => alTamano.current(Number(el.value));
+    el.addEventListener('change', suelta);
+    return () => el.removeEventListener('change', suelta);
+  }, [p.herramienta]);
   const h = p.herramienta;
   const { min, max } = rangos[h];
   const colores = h === 'shape' || h === 'brush' || h === 'text';
@@ -151,7 +164,8 @@ export function Opciones(p: Props) {
             step={1}
             value={p.tamano}
             aria-label={t('Tamaño')}
-            onInput={(e) => p.alTamano(Number((e.currentTarget as HTMLInputElement).value))}
+            ref={deslizador}
+            onInput={(e) => p.alTamano(Number((e.currentTarget as HTMLInputElement).value), true)}
             onKeyDown={(e) => e.stopPropagation()}
           />
           <span class="valor-tamano">{p.tamano}</span>

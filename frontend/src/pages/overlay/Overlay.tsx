@@ -90,6 +90,8 @@ class Estado {
   seleccionada: number | null = null;
   // The last valid selection, from which the annotations are remapped.
   selPrevia: Caja | null = null;
+  // The history before a size slide that is changing the selected shape.
+  antesDeDeslizar: historia.Historial | null = null;
   carga = 0;
 }
 
@@ -172,6 +174,7 @@ export function Overlay({ monitorId }: { monitorId: number }) {
       historial: historia.vacio(),
       seleccionada: null,
       selPrevia: null,
+      antesDeDeslizar: null,
       error: null,
       errorArranque: null,
       copiado: null,
@@ -266,12 +269,14 @@ export function Overlay({ monitorId }: { monitorId: number }) {
   }
   function deshacer() {
     if (s.ocupado || !historia.puedeDeshacer(s.historial)) return;
+    s.antesDeDeslizar = null;
     s.historial = historia.deshacer(s.historial);
     s.seleccionada = null;
     pintar();
   }
   function rehacer() {
     if (s.ocupado || !historia.puedeRehacer(s.historial)) return;
+    s.antesDeDeslizar = null;
     s.historial = historia.rehacer(s.historial);
     s.seleccionada = null;
     pintar();
@@ -288,11 +293,23 @@ export function Overlay({ monitorId }: { monitorId: number }) {
     if (i !== null) s.historial = historia.actualizarUno(s.historial, i, { ...s.historial.annotations[i], color: c });
     pintar();
   }
-  function cambiarTamano(n: number) {
+  // A size from the panel; while the slider is being dragged (`deslizando`)
+  // the selected shape follows it, and its release makes one history step.
+  function cambiarTamano(n: number, deslizando = false) {
     if (!s.herramienta) return;
     s.tamano = acotarTamano(s.herramienta, n);
     const i = formaElegida();
-    if (i !== null) s.historial = historia.actualizarUno(s.historial, i, { ...s.historial.annotations[i], size: s.tamano });
+    if (i !== null) {
+      const base = s.antesDeDeslizar ?? s.historial;
+      const m = { ...base.annotations[i], size: s.tamano };
+      if (deslizando) {
+        s.antesDeDeslizar = base;
+        s.historial = { ...base, annotations: base.annotations.map((a, k) => (k === i ? m : a)) };
+      } else {
+        s.antesDeDeslizar = null;
+        s.historial = historia.actualizarUno(base, i, m);
+      }
+    } else s.antesDeDeslizar = null;
     pintar();
   }
   function seleccionarMarca(i: number | null) {
@@ -306,6 +323,7 @@ export function Overlay({ monitorId }: { monitorId: number }) {
     pintar();
   }
   const cambiarHistorial = (f: (h: historia.Historial) => historia.Historial) => {
+    s.antesDeDeslizar = null;
     s.historial = f(s.historial);
     pintar();
   };
