@@ -29,24 +29,22 @@ int main() {
             for (int k = 0; k < 12; ++k) a.points.push_back({a.x1 + 0.02f * float(k), a.y1 + 0.01f * float(k % 3)});
         list.push_back(a);
     }
-    double best = 1e18;
-    for (int run = 0; run < 7; ++run) {
+    // Banded on every thread, beside the reference: one single-threaded pass
+    // of the same rasteriser. The two alternate so both meet the same load.
+    double best = 1e18, single = 1e18;
+    tbb::task_arena one(1);
+    for (int run = 0; run < 15; ++run) {
         auto img = shot;
         auto t0 = std::chrono::steady_clock::now();
         quilmark::encode::anotacion::render_annotations(img, list);
         best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        img = shot;
+        t0 = std::chrono::steady_clock::now();
+        one.execute([&] { quilmark::encode::anotacion::render_annotations_one_pass(img, list); });
+        single = std::min(single, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     }
     std::printf("Annotation burn-in, 50 mixed marks on %ux%u: %.1f ms (goal <= 30 ms: %s)\n", shot.width, shot.height,
                 best, best <= 30.0 ? "met" : "MISSED");
-    // The same rasteriser confined to one thread, as the reference.
-    double single = 1e18;
-    tbb::task_arena one(1);
-    for (int run = 0; run < 7; ++run) {
-        auto img = shot;
-        auto t0 = std::chrono::steady_clock::now();
-        one.execute([&] { quilmark::encode::anotacion::render_annotations(img, list); });
-        single = std::min(single, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-    }
-    std::printf("Annotation burn-in, one thread: %.1f ms; ratio %.2fx\n", single, best / single);
+    std::printf("Annotation burn-in, one pass on one thread: %.1f ms; ratio %.2fx\n", single, best / single);
     return 0;
 }

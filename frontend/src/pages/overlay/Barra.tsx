@@ -1,9 +1,11 @@
-// The overlay's main toolbar beside a finished selection: the toolbox menu,
-// cancel, save, pin and copy. Presses on it never reach the page.
+// The overlay's main toolbar beside a finished selection: the annotation
+// tools with undo and redo, the toolbox menu, cancel, save, pin and copy.
+// Presses on it never reach the page.
 import type { JSX } from 'preact';
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { useT } from '../../shared/ipc';
 import { textoAtajo } from '../../shared/teclas';
+import type { Herramienta } from './anotaciones';
 import { alturaBarra, centroBarra, colocarVertical, menusAbajo, type Limites } from './barra';
 import type { Caja, Vista } from './geometria';
 
@@ -17,7 +19,17 @@ export interface AccionesBarra {
   grabar: () => void;
 }
 
+export interface HerramientasBarra {
+  activa: Herramienta | null;
+  alElegir: (h: Herramienta) => void;
+  puedeDeshacer: boolean;
+  puedeRehacer: boolean;
+  alDeshacer: () => void;
+  alRehacer: () => void;
+}
+
 interface Props {
+  herramientas: HerramientasBarra;
   sel: Caja;
   vista: Vista;
   limites: Limites;
@@ -34,7 +46,22 @@ const trazos: Record<string, string[]> = {
   texto: ['M5 6V4h14v2', 'M12 4v16', 'M9 20h6'],
   desplazamiento: ['M7 3h10v18H7z', 'M12 7v10', 'M9 14l3 3 3-3'],
   grabar: ['M12 5a7 7 0 1 0 0 14a7 7 0 1 0 0-14z', 'M12 9.5a2.5 2.5 0 1 0 0 5a2.5 2.5 0 1 0 0-5z'],
+  shape: ['M3 4h9v7H3z', 'M17 20a4 4 0 1 0 0-8a4 4 0 1 0 0 8z', 'M4 20l6-6'],
+  brush: ['M4 20c3 0 5-1 6-4', 'M10 16l9-11a1.5 1.5 0 0 0-2-2L7 13', 'M7 13l3 3'],
+  text: ['M5 6V4h14v2', 'M12 4v16', 'M9 20h6'],
+  mosaic: ['M4 4h16v16H4z', 'M4 12h16', 'M12 4v16', 'M4 4h8v8H4z', 'M12 12h8v8h-8z'],
+  eraser: ['M8 20h12', 'M5 15l9-9a2 2 0 0 1 3 0l3 3a2 2 0 0 1 0 3l-8 8H9z', 'M9 11l6 6'],
+  deshacer: ['M9 14L4 9l5-5', 'M4 9h10a6 6 0 0 1 0 12h-3'],
+  rehacer: ['M15 14l5-5-5-5', 'M20 9H10a6 6 0 0 0 0 12h3'],
 };
+
+const herramientasBarra: { h: Herramienta; etiqueta: string }[] = [
+  { h: 'shape', etiqueta: 'Formas' },
+  { h: 'brush', etiqueta: 'Pincel' },
+  { h: 'text', etiqueta: 'Texto' },
+  { h: 'mosaic', etiqueta: 'Mosaico' },
+  { h: 'eraser', etiqueta: 'Borrador' },
+];
 
 function Trazo({ nombre }: { nombre: string }): JSX.Element {
   return (
@@ -55,7 +82,7 @@ interface ElementoCaja {
   accion: () => void;
 }
 
-export function Barra({ sel, vista, limites: l, ocupado, acciones }: Props) {
+export function Barra({ herramientas: hb, sel, vista, limites: l, ocupado, acciones }: Props) {
   const t = useT();
   const ref = useRef<HTMLDivElement>(null);
   const disparador = useRef<HTMLButtonElement>(null);
@@ -136,8 +163,29 @@ export function Barra({ sel, vista, limites: l, ocupado, acciones }: Props) {
       onPointerDown={detener}
       onContextMenu={(e) => e.preventDefault()}
     >
-      {/* Annotation tools with undo and redo, then AI, collection, output
-          ratio and style, take their places here with their issues. */}
+      <div class="grupo-herramientas" role="group">
+        {herramientasBarra.map(({ h, etiqueta }) => (
+          <button
+            key={h}
+            type="button"
+            class={'boton-barra' + (hb.activa === h ? ' activo' : '')}
+            data-herramienta={h}
+            title={t(etiqueta)}
+            aria-label={t(etiqueta)}
+            aria-pressed={hb.activa === h}
+            disabled={ocupado}
+            onClick={() => hb.alElegir(h)}
+          >
+            <Trazo nombre={h} />
+          </button>
+        ))}
+        <span class="separador" />
+        {boton('deshacer', 'Deshacer', hb.alDeshacer, 'CmdOrCtrl+Z', '', ocupado || !hb.puedeDeshacer)}
+        {boton('rehacer', 'Rehacer', hb.alRehacer, 'CmdOrCtrl+Y', '', ocupado || !hb.puedeRehacer)}
+      </div>
+      <span class="separador" />
+      {/* AI, collection, output ratio and style take their places here with
+          their issues. */}
       <div class="grupo-caja">
         <button
           ref={disparador}

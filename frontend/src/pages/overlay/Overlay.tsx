@@ -20,7 +20,12 @@ import {
 } from '../../shared/ipc';
 import { setTema } from '../../shared/tema';
 import { overlayMode, overlayShow, overlayTakeScreen, type Anotacion } from '../../shared/types';
+import { acotarTamano, ajustesDe, esForma, paleta, remapear, tamanoInicial, type Forma, type Herramienta, type ModoMosaico } from './anotaciones';
 import { Barra } from './Barra';
+import { Capa } from './Capa';
+import { paraExportar } from './exportar';
+import * as historia from './historial';
+import { Opciones } from './Opciones';
 import { lienzoCongelado, textoError, type OverlayPayload } from './carga';
 import {
   aGlobal,
@@ -48,7 +53,7 @@ import {
   type Vista,
 } from './geometria';
 import { Lupa } from './Lupa';
-import { limites } from './barra';
+import { colocarOpciones, limites } from './barra';
 
 export const colorFormatEvent = 'dornavel://color-format';
 
@@ -76,7 +81,17 @@ class Estado {
   ocupado = false;
   error: string | null = null;
   errorArranque: string | null = null;
-  herramienta: string | null = null;
+  herramienta: Herramienta | null = null;
+  forma: Forma = 'box';
+  modo: ModoMosaico = 'brush';
+  colorMarca: string = paleta[0];
+  tamano = 4;
+  historial: historia.Historial = historia.vacio();
+  seleccionada: number | null = null;
+  // The last valid selection, from which the annotations are remapped.
+  selPrevia: Caja | null = null;
+  // The history before a size slide that is changing the selected shape.
+  antesDeDeslizar: historia.Historial | null = null;
   carga = 0;
 }
 
@@ -110,7 +125,21 @@ export function Overlay({ monitorId }: { monitorId: number }) {
   const t = useT();
   const s = useRef(new Estado()).current;
   const [, setTick] = useState(0);
-  const pintar = () => setTick((n) => n + 1);
+  const pintar = () => {
+    seguirSeleccion();
+    setTick((n) => n + 1);
+  };
+
+  // When the selection changes from one valid rectangle to another, every
+  // list of the history follows it so that each mark keeps its place.
+  function seguirSeleccion() {
+    if (!esSeleccion(s.sel)) return;
+    const o = s.selPrevia;
+    const n = s.sel;
+    if (o && (o.x !== n.x || o.y !== n.y || o.width !== n.width || o.height !== n.height))
+      s.historial = historia.transformar(s.historial, (l) => remapear(l, o, n));
+    s.selPrevia = { ...n };
+  }
   const fondo = useRef<HTMLDivElement>(null);
   const reportado = useRef(0);
   const temporizadorCopiado = useRef<number | undefined>(undefined);
@@ -138,6 +167,14 @@ export function Overlay({ monitorId }: { monitorId: number }) {
       pantallaEntera: false,
       ocupado: false,
       herramienta: null,
+      forma: 'box',
+      modo: 'brush',
+      colorMarca: paleta[0],
+      tamano: 4,
+      historial: historia.vacio(),
+      seleccionada: null,
+      selPrevia: null,
+      antesDeDeslizar: null,
       error: null,
       errorArranque: null,
       copiado: null,
@@ -209,14 +246,87 @@ export function Overlay({ monitorId }: { monitorId: number }) {
       });
   }
 
-  // The annotation layer's drawings converted for export; none yet.
-  const anotacionesParaExportar = (): Anotacion[] => [];
+  // The annotations converted for a region action on `r`; they belong to the
+  // selection, so a region picked at once carries none.
+  const anotacionesParaExportar = (r: Caja): Anotacion[] => {
+    if (r !== s.sel || !esSeleccion(r)) return [];
+    const l = s.lienzo;
+    return paraExportar(s.historial.annotations, r, l ? l.width / Math.max(1, window.innerWidth) : 1);
+  };
 
   function accionRegion(action: 'copy' | 'save_as' | 'pin' | 'text', r: Caja | null = s.sel) {
     const m = s.payload?.monitor;
     if (!r || !m) return;
-    ejecutar(() => captureStill(aGlobal(r, m), action, anotacionesParaExportar()));
+    ejecutar(async () => captureStill(aGlobal(r, m), action, anotacionesParaExportar(r)));
   }
+
+  // ------------------------------------------------------------ annotations
+
+  function elegirHerramienta(h: Herramienta) {
+    s.herramienta = s.herramienta === h ? null : h;
+    s.tamano = tamanoInicial(h);
+    pintar();
+  }
+  function deshacer() {
+    if (s.ocupado || !historia.puedeDeshacer(s.historial)) return;
+    s.antesDeDeslizar = null;
+    s.historial = historia.deshacer(s.historial);
+    s.seleccionada = null;
+    pintar();
+  }
+  function rehacer() {
+    if (s.ocupado || !historia.puedeRehacer(s.historial)) return;
+    s.antesDeDeslizar = null;
+    s.historial = historia.rehacer(s.historial);
+    s.seleccionada = null;
+    pintar();
+  }
+  // The selected shape, while the shape tool is active: the options change it too.
+  const formaElegida = () => {
+    const i = s.seleccionada;
+    const m = i === null ? undefined : s.historial.annotations[i];
+    return s.herramienta === 'shape' && i !== null && m && esForma(m.kind) ? i : null;
+  };
+  function cambiarColor(c: string) {
+    s.colorMarca = c;
+    const i = formaElegida();
+    if (i !== null) s.historial = historia.actualizarUno(s.historial, i, { ...s.historial.annotations[i], color: c });
+    pintar();
+  }
+  // A size from the panel; while the slider is being dragged (`deslizando`)
+  // the selected shape follows it, and its release makes one history step.
+  function cambiarTamano(n: number, deslizando = false) {
+    if (!s.herramienta) return;
+    s.tamano = acotarTamano(s.herramienta, n);
+    const i = formaElegida();
+    if (i !== null) {
+      const base = s.antesDeDeslizar ?? s.historial;
+      const m = { ...base.annotations[i], size: s.tamano };
+      if (deslizando) {
+        s.antesDeDeslizar = base;
+        s.historial = { ...base, annotations: base.annotations.map((a, k) => (k === i ? m : a)) };
+      } else {
+        s.antesDeDeslizar = null;
+        s.historial = historia.actualizarUno(base, i, m);
+      }
+    } else s.antesDeDeslizar = null;
+    pintar();
+  }
+  function seleccionarMarca(i: number | null) {
+    s.seleccionada = i;
+    const m = i === null ? undefined : s.historial.annotations[i];
+    if (m) {
+      const a = ajustesDe(m);
+      s.colorMarca = a.color;
+      if (s.herramienta) s.tamano = acotarTamano(s.herramienta, a.size);
+    }
+    pintar();
+  }
+  const cambiarHistorial = (f: (h: historia.Historial) => historia.Historial) => {
+    s.antesDeDeslizar = null;
+    s.historial = f(s.historial);
+    pintar();
+  };
 
   const cancelar = () => {
     cancelCapture().catch((e) => {
@@ -398,9 +508,13 @@ export function Overlay({ monitorId }: { monitorId: number }) {
     }
     const k = key.toLowerCase();
     if (mod) {
-      // Undo and redo belong to the annotation layer.
-      if (k === 'z' || k === 'y') e.preventDefault();
-      else if (k === 's') {
+      if ((k === 'z' && e.shiftKey) || k === 'y') {
+        e.preventDefault();
+        rehacer();
+      } else if (k === 'z') {
+        e.preventDefault();
+        deshacer();
+      } else if (k === 's') {
         e.preventDefault();
         accionRegion('save_as');
       } else if (k === 'a') {
@@ -429,6 +543,18 @@ export function Overlay({ monitorId }: { monitorId: number }) {
       if (anteriorActual()) elegirRegion(anteriorActual()!);
     } else if (k === '0') ejecutar(() => captureAllScreens('copy'));
     else if (k.length === 1 && k >= '1' && k <= '9') emitir(overlayTakeScreen, Number(k));
+  }
+
+  // The wheel over the selection changes the active tool's size (not the
+  // text tool's).
+  function rueda(e: WheelEvent) {
+    const h = s.herramienta;
+    const r = s.sel;
+    if (!h || h === 'text' || !esSeleccion(r) || !contieneConBordes(r, e.clientX, e.clientY) || e.deltaY === 0) return;
+    if (e.target instanceof Element && e.target.closest('.barra, .panel-opciones')) return;
+    e.preventDefault();
+    s.tamano = acotarTamano(h, s.tamano + (e.deltaY < 0 ? 1 : -1));
+    pintar();
   }
 
   const anteriorActual = () => {
@@ -526,7 +652,7 @@ export function Overlay({ monitorId }: { monitorId: number }) {
   const barra = valida && quietoAhora && !instantaneo;
 
   return (
-    <div class="overlay" style={{ cursor }} onPointerDown={presionar}>
+    <div class="overlay" style={{ cursor }} onPointerDown={presionar} onWheel={rueda}>
       <div class="fondo" ref={fondo} />
       {(!sel || (sel.width <= 0 && sel.height <= 0)) && <div class="velo" />}
       {hover && (
@@ -539,6 +665,26 @@ export function Overlay({ monitorId }: { monitorId: number }) {
           <span class={'medida' + (sel.y < 26 ? ' dentro' : '')}>
             {Math.round(sel.width * escala) + ' × ' + Math.round(sel.height * escala)}
           </span>
+          {valida && (
+            <Capa
+              sel={valida}
+              escala={escala}
+              lienzo={s.lienzo}
+              herramienta={s.herramienta}
+              forma={s.forma}
+              modo={s.modo}
+              color={s.colorMarca}
+              tamano={s.tamano}
+              lista={s.historial.annotations}
+              seleccionada={s.seleccionada}
+              alAnadir={(m) => cambiarHistorial((h) => historia.anadir(h, m))}
+              alActualizar={(i, m) => cambiarHistorial((h) => historia.actualizarUno(h, i, m))}
+              alQuitar={(i) => cambiarHistorial((h) => historia.quitarUno(h, i))}
+              alReemplazar={(l) => cambiarHistorial((h) => historia.reemplazar(h, l))}
+              alSeleccionar={seleccionarMarca}
+              alTamano={cambiarTamano}
+            />
+          )}
           {valida &&
             asas.map((a) => (
               <span key={a} class={'asa asa-' + a} data-asa={a} style={{ cursor: cursores[a] }} onPointerDown={(e) => presionarAsa(a, e)} />
@@ -548,8 +694,37 @@ export function Overlay({ monitorId }: { monitorId: number }) {
       {conLupa && s.lienzo && s.puntero && (
         <Lupa lienzo={s.lienzo} x={s.puntero.x} y={s.puntero.y} escala={escala} vista={v} color={s.color} formato={s.formato} />
       )}
+      {barra && s.herramienta && (
+        <Opciones
+          herramienta={s.herramienta}
+          forma={s.forma}
+          modo={s.modo}
+          color={s.colorMarca}
+          tamano={s.tamano}
+          {...colocarOpciones(valida, v, limites(area, v))}
+          alForma={(f) => {
+            s.forma = f;
+            s.seleccionada = null;
+            pintar();
+          }}
+          alModo={(m) => {
+            s.modo = m;
+            pintar();
+          }}
+          alColor={cambiarColor}
+          alTamano={cambiarTamano}
+        />
+      )}
       {barra && (
         <Barra
+          herramientas={{
+            activa: s.herramienta,
+            alElegir: elegirHerramienta,
+            puedeDeshacer: historia.puedeDeshacer(s.historial),
+            puedeRehacer: historia.puedeRehacer(s.historial),
+            alDeshacer: deshacer,
+            alRehacer: rehacer,
+          }}
           sel={valida}
           vista={v}
           limites={limites(area, v)}

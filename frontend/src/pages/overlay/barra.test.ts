@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { centroBarra, centroColeccion, colocarVertical, limites, menusAbajo } from './barra';
+import { centroBarra, centroColeccion, colocarOpciones, colocarVertical, limites, menusAbajo } from './barra';
 
 const v = { width: 1920, height: 1080 };
 const area = { x: 0, y: 0, width: 1920, height: 1040 };
@@ -48,5 +48,16 @@ describe('pop-up direction', () => {
     expect(menusAbajo({ top: 310, flipped: true }, sin, 'picker')).toBe(true);
     expect(menusAbajo({ top: 310, flipped: false }, sin, 'picker')).toBe(false);
     expect(menusAbajo({ top: 310, flipped: true }, sin, 'toolbox')).toBe(false);
+  });
+});
+
+describe('options panel placement', () => {
+  it.each([
+    ['just above a bar under the selection', { x: 100, y: 100, width: 300, height: 200 }, l, { centro: 250, top: 262 }],
+    ['just above a flipped bar', { x: 800, y: 700, width: 300, height: 340 }, l, { centro: 950, top: 588 }],
+    ['under the bar when the work area leaves no room above', { x: 800, y: 0, width: 300, height: 20 }, limites({ x: 0, y: 0, width: 1920, height: 1040 }, v), { centro: 950, top: 86 }],
+    ['at least 210 from the viewport edge', { x: 1900, y: 100, width: 10, height: 10 }, l, { centro: 1710, top: 72 }],
+  ])('%s', (_, sel, lim, esperado) => {
+    expect(colocarOpciones(sel, v, lim)).toEqual(esperado);
   });
 });

@@ -60,3 +60,16 @@ export function menusAbajo(pos: Vertical, l: Limites, menu: 'picker' | 'toolbox'
   const sobre = (pos.flipped ? pos.top - alturaBarra : pos.top) - l.top;
   return bajo > sobre;
 }
+
+export const mitadOpciones = 210;
+export const alturaOpciones = 46;
+
+// The tool-options panel just above the toolbar (or just under it when a
+// work area leaves no room above), kept between the bounds.
+export function colocarOpciones(sel: Caja, v: Vista, l: Limites): { centro: number; top: number } {
+  const centro = acotar(sel.x + sel.width / 2, mitadOpciones, v.width - mitadOpciones);
+  const pos = colocarVertical(sel, l);
+  let top = pos.flipped ? pos.top - 102 : pos.top - 48;
+  if (l.conArea && top < l.top) top = pos.flipped ? pos.top + 4 : pos.top + 56;
+  return { centro, top: acotar(top, l.top, l.bottom - alturaOpciones) };
+}

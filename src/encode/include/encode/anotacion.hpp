@@ -64,8 +64,12 @@ Result<std::vector<Anotacion>> read_annotations_text(std::string_view json_text)
 // ---- Rasteriser -------------------------------------------------------
 
 // Draws the list in order into `image` (straight RGBA, in place). Never fails;
-// a mark that cannot be drawn is skipped.
+// a mark that cannot be drawn is skipped. Runs in horizontal bands on the
+// calling thread's task arena.
 void render_annotations(RgbaImage& image, const std::vector<Anotacion>& list);
+// The same pixels, drawn in one pass on the calling thread: the reference
+// the banded drawing is held to.
+void render_annotations_one_pass(RgbaImage& image, const std::vector<Anotacion>& list);
 
 // Blends `rgb` into pixel (x, y) at opacity a; outside the image or a <= 0
 // does nothing. The pixel ends opaque.

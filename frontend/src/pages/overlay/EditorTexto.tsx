@@ -1,0 +1,164 @@
+// The in-place text editor of the text tool: a bordered, rotated box at the
+// text's place with its text area, edge strips to move it, corners to resize
+// it, a rotate button above it and a delete button at its top-right corner.
+// Key presses inside it never reach the page.
+import { useLayoutEffect, useRef } from 'preact/hooks';
+import type { Marca } from './anotaciones';
+import { capturar } from './arrastre';
+import { autoTamano, escalarTexto, moverMarca, rotacionHacia, type Esquina } from './dibujo';
+import type { Caja } from './geometria';
+
+interface Props {
+  marca: Marca;
+  texto: string;
+  sel: Caja;
+  color: string;
+  size: number;
+  alTexto: (t: string) => void;
+  alCaja: (m: Marca) => void;
+  alConfirmar: () => void;
+  alAbandonar: () => void;
+  alBorrar: () => void;
+  alFinEscala: (size: number) => void;
+}
+
+const bordes = ['top', 'bottom', 'left', 'right'] as const;
+const esquinas: Esquina[] = ['nw', 'ne', 'sw', 'se'];
+
+export function EditorTexto(p: Props) {
+  const area = useRef<HTMLTextAreaElement>(null);
+  const caja = useRef<HTMLDivElement>(null);
+  const escalando = useRef(false);
+  const { marca, sel } = p;
+  // The tool's size, except while a corner drag is changing it.
+  const size = escalando.current ? (marca.size ?? p.size) : p.size;
+
+  useLayoutEffect(() => {
+    area.current?.focus();
+  }, []);
+
+  // Auto size after every change of the text or the type size.
+  useLayoutEffect(() => {
+    const el = area.current;
+    if (!el) return;
+    const m = autoTamano(marca, sel, size, el.scrollHeight);
+    if (m !== marca) p.alCaja(m);
+  });
+
+  function moverDesde(e: PointerEvent) {
+    const base = marca;
+    const ox = e.clientX;
+    const oy = e.clientY;
+    capturar(
+      e,
+      (ev) => p.alCaja(moverMarca(base, (ev.clientX - ox) / sel.width, (ev.clientY - oy) / sel.height)),
+      (ok) => {
+        if (!ok) p.alCaja(base);
+        area.current?.focus();
+      },
+    );
+  }
+
+  function escalarDesde(esquina: Esquina, e: PointerEvent) {
+    const base: Marca = { ...marca, size };
+    const ox = e.clientX;
+    const oy = e.clientY;
+    let ultima = base;
+    escalando.current = capturar(
+      e,
+      (ev) => {
+        ultima = escalarTexto(base, esquina, ev.clientX - ox, ev.clientY - oy, sel);
+        p.alCaja(ultima);
+      },
+      (ok) => {
+        escalando.current = false;
+        if (ok) p.alFinEscala(ultima.size ?? size);
+        else p.alCaja(marca);
+        area.current?.focus();
+      },
+    );
+  }
+
+  function girarDesde(e: PointerEvent) {
+    const base = marca;
+    const r = caja.current?.parentElement?.getBoundingClientRect();
+    const cx = (r?.left ?? 0) + ((marca.x1 + marca.x2) / 2) * sel.width;
+    const cy = (r?.top ?? 0) + ((marca.y1 + marca.y2) / 2) * sel.height;
+    capturar(
+      e,
+      (ev) => p.alCaja({ ...base, rotation: rotacionHacia(cx, cy, ev.clientX, ev.clientY) }),
+      (ok) => {
+        if (!ok) p.alCaja(base);
+        area.current?.focus();
+      },
+    );
+  }
+
+  function tecla(e: KeyboardEvent) {
+    e.stopPropagation();
+    if (e.key === 'Enter' && !e.shiftKey && !e.isComposing) {
+      e.preventDefault();
+      p.alConfirmar();
+    } else if (e.key === 'Escape') {
+      e.preventDefault();
+      p.alAbandonar();
+    }
+  }
+
+  const estilo = {
+    left: marca.x1 * sel.width + 'px',
+    top: marca.y1 * sel.height + 'px',
+    width: (marca.x2 - marca.x1) * sel.width + 'px',
+    height: (marca.y2 - marca.y1) * sel.height + 'px',
+    transform: `rotate(${marca.rotation ?? 0}deg)`,
+  };
+
+  return (
+    <div
+      ref={caja}
+      class="editor-texto"
+      style={estilo}
+      onPointerDown={(e) => e.stopPropagation()}
+      onKeyDown={(e) => e.stopPropagation()}
+      onKeyUp={(e) => e.stopPropagation()}
+    >
+      <textarea
+        ref={area}
+        class="editor-texto-area"
+        aria-label="文本内容"
+        value={p.texto}
+        spellcheck={false}
+        style={{ color: p.color, fontSize: size + 'px' }}
+        onInput={(e) => p.alTexto((e.currentTarget as HTMLTextAreaElement).value)}
+        onKeyDown={tecla}
+      />
+      {bordes.map((b) => (
+        <span key={b} class={'texto-borde texto-borde-' + b} role="button" aria-label={'移动文本 ' + b} onPointerDown={moverDesde} />
+      ))}
+      {esquinas.map((c) => (
+        <span key={c} class={'texto-esquina texto-esquina-' + c} role="button" aria-label={'缩放文本 ' + c} onPointerDown={(e) => escalarDesde(c, e)} />
+      ))}
+      <button type="button" class="texto-girar" aria-label="旋转文本" onPointerDown={girarDesde}>
+        <svg width="14" height="14" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" aria-hidden="true">
+          <path d="M20 12a8 8 0 1 1-2.3-5.6" />
+          <path d="M20 4v5h-5" />
+        </svg>
+      </button>
+      <button
+        type="button"
+        class="texto-borrar"
+        aria-label="删除文本"
+        onPointerDown={(e) => e.stopPropagation()}
+        onClick={(e) => {
+          e.stopPropagation();
+          p.alBorrar();
+        }}
+      >
+        <svg width="12" height="12" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2.5" stroke-linecap="round" aria-hidden="true">
+          <path d="M6 6l12 12" />
+          <path d="M18 6L6 18" />
+        </svg>
+      </button>
+    </div>
+  );
+}

@@ -1,0 +1,236 @@
+// Marks drawn on the capture overlay of the real application with the mouse
+// (xdotool), then Enter: the clipboard holds the frozen region with those
+// marks exactly as the rasteriser draws the same annotation list, and a mark
+// taken back with undo is not in it. WebDriver only tells where the toolbar's
+// buttons are; every press and key is a real X event.
+#include <gtest/gtest.h>
+
+#include "encode/anotacion.hpp"
+#include "encode/png.hpp"
+#include "test_support/polling.hpp"
+#include "test_support/private_app.hpp"
+#include "test_support/webdriver.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace test_support;
+using nlohmann::json;
+using namespace std::chrono_literals;
+namespace an = quilmark::encode::anotacion;
+
+namespace {
+
+std::string output_of(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+class OverlayMarks : public AppInPrivateFolders {
+protected:
+    OverlayMarks() : AppInPrivateFolders("qm-marks-") {}
+
+    void SetUp() override {
+        AppInPrivateFolders::SetUp();
+        if (HasFatalFailure()) return;
+        set_variable(env_, "QUILMARK_AUTOMATION", "1");
+        dpy_ = XOpenDisplay(nullptr);
+        ASSERT_NE(dpy_, nullptr);
+        paint_pattern();
+    }
+    void TearDown() override {
+        driver_.end_session();
+        AppInPrivateFolders::TearDown();
+        if (dpy_) {
+            XSetWindowBackgroundPixmap(dpy_, DefaultRootWindow(dpy_), None);
+            XClearWindow(dpy_, DefaultRootWindow(dpy_));
+            XCloseDisplay(dpy_);
+        }
+    }
+
+    // Every screen pixel a different colour.
+    void paint_pattern() {
+        const int scr = DefaultScreen(dpy_);
+        const Window root = DefaultRootWindow(dpy_);
+        const int w = DisplayWidth(dpy_, scr), h = DisplayHeight(dpy_, scr);
+        Pixmap pix = XCreatePixmap(dpy_, root, unsigned(w), unsigned(h), unsigned(DefaultDepth(dpy_, scr)));
+        auto* data = static_cast<char*>(std::malloc(size_t(w) * h * 4));
+        XImage* img = XCreateImage(dpy_, DefaultVisual(dpy_, scr), unsigned(DefaultDepth(dpy_, scr)), ZPixmap, 0, data,
+                                   unsigned(w), unsigned(h), 32, 0);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                XPutPixel(img, x, y, (unsigned long)(x & 0xff) << 16 | (unsigned long)(y & 0xff) << 8 |
+                                         (unsigned long)((x >> 8) | ((y >> 8) << 4)));
+        GC gc = XCreateGC(dpy_, pix, 0, nullptr);
+        XPutImage(dpy_, pix, gc, img, 0, 0, 0, 0, unsigned(w), unsigned(h));
+        XFreeGC(dpy_, gc);
+        XDestroyImage(img);
+        XSetWindowBackgroundPixmap(dpy_, root, pix);
+        XClearWindow(dpy_, root);
+        XFreePixmap(dpy_, pix);
+        XSync(dpy_, False);
+    }
+
+    // The screen's pixels in (x, y, w, h) as straight RGBA.
+    quilmark::RgbaImage screen(int x, int y, int w, int h) {
+        quilmark::RgbaImage out(static_cast<uint32_t>(w), static_cast<uint32_t>(h));
+        XImage* img = XGetImage(dpy_, DefaultRootWindow(dpy_), x, y, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
+        for (int j = 0; j < h; ++j)
+            for (int i = 0; i < w; ++i) {
+                const unsigned long px = XGetPixel(img, i, j);
+                uint8_t* o = out.at(uint32_t(i), uint32_t(j));
+                o[0] = uint8_t(px >> 16);
+                o[1] = uint8_t(px >> 8);
+                o[2] = uint8_t(px);
+                o[3] = 255;
+            }
+        XDestroyImage(img);
+        return out;
+    }
+
+    void start_driven() {
+        running_.push_back(spawn(driver_.command_line(), root_ / "driver.err", true));
+        ASSERT_NO_FATAL_FAILURE(driver_.open_session(build_ / "quilmark", {"--crono"}));
+        ASSERT_TRUE(wait_for([&] { return crono().find("pagina-lista main") != std::string::npos; }, 60s))
+            << read_file(root_ / "driver.err");
+        ASSERT_TRUE(wait_for([&] { return marks("pagina-lista overlay-0") > 0; }, 90s)) << crono();
+    }
+
+    json eval(const std::string& expression) {
+        return driver_.command("POST", "/execute/sync", {{"script", "return " + expression + ";"}, {"args", json::array()}});
+    }
+
+    // Switches the driver to the overlay of the left display.
+    bool to_left_overlay() {
+        return wait_for(
+            [&] {
+                json handles = driver_.command("GET", "/window/handles");
+                if (!handles.is_array()) return false;
+                for (const auto& h : handles) {
+                    driver_.command("POST", "/window", {{"handle", h}});
+                    json url = driver_.command("GET", "/url");
+                    if (url.is_string() && url.get<std::string>().find("overlay.html?monitor=0") != std::string::npos)
+                        return true;
+                }
+                return false;
+            },
+            20s);
+    }
+
+    // The centre of the element `css` on the overlay, once it is shown.
+    std::pair<int, int> centre_of(const std::string& css) {
+        json r;
+        wait_for(
+            [&] {
+                r = eval("(() => { const e = document.querySelector(" + json(css).dump() +
+                         "); if (!e) return null; const b = e.getBoundingClientRect(); return [b.x + b.width / 2, b.y + "
+                         "b.height / 2]; })()");
+                return r.is_array();
+            },
+            10s);
+        EXPECT_TRUE(r.is_array()) << css << " " << r.dump();
+        if (!r.is_array()) return {0, 0};
+        return {int(r[0].get<double>()), int(r[1].get<double>())};
+    }
+
+    void click_at(std::pair<int, int> p) {
+        sh("xdotool mousemove " + std::to_string(p.first) + " " + std::to_string(p.second) + " click 1");
+        std::this_thread::sleep_for(300ms);
+    }
+
+    void drag(int x0, int y0, int x1, int y1) {
+        sh("xdotool mousemove " + std::to_string(x0) + " " + std::to_string(y0) + " mousedown 1 mousemove " +
+           std::to_string((x0 + x1) / 2) + " " + std::to_string((y0 + y1) / 2) + " mousemove " + std::to_string(x1) +
+           " " + std::to_string(y1) + " sleep 0.2 mouseup 1");
+        std::this_thread::sleep_for(300ms);
+    }
+
+    std::optional<quilmark::RgbaImage> clipboard_png(uint32_t width, uint32_t height) {
+        std::optional<quilmark::RgbaImage> out;
+        wait_for(
+            [&] {
+                const std::string bytes = output_of("timeout 5 xclip -selection clipboard -t image/png -o 2>/dev/null");
+                auto img = quilmark::encode::png::decode_png(
+                    std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+                if (!img || img->width != width || img->height != height) return false;
+                out = std::move(*img);
+                return true;
+            },
+            30s, 200ms);
+        return out;
+    }
+
+    Display* dpy_ = nullptr;
+    WebDriver driver_;
+};
+
+// An annotation of the shape tool as the page records it: the pressed and
+// released points in fractions of the selection, red, size 4.
+an::Anotacion shape(const char* kind, int sx, int sy, int sw, int sh, int x0, int y0, int x1, int y1) {
+    an::Anotacion a;
+    a.kind = kind;
+    a.x1 = float(double(x0 - sx) / sw);
+    a.y1 = float(double(y0 - sy) / sh);
+    a.x2 = float(double(x1 - sx) / sw);
+    a.y2 = float(double(y1 - sy) / sh);
+    a.color = "#ef4444";
+    a.size = 4.0f;
+    return a;
+}
+
+TEST_F(OverlayMarks, ABoxAndAnArrowDrawnWithTheMouseAreBurnedInAsTheRasteriserDrawsThem) {
+    write_settings({{"onboarded", true}, {"language", "es"}, {"saveDirectory", (root_ / "saved").string()}});
+    ASSERT_NO_FATAL_FAILURE(start_driven());
+    const int sx = 300, sy = 200, sw = 800, sh_ = 500;
+    const quilmark::RgbaImage frozen = screen(sx, sy, sw, sh_);
+
+    const size_t shown = marks("mostrada-0");
+    running_.push_back(spawn({(build_ / "quilmark").string(), "--capture"}, root_ / "second.err"));
+    ASSERT_TRUE(wait_for([&] { return marks("mostrada-0") > shown; }, 60s)) << crono();
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(to_left_overlay());
+
+    drag(sx, sy, sx + sw, sy + sh_);
+    click_at(centre_of("[data-herramienta=\"shape\"]"));
+    drag(400, 300, 600, 450);
+    click_at(centre_of("[data-opcion=\"arrow\"]"));
+    drag(700, 600, 900, 350);
+    // A third mark, taken back before the copy.
+    drag(450, 550, 650, 640);
+    const std::string drawn = "document.querySelectorAll('.capa-vector > :not(.golpe-forma)').length";
+    ASSERT_EQ(eval(drawn), 3);
+    sh("xdotool key ctrl+z");
+    ASSERT_TRUE(wait_for([&] { return eval(drawn) == 2; }, 5s));
+    sh("xdotool key Return");
+
+    auto clip = clipboard_png(uint32_t(sw), uint32_t(sh_));
+    ASSERT_TRUE(clip) << crono() << read_file(root_ / "driver.err");
+
+    quilmark::RgbaImage expected = frozen;
+    an::render_annotations(expected, {shape("box", sx, sy, sw, sh_, 400, 300, 600, 450),
+                                      shape("arrow", sx, sy, sw, sh_, 700, 600, 900, 350)});
+    ASSERT_NE(expected.pixels, frozen.pixels);
+    size_t differ = 0;
+    for (size_t i = 0; i < expected.pixels.size(); i += 4)
+        if (std::memcmp(&expected.pixels[i], &clip->pixels[i], 4) != 0 && ++differ <= 5)
+            ADD_FAILURE() << "pixel " << (i / 4) % uint32_t(sw) << "," << (i / 4) / uint32_t(sw) << " differs";
+    EXPECT_EQ(differ, 0u);
+}
+
+}  // namespace
