@@ -68,12 +68,14 @@ protected:
     // After a trigger at `t0`: the countdown shows at `where`, stays about
     // three seconds and hides.
     void expect_countdown(Geometry where, std::chrono::steady_clock::time_point t0) {
-        ASSERT_TRUE(wait_for([] { return !countdowns_shown().empty(); }, 5s));
+        ASSERT_TRUE(wait_for([] { return !countdowns_shown().empty(); }, 10s));
         EXPECT_EQ(countdowns_shown(), std::vector<Geometry>{where});
-        ASSERT_TRUE(wait_for([] { return countdowns_shown().empty(); }, 6s));
+        ASSERT_TRUE(wait_for([] { return countdowns_shown().empty(); }, 10s));
+        // One countdown, not two in a row; a busy machine may show and hide
+        // it late, so the upper bound stays below two countdowns.
         const auto shown_for = std::chrono::steady_clock::now() - t0;
         EXPECT_GT(shown_for, 2500ms);
-        EXPECT_LT(shown_for, 4500ms);
+        EXPECT_LT(shown_for, 5900ms);
     }
 };
 

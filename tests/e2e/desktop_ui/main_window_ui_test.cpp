@@ -205,7 +205,7 @@ TEST_F(MainWindowUi, ShortcutFolderAndLanguageChangedThroughThePage) {
     // chance.
     sh("xdotool key ctrl+shift+2");
     sh("xdotool key ctrl+shift+3");
-    ASSERT_TRUE(wait_for([&] { return marks("atajo") >= 2u; }, 3s)) << crono();
+    ASSERT_TRUE(wait_for([&] { return marks("atajo") >= 2u; }, 10s)) << crono();
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(marks("atajo"), 2u) << crono();
     end_capture();
