@@ -18,12 +18,23 @@ inline const uint8_t* pixel(const uint8_t* image, uint32_t width, uint32_t x, ui
     return image + (size_t(y) * width + x) * 4;
 }
 
-// The least overlap two frames must keep, and so the largest displacement.
-inline int64_t max_displacement(uint32_t frame_height) {
-    return int64_t(frame_height) - std::max<int64_t>(frame_height / 5, 40);
+}  // namespace
+
+int64_t max_displacement(uint32_t frame_height, uint32_t header) {
+    const int64_t content = int64_t(frame_height) - int64_t(std::min(header, frame_height));
+    return content - std::max<int64_t>(content / 5, 40);
 }
 
-}  // namespace
+uint32_t header_rows(const RowSignatures& previous, const RowSignatures& frame, size_t band_count,
+                     uint32_t frame_height) {
+    uint32_t t = 0;
+    while (t < frame_height &&
+           std::equal(previous.signatures.begin() + ptrdiff_t(size_t(t) * band_count),
+                      previous.signatures.begin() + ptrdiff_t(size_t(t + 1) * band_count),
+                      frame.signatures.begin() + ptrdiff_t(size_t(t) * band_count)))
+        ++t;
+    return t <= frame_height / 2 ? t : 0;
+}
 
 uint32_t row_limit(uint32_t width) {
     return uint32_t(std::min<uint64_t>(kMaxImageBytes / (4 * uint64_t(width)), kMaxImageRows));
@@ -173,14 +184,15 @@ RowSignatures row_signatures(const uint8_t* image, uint32_t width, uint32_t heig
 }
 
 double score_offset(const RowSignatures& previous, const RowSignatures& frame, const std::vector<Band>& bands,
-                     uint32_t frame_height, uint32_t k, Direction direction) {
+                     uint32_t frame_height, uint32_t k, Direction direction, uint32_t header) {
     if (k >= frame_height) return -1.0;
     const size_t nb = bands.size();
     uint64_t total = 0;
     for (const Band& b : bands) total += b.width();
     uint64_t counted = 0, matching = 0;
     const uint32_t rows = frame_height - k;
-    for (uint32_t r = 0; r < rows; ++r) {
+    // Below the header: the lower row of each pair is then below it too.
+    for (uint32_t r = header; r < rows; ++r) {
         const uint32_t pr = direction == Direction::Down ? r + k : r;
         const uint32_t fr = direction == Direction::Down ? r : r + k;
         if (!previous.detailed[pr] && !frame.detailed[fr]) continue;
@@ -219,7 +231,7 @@ RowProfile row_profile(const uint8_t* image, uint32_t width, uint32_t height, co
 }
 
 std::optional<int64_t> fallback_match(const uint8_t* previous, const uint8_t* frame, uint32_t width,
-                                      uint32_t frame_height, const std::vector<Band>& bands) {
+                                      uint32_t frame_height, const std::vector<Band>& bands, uint32_t header) {
     if (bands.empty()) return std::nullopt;
     const Band& band = bands[0];
     const uint32_t fs = std::max<uint32_t>(band.width() >> 6, 1);
@@ -233,7 +245,7 @@ std::optional<int64_t> fallback_match(const uint8_t* previous, const uint8_t* fr
         int64_t offset;
         double mean;
     };
-    const int64_t e = max_displacement(frame_height);
+    const int64_t e = max_displacement(frame_height, header);
     const int64_t step = std::max<int64_t>(frame_height / 72, 1);
     // Every displacement is judged on its own (on several cores); the accepted
     // ones are then taken in order.
@@ -244,7 +256,7 @@ std::optional<int64_t> fallback_match(const uint8_t* previous, const uint8_t* fr
             const int64_t i = int64_t(j) - e;
             const int64_t overlap = int64_t(frame_height) - std::abs(i);
             uint64_t samples = 0, close = 0, sum = 0, pairs = 0;
-            for (int64_t n = 0; n < overlap; n += step) {
+            for (int64_t n = header; n < overlap; n += step) {
                 const size_t pr = size_t(std::max<int64_t>(i, 0) + n);
                 const size_t fr = size_t(std::max<int64_t>(-i, 0) + n);
                 bool sampled = false;
@@ -294,8 +306,10 @@ void reserve_for(PixelBytes& image, size_t bytes, size_t most) {
     image.reserve(std::max(bytes, std::min(image.capacity() * 2, most)));
 }
 
-// Puts the frame at displacement `o` from the previous one.
-StitchOutcome place(StitchState& s, RgbaImage& frame, int64_t o) {
+// Puts the frame at displacement `o` from the previous one. The seam lies in
+// the middle of the overlap below the frame's first `header` rows, so a fixed
+// header is never copied into the image below its top.
+StitchOutcome place(StitchState& s, RgbaImage& frame, int64_t o, int64_t header) {
     const size_t stride = size_t(s.width) * 4;
     const int64_t fh = s.frame_height;
     const int64_t height = s.height;
@@ -304,7 +318,7 @@ StitchOutcome place(StitchState& s, RgbaImage& frame, int64_t o) {
     bool grew = false;
     if (p < 0) {
         if (height - p > int64_t(s.limit)) return StitchOutcome::LimitReached;
-        const int64_t mid = (fh + p) / 2;  // fh + p > 0: the frames overlap
+        const int64_t mid = header + (fh + p - header) / 2;  // fh + p > header: the contents overlap
         // The frame's rows [0, mid − p) on top of the image's rows [mid, height).
         const size_t top = size_t(mid - p) * stride;
         const size_t kept = size_t(height - mid) * stride;
@@ -321,7 +335,7 @@ StitchOutcome place(StitchState& s, RgbaImage& frame, int64_t o) {
         if (height + growth > int64_t(s.limit)) return StitchOutcome::LimitReached;
         if (bottom > height) {
             // The image's rows [0, p + h2) above the frame's rows [h2, fh).
-            const int64_t h2 = (height - p) / 2;
+            const int64_t h2 = header + (height - p - header) / 2;
             reserve_for(s.image, size_t(bottom) * stride, most);
             s.image.resize(size_t(p + h2) * stride);
             s.image.insert(s.image.end(), frame.pixels.begin() + ptrdiff_t(size_t(h2) * stride), frame.pixels.end());
@@ -351,17 +365,18 @@ StitchOutcome stitch_frame(StitchState& s, RgbaImage frame) {
     const RowSignatures ps = row_signatures(prev, w, fh, bands);
     const RowSignatures fs = row_signatures(cur, w, fh, bands);
     if (score_offset(ps, fs, bands, fh, 0, Direction::Down) >= 0.985) return StitchOutcome::Unchanged;
+    const uint32_t header = header_rows(ps, fs, bands.size(), fh);
 
     // Both directions of every displacement are scored on several cores, then
     // taken in order (k ascending, down before up).
-    const int64_t m = max_displacement(fh);
+    const int64_t m = max_displacement(fh, header);
     const size_t tried = m > 0 ? size_t(m) : 0;
     std::vector<double> down(tried), up(tried);
     tbb::parallel_for(tbb::blocked_range<size_t>(0, tried, 8), [&](const tbb::blocked_range<size_t>& range) {
         for (size_t j = range.begin(); j != range.end(); ++j) {
             const uint32_t k = uint32_t(j + 1);
-            down[j] = score_offset(ps, fs, bands, fh, k, Direction::Down);
-            up[j] = score_offset(ps, fs, bands, fh, k, Direction::Up);
+            down[j] = score_offset(ps, fs, bands, fh, k, Direction::Down, header);
+            up[j] = score_offset(ps, fs, bands, fh, k, Direction::Up, header);
         }
     });
     std::vector<Candidate> candidates;
@@ -384,11 +399,11 @@ StitchOutcome stitch_frame(StitchState& s, RgbaImage frame) {
         if (!ambiguous) offset = best.offset;
     }
     if (!offset) {
-        offset = fallback_match(prev, cur, w, fh, bands);
+        offset = fallback_match(prev, cur, w, fh, bands, header);
         if (!offset) return StitchOutcome::NoMatch;
         if (*offset == 0) return StitchOutcome::Unchanged;
     }
-    return place(s, frame, *offset);
+    return place(s, frame, *offset, header);
 }
 
 }  // namespace quilmark::scroll_capture::stitch
