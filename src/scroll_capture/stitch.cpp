@@ -183,14 +183,20 @@ RowSignatures row_signatures(const uint8_t* image, uint32_t width, uint32_t heig
     return rs;
 }
 
-double score_offset(const RowSignatures& previous, const RowSignatures& frame, const std::vector<Band>& bands,
-                     uint32_t frame_height, uint32_t k, Direction direction, uint32_t header) {
+namespace {
+
+// score_offset; with `candidates_only` it gives up (−1) as soon as more than a
+// tenth of the rows mismatch, when the score can no longer reach the 0.9 of a
+// candidate (mismatches ≤ counted ÷ 10 ≤ rows ÷ 10 for any candidate).
+double score_pairs(const RowSignatures& previous, const RowSignatures& frame, const std::vector<Band>& bands,
+                   uint32_t frame_height, uint32_t k, Direction direction, uint32_t header, bool candidates_only) {
     if (k >= frame_height) return -1.0;
     const size_t nb = bands.size();
     uint64_t total = 0;
     for (const Band& b : bands) total += b.width();
     uint64_t counted = 0, matching = 0;
     const uint32_t rows = frame_height - k;
+    const uint64_t pairs = rows > header ? rows - header : 0;
     // Below the header: the lower row of each pair is then below it too.
     for (uint32_t r = header; r < rows; ++r) {
         const uint32_t pr = direction == Direction::Down ? r + k : r;
@@ -203,9 +209,17 @@ double score_offset(const RowSignatures& previous, const RowSignatures& frame, c
         for (size_t b = 0; b < nb; ++b)
             if (ps[b] == fs[b]) agree += bands[b].width();
         if (agree * 10 >= total * 6) ++matching;
+        else if (candidates_only && (counted - matching) * 10 > pairs) return -1.0;
     }
     if (counted < 2) return -1.0;
     return double(matching) / double(counted);
+}
+
+}  // namespace
+
+double score_offset(const RowSignatures& previous, const RowSignatures& frame, const std::vector<Band>& bands,
+                    uint32_t frame_height, uint32_t k, Direction direction, uint32_t header) {
+    return score_pairs(previous, frame, bands, frame_height, k, direction, header, false);
 }
 
 RowProfile row_profile(const uint8_t* image, uint32_t width, uint32_t height, const std::vector<uint32_t>& columns) {
@@ -299,11 +313,20 @@ struct Candidate {
 };
 
 // Makes room for `bytes` in `image` without changing its contents: the
-// capacity at least doubles (up to `most` bytes), so that a growing capture
-// moves its rows to new memory only a few times.
+// capacity at least doubles, so that a growing capture moves its rows to new
+// memory only a few times. Past half of `most` it goes to `most` at once:
+// otherwise an image near the limit would be copied whole once more, and the
+// old and new copies together would take twice its memory.
 void reserve_for(PixelBytes& image, size_t bytes, size_t most) {
     if (image.capacity() >= bytes) return;
-    image.reserve(std::max(bytes, std::min(image.capacity() * 2, most)));
+    size_t next = std::min(image.capacity() * 2, most);
+    if (next > most / 2) next = most;
+    // Moved with one memcpy (the allocator's element-wise moves are slow).
+    PixelBytes grown;
+    grown.reserve(std::max(bytes, next));
+    grown.resize(image.size());
+    std::memcpy(grown.data(), image.data(), image.size());
+    image.swap(grown);
 }
 
 // Puts the frame at displacement `o` from the previous one. The seam lies in
@@ -337,8 +360,9 @@ StitchOutcome place(StitchState& s, RgbaImage& frame, int64_t o, int64_t header)
             // The image's rows [0, p + h2) above the frame's rows [h2, fh).
             const int64_t h2 = header + (height - p - header) / 2;
             reserve_for(s.image, size_t(bottom) * stride, most);
-            s.image.resize(size_t(p + h2) * stride);
-            s.image.insert(s.image.end(), frame.pixels.begin() + ptrdiff_t(size_t(h2) * stride), frame.pixels.end());
+            const size_t kept = size_t(p + h2) * stride;
+            s.image.resize(size_t(bottom) * stride);
+            std::memcpy(s.image.data() + kept, frame.pixels.data() + size_t(h2) * stride, size_t(fh - h2) * stride);
             s.height = uint32_t(bottom);
             grew = true;
         }
@@ -355,7 +379,7 @@ StitchOutcome stitch_frame(StitchState& s, RgbaImage frame) {
     const uint32_t w = s.width, fh = s.frame_height;
     if (frame.width != w || frame.height != fh || frame.pixels.size() != size_t(w) * fh * 4)
         return StitchOutcome::NoMatch;
-    if (frame.pixels == s.previous) return StitchOutcome::Unchanged;
+    if (std::memcmp(frame.pixels.data(), s.previous.data(), frame.pixels.size()) == 0) return StitchOutcome::Unchanged;
 
     const uint8_t* prev = s.previous.data();
     const uint8_t* cur = frame.pixels.data();
@@ -375,8 +399,8 @@ StitchOutcome stitch_frame(StitchState& s, RgbaImage frame) {
     tbb::parallel_for(tbb::blocked_range<size_t>(0, tried, 8), [&](const tbb::blocked_range<size_t>& range) {
         for (size_t j = range.begin(); j != range.end(); ++j) {
             const uint32_t k = uint32_t(j + 1);
-            down[j] = score_offset(ps, fs, bands, fh, k, Direction::Down, header);
-            up[j] = score_offset(ps, fs, bands, fh, k, Direction::Up, header);
+            down[j] = score_pairs(ps, fs, bands, fh, k, Direction::Down, header, true);
+            up[j] = score_pairs(ps, fs, bands, fh, k, Direction::Up, header, true);
         }
     });
     std::vector<Candidate> candidates;
