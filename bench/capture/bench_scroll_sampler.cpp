@@ -44,12 +44,20 @@ public:
         std::memmove(frame_.row(kHeader), frame_.row(kHeader + step_), size_t(kH - kHeader - step_) * stride);
         top_ += step_;
         for (uint32_t y = kH - step_; y < kH; ++y) draw_row(y, top_ + y);
-        return frame_;
+        return copy();
     }
-    RgbaImage current() const { return frame_; }
+    RgbaImage current() const { return copy(); }
 
 private:
     static constexpr uint32_t kHeader = 160;
+    // The frame as a capture hands it over: a fresh buffer filled by one
+    // memcpy (a copy through the pixel allocator would go byte by byte).
+    RgbaImage copy() const {
+        quilmark::PixelBytes px;
+        px.resize(frame_.pixels.size());
+        std::memcpy(px.data(), frame_.pixels.data(), px.size());
+        return RgbaImage(kW, kH, std::move(px));
+    }
     static uint32_t mix(uint32_t a) {
         a ^= a >> 16;
         a *= 0x7feb352d;

@@ -47,7 +47,9 @@ StitchState start_state(RgbaImage first) {
     s.height = first.height;
     s.position = 0;
     s.limit = row_limit(first.width);
-    s.previous = first.pixels;
+    // One memcpy: a copy through the allocator goes byte by byte.
+    s.previous.resize(first.pixels.size());
+    std::memcpy(s.previous.data(), first.pixels.data(), first.pixels.size());
     s.image = std::move(first.pixels);
     return s;
 }
