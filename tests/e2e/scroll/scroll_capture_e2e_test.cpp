@@ -117,13 +117,17 @@ private:
             }
         XImage* xi = XCreateImage(dpy_, DefaultVisual(dpy_, DefaultScreen(dpy_)), 24, ZPixmap, 0, data, kWidth,
                                   kHeight, 32, 0);
-        // Drawn off screen first and copied in one request, so that no
+        // Drawn off screen first and shown in one request, so that no
         // picture ever shows half of the old and half of the new position
-        // (Xlib splits a large XPutImage into several requests).
+        // (Xlib splits a large XPutImage into several requests). The picture
+        // is the window's background: the server itself repaints what a
+        // window above uncovers (the capture overlays), however late this
+        // loop runs on a loaded machine.
         GC gc = DefaultGC(dpy_, DefaultScreen(dpy_));
         Pixmap back = XCreatePixmap(dpy_, win_, kWidth, kHeight, 24);
         XPutImage(dpy_, back, gc, xi, 0, 0, 0, 0, kWidth, kHeight);
-        XCopyArea(dpy_, back, win_, gc, 0, 0, kWidth, kHeight, 0, 0);
+        XSetWindowBackgroundPixmap(dpy_, win_, back);
+        XClearWindow(dpy_, win_);
         XFreePixmap(dpy_, back);
         XSync(dpy_, False);
         XDestroyImage(xi);
