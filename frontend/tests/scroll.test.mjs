@@ -45,7 +45,7 @@ describe('scroll toolbar', () => {
     await esperarLlamada(p, 'scroll_mac_status');
     assert.deepEqual(
       await p.$$eval('.scroll-boton', (bs) => bs.map((b) => b.dataset.accion)),
-      ['cancel', 'save', 'copy'],
+      ['cancel', 'edit', 'save', 'copy'],
     );
     await p.click('[data-accion="copy"]');
     await p.waitForSelector('[data-accion="save"]:disabled');
@@ -56,6 +56,10 @@ describe('scroll toolbar', () => {
     await p.keyboard.press('Escape');
     const ll = await esperarLlamada(p, 'scroll_mac_action', 2);
     assert.deepEqual(ll[1].args, { id: 'a1', action: 'cancel' });
+    await p.waitForSelector('[data-accion="edit"]:not(:disabled)');
+    assert.equal((await p.textContent('[data-accion="edit"]')).trim(), 'Editar');
+    await p.click('[data-accion="edit"]');
+    assert.deepEqual((await esperarLlamada(p, 'scroll_mac_action', 3))[2].args, { id: 'a1', action: 'edit' });
   });
 
   it('does nothing without a session and shows that the capture has ended', async () => {

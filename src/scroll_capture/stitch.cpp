@@ -18,12 +18,23 @@ inline const uint8_t* pixel(const uint8_t* image, uint32_t width, uint32_t x, ui
     return image + (size_t(y) * width + x) * 4;
 }
 
-// The least overlap two frames must keep, and so the largest displacement.
-inline int64_t max_displacement(uint32_t frame_height) {
-    return int64_t(frame_height) - std::max<int64_t>(frame_height / 5, 40);
+}  // namespace
+
+int64_t max_displacement(uint32_t frame_height, uint32_t header) {
+    const int64_t content = int64_t(frame_height) - int64_t(std::min(header, frame_height));
+    return content - std::max<int64_t>(content / 5, 40);
 }
 
-}  // namespace
+uint32_t header_rows(const RowSignatures& previous, const RowSignatures& frame, size_t band_count,
+                     uint32_t frame_height) {
+    uint32_t t = 0;
+    while (t < frame_height &&
+           std::equal(previous.signatures.begin() + ptrdiff_t(size_t(t) * band_count),
+                      previous.signatures.begin() + ptrdiff_t(size_t(t + 1) * band_count),
+                      frame.signatures.begin() + ptrdiff_t(size_t(t) * band_count)))
+        ++t;
+    return t <= frame_height / 2 ? t : 0;
+}
 
 uint32_t row_limit(uint32_t width) {
     return uint32_t(std::min<uint64_t>(kMaxImageBytes / (4 * uint64_t(width)), kMaxImageRows));
@@ -36,7 +47,9 @@ StitchState start_state(RgbaImage first) {
     s.height = first.height;
     s.position = 0;
     s.limit = row_limit(first.width);
-    s.previous = first.pixels;
+    // One memcpy: a copy through the allocator goes byte by byte.
+    s.previous.resize(first.pixels.size());
+    std::memcpy(s.previous.data(), first.pixels.data(), first.pixels.size());
     s.image = std::move(first.pixels);
     return s;
 }
@@ -172,15 +185,22 @@ RowSignatures row_signatures(const uint8_t* image, uint32_t width, uint32_t heig
     return rs;
 }
 
-double score_offset(const RowSignatures& previous, const RowSignatures& frame, const std::vector<Band>& bands,
-                     uint32_t frame_height, uint32_t k, Direction direction) {
+namespace {
+
+// score_offset; with `candidates_only` it gives up (−1) as soon as more than a
+// tenth of the rows mismatch, when the score can no longer reach the 0.9 of a
+// candidate (mismatches ≤ counted ÷ 10 ≤ rows ÷ 10 for any candidate).
+double score_pairs(const RowSignatures& previous, const RowSignatures& frame, const std::vector<Band>& bands,
+                   uint32_t frame_height, uint32_t k, Direction direction, uint32_t header, bool candidates_only) {
     if (k >= frame_height) return -1.0;
     const size_t nb = bands.size();
     uint64_t total = 0;
     for (const Band& b : bands) total += b.width();
     uint64_t counted = 0, matching = 0;
     const uint32_t rows = frame_height - k;
-    for (uint32_t r = 0; r < rows; ++r) {
+    const uint64_t pairs = rows > header ? rows - header : 0;
+    // Below the header: the lower row of each pair is then below it too.
+    for (uint32_t r = header; r < rows; ++r) {
         const uint32_t pr = direction == Direction::Down ? r + k : r;
         const uint32_t fr = direction == Direction::Down ? r : r + k;
         if (!previous.detailed[pr] && !frame.detailed[fr]) continue;
@@ -191,9 +211,17 @@ double score_offset(const RowSignatures& previous, const RowSignatures& frame, c
         for (size_t b = 0; b < nb; ++b)
             if (ps[b] == fs[b]) agree += bands[b].width();
         if (agree * 10 >= total * 6) ++matching;
+        else if (candidates_only && (counted - matching) * 10 > pairs) return -1.0;
     }
     if (counted < 2) return -1.0;
     return double(matching) / double(counted);
+}
+
+}  // namespace
+
+double score_offset(const RowSignatures& previous, const RowSignatures& frame, const std::vector<Band>& bands,
+                    uint32_t frame_height, uint32_t k, Direction direction, uint32_t header) {
+    return score_pairs(previous, frame, bands, frame_height, k, direction, header, false);
 }
 
 RowProfile row_profile(const uint8_t* image, uint32_t width, uint32_t height, const std::vector<uint32_t>& columns) {
@@ -219,7 +247,7 @@ RowProfile row_profile(const uint8_t* image, uint32_t width, uint32_t height, co
 }
 
 std::optional<int64_t> fallback_match(const uint8_t* previous, const uint8_t* frame, uint32_t width,
-                                      uint32_t frame_height, const std::vector<Band>& bands) {
+                                      uint32_t frame_height, const std::vector<Band>& bands, uint32_t header) {
     if (bands.empty()) return std::nullopt;
     const Band& band = bands[0];
     const uint32_t fs = std::max<uint32_t>(band.width() >> 6, 1);
@@ -233,7 +261,7 @@ std::optional<int64_t> fallback_match(const uint8_t* previous, const uint8_t* fr
         int64_t offset;
         double mean;
     };
-    const int64_t e = max_displacement(frame_height);
+    const int64_t e = max_displacement(frame_height, header);
     const int64_t step = std::max<int64_t>(frame_height / 72, 1);
     // Every displacement is judged on its own (on several cores); the accepted
     // ones are then taken in order.
@@ -244,7 +272,7 @@ std::optional<int64_t> fallback_match(const uint8_t* previous, const uint8_t* fr
             const int64_t i = int64_t(j) - e;
             const int64_t overlap = int64_t(frame_height) - std::abs(i);
             uint64_t samples = 0, close = 0, sum = 0, pairs = 0;
-            for (int64_t n = 0; n < overlap; n += step) {
+            for (int64_t n = header; n < overlap; n += step) {
                 const size_t pr = size_t(std::max<int64_t>(i, 0) + n);
                 const size_t fr = size_t(std::max<int64_t>(-i, 0) + n);
                 bool sampled = false;
@@ -287,15 +315,26 @@ struct Candidate {
 };
 
 // Makes room for `bytes` in `image` without changing its contents: the
-// capacity at least doubles (up to `most` bytes), so that a growing capture
-// moves its rows to new memory only a few times.
+// capacity at least doubles, so that a growing capture moves its rows to new
+// memory only a few times. Past half of `most` it goes to `most` at once:
+// otherwise an image near the limit would be copied whole once more, and the
+// old and new copies together would take twice its memory.
 void reserve_for(PixelBytes& image, size_t bytes, size_t most) {
     if (image.capacity() >= bytes) return;
-    image.reserve(std::max(bytes, std::min(image.capacity() * 2, most)));
+    size_t next = std::min(image.capacity() * 2, most);
+    if (next > most / 2) next = most;
+    // Moved with one memcpy (the allocator's element-wise moves are slow).
+    PixelBytes grown;
+    grown.reserve(std::max(bytes, next));
+    grown.resize(image.size());
+    std::memcpy(grown.data(), image.data(), image.size());
+    image.swap(grown);
 }
 
-// Puts the frame at displacement `o` from the previous one.
-StitchOutcome place(StitchState& s, RgbaImage& frame, int64_t o) {
+// Puts the frame at displacement `o` from the previous one. The seam lies in
+// the middle of the overlap below the frame's first `header` rows, so a fixed
+// header is never copied into the image below its top.
+StitchOutcome place(StitchState& s, RgbaImage& frame, int64_t o, int64_t header) {
     const size_t stride = size_t(s.width) * 4;
     const int64_t fh = s.frame_height;
     const int64_t height = s.height;
@@ -304,7 +343,7 @@ StitchOutcome place(StitchState& s, RgbaImage& frame, int64_t o) {
     bool grew = false;
     if (p < 0) {
         if (height - p > int64_t(s.limit)) return StitchOutcome::LimitReached;
-        const int64_t mid = (fh + p) / 2;  // fh + p > 0: the frames overlap
+        const int64_t mid = header + (fh + p - header) / 2;  // fh + p > header: the contents overlap
         // The frame's rows [0, mid − p) on top of the image's rows [mid, height).
         const size_t top = size_t(mid - p) * stride;
         const size_t kept = size_t(height - mid) * stride;
@@ -321,10 +360,11 @@ StitchOutcome place(StitchState& s, RgbaImage& frame, int64_t o) {
         if (height + growth > int64_t(s.limit)) return StitchOutcome::LimitReached;
         if (bottom > height) {
             // The image's rows [0, p + h2) above the frame's rows [h2, fh).
-            const int64_t h2 = (height - p) / 2;
+            const int64_t h2 = header + (height - p - header) / 2;
             reserve_for(s.image, size_t(bottom) * stride, most);
-            s.image.resize(size_t(p + h2) * stride);
-            s.image.insert(s.image.end(), frame.pixels.begin() + ptrdiff_t(size_t(h2) * stride), frame.pixels.end());
+            const size_t kept = size_t(p + h2) * stride;
+            s.image.resize(size_t(bottom) * stride);
+            std::memcpy(s.image.data() + kept, frame.pixels.data() + size_t(h2) * stride, size_t(fh - h2) * stride);
             s.height = uint32_t(bottom);
             grew = true;
         }
@@ -341,7 +381,7 @@ StitchOutcome stitch_frame(StitchState& s, RgbaImage frame) {
     const uint32_t w = s.width, fh = s.frame_height;
     if (frame.width != w || frame.height != fh || frame.pixels.size() != size_t(w) * fh * 4)
         return StitchOutcome::NoMatch;
-    if (frame.pixels == s.previous) return StitchOutcome::Unchanged;
+    if (std::memcmp(frame.pixels.data(), s.previous.data(), frame.pixels.size()) == 0) return StitchOutcome::Unchanged;
 
     const uint8_t* prev = s.previous.data();
     const uint8_t* cur = frame.pixels.data();
@@ -351,17 +391,18 @@ StitchOutcome stitch_frame(StitchState& s, RgbaImage frame) {
     const RowSignatures ps = row_signatures(prev, w, fh, bands);
     const RowSignatures fs = row_signatures(cur, w, fh, bands);
     if (score_offset(ps, fs, bands, fh, 0, Direction::Down) >= 0.985) return StitchOutcome::Unchanged;
+    const uint32_t header = header_rows(ps, fs, bands.size(), fh);
 
     // Both directions of every displacement are scored on several cores, then
     // taken in order (k ascending, down before up).
-    const int64_t m = max_displacement(fh);
+    const int64_t m = max_displacement(fh, header);
     const size_t tried = m > 0 ? size_t(m) : 0;
     std::vector<double> down(tried), up(tried);
     tbb::parallel_for(tbb::blocked_range<size_t>(0, tried, 8), [&](const tbb::blocked_range<size_t>& range) {
         for (size_t j = range.begin(); j != range.end(); ++j) {
             const uint32_t k = uint32_t(j + 1);
-            down[j] = score_offset(ps, fs, bands, fh, k, Direction::Down);
-            up[j] = score_offset(ps, fs, bands, fh, k, Direction::Up);
+            down[j] = score_pairs(ps, fs, bands, fh, k, Direction::Down, header, true);
+            up[j] = score_pairs(ps, fs, bands, fh, k, Direction::Up, header, true);
         }
     });
     std::vector<Candidate> candidates;
@@ -384,11 +425,11 @@ StitchOutcome stitch_frame(StitchState& s, RgbaImage frame) {
         if (!ambiguous) offset = best.offset;
     }
     if (!offset) {
-        offset = fallback_match(prev, cur, w, fh, bands);
+        offset = fallback_match(prev, cur, w, fh, bands, header);
         if (!offset) return StitchOutcome::NoMatch;
         if (*offset == 0) return StitchOutcome::Unchanged;
     }
-    return place(s, frame, *offset);
+    return place(s, frame, *offset, header);
 }
 
 }  // namespace quilmark::scroll_capture::stitch

@@ -1,5 +1,5 @@
 // scroll_mac_action: every action stops the sampler and collects its long
-// image; copy and save hand it on, cancel throws it away.
+// image; copy, save and edit hand it on, cancel throws it away.
 #include <future>
 
 #include "clipboard/clipboard.hpp"
@@ -7,17 +7,21 @@
 #include "encode/png.hpp"
 #include "export/save_path.hpp"
 #include "lib/state.hpp"
+#include "scroll_macos/long_image.hpp"
 #include "scroll_macos/scroll_macos.hpp"
+#include "session_store/session_store.hpp"
 #include "shell/shell.hpp"
+#include "windows_mgr/windows_mgr.hpp"
 
 namespace quilmark::scroll_macos {
 
 namespace {
 
-// The actions built so far. "edit" needs the editor session store, "ai" and
-// "multi" the AI service and the collection: until they come, they are
-// refused like any unknown text.
-bool known_action(const std::string& action) { return action == "copy" || action == "save" || action == "cancel"; }
+// The actions built so far. "ai" and "multi" need the AI service and the
+// collection: until they come, they are refused like any unknown text.
+bool known_action(const std::string& action) {
+    return action == "copy" || action == "save" || action == "edit" || action == "cancel";
+}
 
 // Runs `fn` on the runtime's blocking pool and waits for it.
 template <class F>
@@ -65,19 +69,24 @@ Status collect_result(shell::App& app, ScrollSession& session, bool cancel) {
 
 }  // namespace
 
-Result<bool> run_long_image_action(shell::App& app, const RgbaImage& image, const std::string& action) {
-    if (action == "copy") {
-        QM_TRY(clipboard::copy_image(image));
-        return true;
-    }
-    if (action == "save") {
-        const std::string folder = app.state<AppState>().settings.copy().save_directory;
-        auto chosen = exporter::pick_save_path(folder, "png", commands::save_dialog);
-        if (!chosen) return false;
-        QM_TRY(encode::png::write_png_file(*chosen, image, image.width, image.height));
-        return true;
-    }
-    return AppError::msg(kUnknownAction);
+Result<bool> run_long_image_action(shell::App& app, const RgbaImage& image, const Rect& rect,
+                                   const std::string& action) {
+    AppState& state = app.state<AppState>();
+    LongImageServices services;
+    services.copy_image = [](const RgbaImage& im) { return clipboard::copy_image(im); };
+    services.pick_save_path = [&state] {
+        return exporter::pick_save_path(state.settings.copy().save_directory, "png", commands::save_dialog);
+    };
+    services.write_png = [](const std::filesystem::path& path, const RgbaImage& im) {
+        return encode::png::write_png_file(path, im, im.width, im.height);
+    };
+    services.create_session = [&state](const RgbaImage& im, const Rect& r) -> Result<std::string> {
+        auto session = session_store::create_session(state, im, r);
+        if (!session) return session.take_error();
+        return session->id;
+    };
+    services.open_editor = [&app](const std::string& id) { return windows_mgr::open_editor_window(app, id); };
+    return run_long_image_action(services, image, rect, action);
 }
 
 Result<bool> scroll_mac_action(shell::App& app, const std::string& id, const std::string& action) {
@@ -105,7 +114,7 @@ Result<bool> scroll_mac_action(shell::App& app, const std::string& id, const std
     }
     auto image = session->result();
     if (!image) return AppError::msg(kNoImage);
-    auto over = run_long_image_action(app, *image, action);
+    auto over = run_long_image_action(app, *image, long_image_rect(session->region, *image), action);
     if (!over) return over.take_error();
     if (*over) close_scroll_windows(app, id);
     return *over;

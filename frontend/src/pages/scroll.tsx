@@ -51,6 +51,7 @@ function Vista() {
 
 const trazos: Record<string, string[]> = {
   cancel: ['M6 6l12 12', 'M18 6L6 18'],
+  edit: ['M4 20h4L19 9l-4-4L4 16v4', 'M13.5 6.5l4 4'],
   save: ['M12 4v11', 'M7 10l5 5 5-5', 'M5 20h14'],
   copy: ['M5 12l5 5L20 7'],
 };
@@ -65,10 +66,10 @@ function Trazo({ nombre }: { nombre: string }) {
   );
 }
 
-// The actions offered: editing, AI and the collection join them with their
-// features.
+// The actions offered: AI and the collection join them with their features.
 const acciones: { accion: string; etiqueta: string; clase: string }[] = [
   { accion: 'cancel', etiqueta: 'Cancelar', clase: 'scroll-boton-cancelar' },
+  { accion: 'edit', etiqueta: 'Editar', clase: '' },
   { accion: 'save', etiqueta: 'Guardar', clase: '' },
   { accion: 'copy', etiqueta: 'Copiar', clase: 'scroll-boton-principal' },
 ];

@@ -5,24 +5,23 @@
 // equals the page over the scrolled range, header once at the top. Also:
 // clicks pass through the masks, scrolling too fast is reported and
 // recovers, cancel and --cancel leave no window behind, and a capture works
-// right after.
+// right after; the length limit is shown and the image kept; edit opens the
+// editor on the long image.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <filesystem>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "encode/png.hpp"
-#include "test_support/polling.hpp"
-#include "test_support/private_app.hpp"
-#include "test_support/webdriver.hpp"
+#include "encode/decode.hpp"
+#include "scroll_fixture.hpp"
 
 // Last: Xlib defines macros (Status, Success) that the headers above use as names.
 #include <X11/Xlib.h>
@@ -34,16 +33,6 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string output_of(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[65536];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    pclose(p);
-    return out;
-}
 
 uint32_t mix(uint32_t a) {
     a ^= a >> 16;
@@ -62,7 +51,8 @@ class ScrollingPage {
 public:
     static constexpr int kWidth = 600, kHeight = 600, kHeader = 24, kRows = 2000, kStep = 40;
 
-    ScrollingPage(int x, int y) : x_(x), y_(y) {
+    // `rows` content rows, `step` rows a wheel click.
+    ScrollingPage(int x, int y, int rows = kRows, int step = kStep) : x_(x), y_(y), rows_(rows), step_(step) {
         XInitThreads();
         dpy_ = XOpenDisplay(nullptr);
         if (!dpy_) return;
@@ -87,7 +77,7 @@ public:
     bool shown() const { return dpy_ != nullptr; }
     int offset() const { return offset_.load(); }
     int left_clicks() const { return clicks_.load(); }
-    static int max_offset() { return kRows - (kHeight - kHeader); }
+    int max_offset() const { return rows_ - (kHeight - kHeader); }
 
     static void pixel(int x, int row, uint8_t* p) {
         if (row < 0) {  // the header: dark bar with a fixed pattern
@@ -127,13 +117,17 @@ private:
             }
         XImage* xi = XCreateImage(dpy_, DefaultVisual(dpy_, DefaultScreen(dpy_)), 24, ZPixmap, 0, data, kWidth,
                                   kHeight, 32, 0);
-        // Drawn off screen first and copied in one request, so that no
+        // Drawn off screen first and shown in one request, so that no
         // picture ever shows half of the old and half of the new position
-        // (Xlib splits a large XPutImage into several requests).
+        // (Xlib splits a large XPutImage into several requests). The picture
+        // is the window's background: the server itself repaints what a
+        // window above uncovers (the capture overlays), however late this
+        // loop runs on a loaded machine.
         GC gc = DefaultGC(dpy_, DefaultScreen(dpy_));
         Pixmap back = XCreatePixmap(dpy_, win_, kWidth, kHeight, 24);
         XPutImage(dpy_, back, gc, xi, 0, 0, 0, 0, kWidth, kHeight);
-        XCopyArea(dpy_, back, win_, gc, 0, 0, kWidth, kHeight, 0, 0);
+        XSetWindowBackgroundPixmap(dpy_, win_, back);
+        XClearWindow(dpy_, win_);
         XFreePixmap(dpy_, back);
         XSync(dpy_, False);
         XDestroyImage(xi);
@@ -148,7 +142,7 @@ private:
                 if (e.type == ButtonPress) {
                     if (e.xbutton.button == Button1) ++clicks_;
                     if (e.xbutton.button == Button4 || e.xbutton.button == Button5) {
-                        const int d = e.xbutton.button == Button5 ? kStep : -kStep;
+                        const int d = e.xbutton.button == Button5 ? step_ : -step_;
                         offset_ = std::clamp(offset_.load() + d, 0, max_offset());
                         redraw = true;
                     }
@@ -159,7 +153,7 @@ private:
         }
     }
 
-    int x_, y_;
+    int x_, y_, rows_, step_;
     Display* dpy_ = nullptr;
     ::Window win_ = 0;
     std::thread loop_;
@@ -202,45 +196,10 @@ private:
 
 constexpr int kPageX = 300, kPageY = 200;
 
-class ScrollCapture : public AppInPrivateFolders {
+class ScrollCapture : public ScrollFixture {
 protected:
-    ScrollCapture() : AppInPrivateFolders("qm-scroll-") {}
-    void SetUp() override {
-        AppInPrivateFolders::SetUp();
-        if (HasFatalFailure()) return;
-        set_variable(env_, "QUILMARK_AUTOMATION", "1");
-    }
-    void TearDown() override {
-        driver_.end_session();
-        AppInPrivateFolders::TearDown();
-    }
-    std::string driver_log() { return read_file(root_ / "driver.err"); }
+    ScrollCapture() : ScrollFixture("qm-scroll-") {}
 
-    void start_driven() {
-        running_.push_back(spawn({"openbox"}, root_ / "openbox.err"));
-        running_.push_back(spawn(driver_.command_line(), root_ / "driver.err", true));
-        ASSERT_NO_FATAL_FAILURE(driver_.open_session(build_ / "quilmark", {"--crono"}));
-        ASSERT_TRUE(wait_for([&] { return crono().find("pagina-lista main") != std::string::npos; }, 30s))
-            << driver_log();
-        main_ = driver_.command("GET", "/window").get<std::string>();
-    }
-    json call(const std::string& name, const json& args = json::object()) {
-        driver_.command("POST", "/window", {{"handle", main_}});
-        auto v = driver_.execute_async(std::string(kPageCall) + "call(" + json(name).dump() + ", " + args.dump() +
-                                       ").then(done);");
-        return v.value_or(json{{"err", "no answer"}});
-    }
-    size_t windows_showing(const std::string& page) {
-        size_t n = 0;
-        json handles = driver_.command("GET", "/window/handles");
-        for (const auto& h : handles) {
-            driver_.command("POST", "/window", {{"handle", h}});
-            json url = driver_.command("GET", "/url");
-            if (url.is_string() && url.get<std::string>().find(page) != std::string::npos) ++n;
-        }
-        driver_.command("POST", "/window", {{"handle", main_}});
-        return n;
-    }
     // Starts a capture, then the scrolling capture of the page's window.
     std::string begin_over_page() {
         const size_t shown = marks("mostrada-0");
@@ -250,28 +209,18 @@ protected:
                              {"height", ScrollingPage::kHeight}};
         json begun = call("scroll_begin", {{"region", region}});
         EXPECT_EQ(begun, (json{{"ok", nullptr}}));
-        json status = call("scroll_mac_status", {{"revision", 0}, {"image", false}});
-        EXPECT_TRUE(status.contains("ok")) << status.dump();
-        return status.contains("ok") ? status["ok"]["id"].get<std::string>() : "";
+        json s = status();
+        EXPECT_TRUE(s.contains("ok")) << s.dump();
+        return s.contains("ok") ? s["ok"]["id"].get<std::string>() : "";
     }
-    json status() { return call("scroll_mac_status", {{"revision", 0}, {"image", false}}); }
     void wheel(int button, int clicks, int delay_ms) {
-        sh("xdotool mousemove " + std::to_string(kPageX + 300) + " " + std::to_string(kPageY + 200) +
-           " click --repeat " + std::to_string(clicks) + " --delay " + std::to_string(delay_ms) + " " +
-           std::to_string(button));
+        ScrollFixture::wheel(kPageX + 300, kPageY + 200, button, clicks, delay_ms);
     }
-    quilmark::Result<quilmark::RgbaImage> clipboard_image() {
-        const std::string png = output_of("xclip -selection clipboard -t image/png -o 2>/dev/null");
-        return quilmark::encode::png::decode_png(std::vector<uint8_t>(png.begin(), png.end()));
-    }
-
-    WebDriver driver_;
-    std::string main_;
 };
 
 TEST_F(ScrollCapture, ASteadyScrollGivesThePageOnceAndTheHeaderOnceAndCopyEndsIt) {
     write_settings({{"onboarded", true}, {"language", "es"}});
-    start_driven();
+    start_under_openbox();
     ScrollingPage page(kPageX, kPageY);
     ASSERT_TRUE(page.shown());
     ClickTarget beside(100, 300);  // under the left mask once the capture runs
@@ -291,7 +240,7 @@ TEST_F(ScrollCapture, ASteadyScrollGivesThePageOnceAndTheHeaderOnceAndCopyEndsIt
         wheel(5, 5, 200);
         std::printf("after %d clicks: offset %d, %s\n", (i + 1) * 5, page.offset(), status().dump().c_str());
     }
-    ASSERT_EQ(page.offset(), ScrollingPage::max_offset());
+    ASSERT_EQ(page.offset(), page.max_offset());
     // Back up and down again: nothing is added twice.
     wheel(4, 6, 200);
     wheel(5, 6, 200);
@@ -305,10 +254,7 @@ TEST_F(ScrollCapture, ASteadyScrollGivesThePageOnceAndTheHeaderOnceAndCopyEndsIt
     ASSERT_TRUE(image) << image.error().display();
     const auto expected = ScrollingPage::full(ScrollingPage::kRows);
     {
-        auto png = quilmark::encode::png::encode_png(*image, true);
-        fs::create_directories(build_ / "artifacts");
-        if (png) std::ofstream(build_ / "artifacts" / "scroll-long-image.png", std::ios::binary)
-                     .write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
+        keep_artifact(*image, "scroll-long-image.png");
         size_t same = 0;
         const uint32_t n = std::min(image->height, expected.height);
         while (same < n && std::equal(image->row(uint32_t(same)), image->row(uint32_t(same)) + expected.stride(),
@@ -338,7 +284,7 @@ TEST_F(ScrollCapture, ASteadyScrollGivesThePageOnceAndTheHeaderOnceAndCopyEndsIt
 
 TEST_F(ScrollCapture, TooFastIsShownAndRecoversThenCancelAndDashCancelLeaveNothing) {
     write_settings({{"onboarded", true}, {"language", "es"}});
-    start_driven();
+    start_under_openbox();
     ScrollingPage page(kPageX, kPageY);
     ASSERT_TRUE(page.shown());
     std::string id = begin_over_page();
@@ -361,6 +307,87 @@ TEST_F(ScrollCapture, TooFastIsShownAndRecoversThenCancelAndDashCancelLeaveNothi
     running_.push_back(spawn({(build_ / "quilmark").string(), "--cancel"}, root_ / "cancel.err"));
     EXPECT_TRUE(wait_for([&] { return windows_showing("scroll.html") == 0; }, 10s));
     EXPECT_EQ(status(), (json{{"err", "滚动截图已结束"}}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ScrollCapture, TheLengthLimitIsShownAndTheImageKept) {
+    write_settings({{"onboarded", true}, {"language", "es"}});
+    start_under_openbox();
+    // Long enough to pass the 40,000-row limit of a 600-pixel-wide region,
+    // 100 rows a click, 300 ms apart: frames up to 1.2 s apart (a loaded
+    // machine) still overlap.
+    ScrollingPage page(kPageX, kPageY, 41'000, 100);
+    ASSERT_TRUE(page.shown());
+    const std::string id = begin_over_page();
+    ASSERT_FALSE(id.empty());
+    const uint32_t limit = 40'000;
+    bool full = false;
+    for (int round = 0; round < 60 && !full; ++round) {
+        wheel(5, 10, 300);
+        json s = status();
+        full = s["ok"]["error"] == "已达长度上限";
+        if (round % 10 == 0) std::printf("offset %d, %s\n", page.offset(), s.dump().c_str());
+        ASSERT_NE(s["ok"]["error"], "滚动过快，请缓慢滚动") << "offset " << page.offset();
+    }
+    ASSERT_TRUE(full) << status().dump();
+    // The toolbar shows it, and it stays while the user scrolls on.
+    ASSERT_TRUE(switch_to("mode=toolbar"));
+    EXPECT_TRUE(wait_for([&] { return eval("document.querySelector('.scroll-mensaje')?.textContent") == "已达长度上限"; },
+                         5s));
+    wheel(5, 3, 300);
+    EXPECT_EQ(status()["ok"]["error"], "已达长度上限");
+
+    EXPECT_EQ(call("scroll_mac_action", {{"id", id}, {"action", "copy"}}), (json{{"ok", true}}));
+    EXPECT_TRUE(wait_for([&] { return windows_showing("scroll.html") == 0; }, 10s));
+    auto image = clipboard_image();
+    ASSERT_TRUE(image) << image.error().display();
+    EXPECT_EQ(image->width, uint32_t(ScrollingPage::kWidth));
+    EXPECT_LE(image->height, limit);
+    EXPECT_GT(image->height, limit - uint32_t(ScrollingPage::kHeight));
+    const auto expected = ScrollingPage::full(int(image->height) - ScrollingPage::kHeader);
+    size_t differing = 0;
+    for (uint32_t y = 0; y < image->height; ++y)
+        if (!std::equal(image->row(y), image->row(y) + expected.stride(), expected.row(y))) ++differing;
+    EXPECT_EQ(differing, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ScrollCapture, EditOpensTheEditorOnTheLongImage) {
+    write_settings({{"onboarded", true}, {"language", "es"}});
+    start_under_openbox();
+    ScrollingPage page(kPageX, kPageY);
+    ASSERT_TRUE(page.shown());
+    const std::string id = begin_over_page();
+    ASSERT_FALSE(id.empty());
+    wheel(5, 10, 200);
+    std::this_thread::sleep_for(500ms);
+    ASSERT_EQ(page.offset(), 10 * ScrollingPage::kStep);
+
+    EXPECT_EQ(call("scroll_mac_action", {{"id", id}, {"action", "edit"}}), (json{{"ok", true}}));
+    EXPECT_TRUE(wait_for([&] { return windows_showing("scroll.html") == 0; }, 10s));
+    EXPECT_TRUE(wait_for([&] { return windows_showing("editor.html") == 1; }, 20s));
+    const fs::path sessions = root_ / "tmp" / "dornavel" / "sessions";
+    std::vector<fs::path> folders;
+    for (const auto& entry : fs::directory_iterator(sessions)) folders.push_back(entry.path());
+    ASSERT_EQ(folders.size(), 1u);
+    const json session = json::parse(read_file(folders[0] / "session.json"));
+    const uint32_t rows = ScrollingPage::kHeight + 10 * ScrollingPage::kStep;
+    EXPECT_EQ(session["region"], (json{{"x", kPageX}, {"y", kPageY}, {"width", ScrollingPage::kWidth},
+                                       {"height", rows}}));
+    auto image = quilmark::encode::read_image_file(folders[0] / "capture.png");
+    ASSERT_TRUE(image) << image.error().display();
+    EXPECT_EQ(image->width, uint32_t(ScrollingPage::kWidth));
+    EXPECT_EQ(image->height, rows);
+    EXPECT_TRUE(image->pixels == ScrollingPage::full(int(rows) - ScrollingPage::kHeader).pixels);
+    // The session is known to the editor's commands.
+    const json info = call("session_info", {{"sessionId", session["id"]}});
+    EXPECT_EQ(info["ok"]["imagePath"], session["imagePath"]) << info.dump();
 }
 
 }  // namespace

@@ -310,3 +310,93 @@ TEST(StitchParts, ScoreNeedsTwoCountedPairs) {
 }
 
 }  // namespace
+
+namespace {
+
+// A page under a full-width fixed header of `header` rows: page row y shows
+// the header for y < header and content row y below it; a frame scrolled to
+// `top` shows the header, then page rows top + header, top + header + 1, …
+struct HeaderPage {
+    Page content;
+    uint32_t header = 0;
+
+    void rgb(uint32_t x, uint32_t y, uint8_t* p) const {
+        if (y < header) {  // dark bar with detail (a title and buttons)
+            const uint32_t h = mix((x / 5) * 31u + y * 977u);
+            p[0] = uint8_t(20 + h % 60), p[1] = uint8_t(30 + (h >> 8) % 40), p[2] = 90;
+            return;
+        }
+        content.rgb(x, y, p);
+    }
+    RgbaImage frame(uint32_t top, uint32_t rows) const {
+        RgbaImage img(content.width, rows);
+        for (uint32_t y = 0; y < rows; ++y)
+            for (uint32_t x = 0; x < content.width; ++x) {
+                uint8_t* p = img.at(x, y);
+                rgb(x, y < header ? y : top + y, p);
+                p[3] = 255;
+            }
+        return img;
+    }
+    // The page from its top, `rows` rows: what a full-height rendering shows.
+    std::vector<uint8_t> full(uint32_t rows) const {
+        const auto px = frame(0, rows).pixels;
+        return {px.begin(), px.end()};
+    }
+    // Rows [from, from + rows) of the page scrolled to `top`, header on top.
+    std::vector<uint8_t> scrolled(uint32_t top, uint32_t rows) const {
+        const auto px = frame(top, rows).pixels;
+        return {px.begin(), px.end()};
+    }
+};
+
+}  // namespace
+
+TEST(Stitch, FixedHeaderIsLeftOutOfTheSeamAndKeptOnceAtTheTop) {
+    const uint32_t fh = 600;
+    for (uint32_t header : {90u, 120u, 150u}) {  // 15 %, 20 %, 25 % of the frame
+        SCOPED_TRACE(header);
+        const HeaderPage page{Page{}, header};
+        auto s = start_state(page.frame(0, fh));
+        uint32_t bottom = 0;
+        for (uint32_t top : {100u, 250u, 310u, 640u, 700u}) {
+            SCOPED_TRACE(top);
+            EXPECT_EQ(stitch_frame(s, page.frame(top, fh)), StitchOutcome::Extended);
+            EXPECT_EQ(s.position, top);
+            bottom = top;
+        }
+        // Back up and down again inside what was captured: nothing added.
+        for (uint32_t top : {600u, 420u, 560u, 700u})
+            EXPECT_EQ(stitch_frame(s, page.frame(top, fh)), StitchOutcome::Unchanged) << top;
+        EXPECT_EQ(s.height, bottom + fh);
+        EXPECT_TRUE(s.image == page.full(bottom + fh));
+    }
+}
+
+TEST(Stitch, FixedHeaderStaysOnTopWhenScrollingUpPastTheStart) {
+    const uint32_t fh = 500;
+    const HeaderPage page{Page{}, 100};  // 20 %
+    auto s = start_state(page.frame(900, fh));
+    for (uint32_t top : {820u, 700u, 560u, 450u}) {
+        SCOPED_TRACE(top);
+        EXPECT_EQ(stitch_frame(s, page.frame(top, fh)), StitchOutcome::Extended);
+        EXPECT_EQ(s.position, 0u);
+    }
+    // The header, then the content from row 450 + 100 down to where the
+    // first frame ended.
+    EXPECT_EQ(s.height, 900u - 450u + fh);
+    std::vector<uint8_t> expected = page.scrolled(450, 900 - 450 + fh);
+    EXPECT_TRUE(s.image == expected);
+}
+
+TEST(Stitch, AHeaderAndAFastScrollStillNeedTheContentOverlap) {
+    // Content 480 rows below a 120-row header: at most 480 − 96 = 384 rows
+    // may move between frames.
+    const HeaderPage page{Page{}, 120};
+    EXPECT_EQ(max_displacement(600, 120), 384);
+    EXPECT_EQ(max_displacement(600, 0), 480);
+    auto s = start_state(page.frame(0, 600));
+    EXPECT_EQ(stitch_frame(s, page.frame(385 + 30, 600)), StitchOutcome::NoMatch);
+    EXPECT_EQ(stitch_frame(s, page.frame(384, 600)), StitchOutcome::Extended);
+    EXPECT_TRUE(s.image == page.full(984));
+}

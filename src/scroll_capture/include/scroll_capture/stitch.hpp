@@ -1,7 +1,9 @@
 #pragma once
 // The frame stitcher of a scrolling capture: finds how far the content moved
 // between the last accepted frame and a new one and grows one tall image with
-// the rows that came into view, at the bottom or at the top. Pure computation.
+// the rows that came into view, at the bottom or at the top. A fixed header
+// at the top of the region is left out of the comparison and kept once, at
+// the top of the image. Pure computation.
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -71,9 +73,21 @@ RowSignatures row_signatures(const uint8_t* image, uint32_t width, uint32_t heig
 enum class Direction { Down, Up };
 
 // Share of the counted row pairs that match at displacement k; −1 when fewer
-// than two pairs count.
+// than two pairs count. Pairs with a row among the first `header` rows (a
+// fixed header) are not counted.
 double score_offset(const RowSignatures& previous, const RowSignatures& frame, const std::vector<Band>& bands,
-                     uint32_t frame_height, uint32_t k, Direction direction);
+                     uint32_t frame_height, uint32_t k, Direction direction, uint32_t header = 0);
+
+// The fixed rows at the top: how many leading rows have equal signatures in
+// every band in both pictures (a header that stays while the content under it
+// scrolls). 0 when more than half the frame would count, so that a frame
+// that hardly changed is judged on all its rows.
+uint32_t header_rows(const RowSignatures& previous, const RowSignatures& frame, size_t band_count,
+                     uint32_t frame_height);
+
+// The largest displacement tried: the content below the header must keep an
+// overlap of max(content ÷ 5, 40) rows.
+int64_t max_displacement(uint32_t frame_height, uint32_t header = 0);
 
 // Per row and sampled column: brightness and whether an edge starts there.
 struct RowProfile {
@@ -82,8 +96,9 @@ struct RowProfile {
 };
 RowProfile row_profile(const uint8_t* image, uint32_t width, uint32_t height, const std::vector<uint32_t>& columns);
 
-// Brightness comparison along the widest band; the displacement or none.
+// Brightness comparison along the widest band, below the first `header`
+// rows; the displacement or none.
 std::optional<int64_t> fallback_match(const uint8_t* previous, const uint8_t* frame, uint32_t width,
-                                      uint32_t frame_height, const std::vector<Band>& bands);
+                                      uint32_t frame_height, const std::vector<Band>& bands, uint32_t header = 0);
 
 }  // namespace quilmark::scroll_capture::stitch

@@ -2,8 +2,8 @@
 // The scrolling capture on the desktop: scroll_begin turns a selected region
 // into a session with its windows (edges, masks, preview, toolbar from
 // scroll.html) and the sampler thread; scroll_mac_status answers the pages'
-// polls; scroll_mac_action stops the sampler and copies, saves or discards
-// the long image. Windows other than the toolbar let the mouse through.
+// polls; scroll_mac_action stops the sampler and copies, saves, edits or
+// discards the long image. Windows other than the toolbar let the mouse through.
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,10 +48,13 @@ void close_windows(const std::vector<shell::Window*>& list);
 // The status poll's answer {id, revision, url, error}; main thread.
 Result<std::string> scroll_mac_status(shell::App& app, uint64_t revision, bool image);
 
-// Ends or keeps the session after one action (copy, save, cancel): true when
-// the scrolling capture is over. Blocks: never on the main thread.
+// Ends or keeps the session after one action (copy, save, edit, cancel): true
+// when the scrolling capture is over. Blocks: never on the main thread.
 Result<bool> scroll_mac_action(shell::App& app, const std::string& id, const std::string& action);
-Result<bool> run_long_image_action(shell::App& app, const RgbaImage& image, const std::string& action);
+// Copy, save or edit with the desktop's services; `rect` is the region's
+// origin with the image's size (the editor session's region).
+Result<bool> run_long_image_action(shell::App& app, const RgbaImage& image, const Rect& rect,
+                                   const std::string& action);
 // Starts "cancel" for the session on the runtime without waiting.
 void cancel_session_task(shell::App& app, const std::shared_ptr<ScrollSession>& session);
 

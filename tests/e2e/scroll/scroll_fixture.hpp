@@ -1,0 +1,38 @@
+#pragma once
+// What the scrolling-capture tests share: the driven application under
+// openbox, its scroll status, wheel clicks at a point and the clipboard's
+// picture.
+#include <string>
+
+#include "encode/png.hpp"
+#include "test_support/driven_app.hpp"
+
+class ScrollFixture : public test_support::DrivenApp {
+protected:
+    explicit ScrollFixture(std::string prefix) : DrivenApp(std::move(prefix)) {}
+
+    // openbox, then the application under the driver.
+    void start_under_openbox() {
+        running_.push_back(spawn({"openbox"}, root_ / "openbox.err"));
+        start_driven();
+    }
+    nlohmann::json status() { return call("scroll_mac_status", {{"revision", 0}, {"image", false}}); }
+    // `clicks` wheel clicks of `button` (4 up, 5 down) at (x, y), `delay_ms` apart.
+    void wheel(int x, int y, int button, int clicks, int delay_ms) {
+        test_support::sh("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click --repeat " +
+                         std::to_string(clicks) + " --delay " + std::to_string(delay_ms) + " " +
+                         std::to_string(button));
+    }
+    quilmark::Result<quilmark::RgbaImage> clipboard_image() {
+        const std::string png = test_support::output_of("xclip -selection clipboard -t image/png -o 2>/dev/null");
+        return quilmark::encode::png::decode_png(std::vector<uint8_t>(png.begin(), png.end()));
+    }
+    // Writes the picture into the build's artifacts folder.
+    void keep_artifact(const quilmark::RgbaImage& image, const std::string& name) {
+        auto png = quilmark::encode::png::encode_png(image, true);
+        std::filesystem::create_directories(build_ / "artifacts");
+        if (png)
+            std::ofstream(build_ / "artifacts" / name, std::ios::binary)
+                .write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
+    }
+};
