@@ -7,7 +7,7 @@ build="${1:?usage: measure.sh BUILD_DIR}"
 runs="${QUILMARK_BENCH_OVERLAY_RUNS:-10}"
 watch="$build/bench/shown_watch"
 work=$(mktemp -d "${TMPDIR:-/tmp}/qm-bench-overlay.XXXXXX")
-app="" xvfb="" folder="" log=""
+app="" xvfb="" folder="" log="" displays=1
 
 stop_app() {
   if [[ -n "$app" ]]; then
@@ -43,7 +43,6 @@ start_app() {
   env XDG_CONFIG_HOME="$folder/config" XDG_DATA_HOME="$folder/data" TMPDIR="$folder/tmp" \
     "$build/quilmark" --crono 2>"$folder/app.err" &
   app=$!
-  local displays
   displays=$(xrandr --listmonitors | awk 'NR == 1 { print $2 }')
   for _ in $(seq 1 900); do
     [[ -f "$log" ]] && (($(grep -c $'\tpagina-lista overlay-' "$log") >= displays)) && break
@@ -56,9 +55,10 @@ start_app() {
 # Lines of the timing log after line $1.
 log_after() { tail -n +"$(($1 + 1))" "$log"; }
 
-# Waits until the log has `count` "mostrada-" marks after line $1.
+# Waits up to 60 s until the log has `count` "mostrada-" marks after line $1.
 wait_shown() {
-  for _ in $(seq 1 300); do
+  local end=$((SECONDS + 60))
+  while ((SECONDS < end)); do
     (($(log_after "$1" | grep -c $'\tmostrada-') >= $2)) && return 0
     sleep 0.02
   done
@@ -71,14 +71,16 @@ wait_shown() {
 overlay_round() {
   local before out shown
   before=$(wc -l <"$log")
-  out=$("$watch" 1000 20000 env XDG_CONFIG_HOME="$folder/config" XDG_DATA_HOME="$folder/data" TMPDIR="$folder/tmp" \
-    "$build/quilmark" --capture) || { echo "n/a n/a"; return; }
-  wait_shown "$before" 1 || { echo "n/a n/a"; return; }
+  out=$("$watch" 1000 60000 env XDG_CONFIG_HOME="$folder/config" XDG_DATA_HOME="$folder/data" TMPDIR="$folder/tmp" \
+    "$build/quilmark" --capture)
+  # Every display's overlay shown before Escape, so that the capture ends.
+  wait_shown "$before" "$displays" || { xdotool key Escape; sleep 1; echo "n/a n/a"; return; }
   shown=$(log_after "$before" | awk -F'\t' '$2 == "mac-capture-request" && r == "" { r = $1 }
     $2 ~ /^mostrada-/ && s == "" { s = $1 } END { if (r != "" && s != "") printf "%.1f", s - r; else print "n/a" }')
   sleep 0.3
   xdotool key Escape
   sleep 0.7
+  [[ "$out" == timeout* || -z "$out" ]] && out="n/a"
   echo "$shown ${out%% *}"
 }
 
