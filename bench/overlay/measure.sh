@@ -2,6 +2,7 @@
 # The overlay benchmarks inside the private desktop (scripts/harness runs
 # this; see run.sh). Each figure is the median of QUILMARK_BENCH_OVERLAY_RUNS
 # rounds (10) after one warm-up round, printed beside its reference.
+# QUILMARK_BENCH_OVERLAY_PART=overlays or clipboard runs one part only.
 set -uo pipefail
 build="${1:?usage: measure.sh BUILD_DIR}"
 runs="${QUILMARK_BENCH_OVERLAY_RUNS:-10}"
@@ -123,9 +124,11 @@ overlays() {  # title
   echo "  rounds (flameshot, ms): ${flame[*]:-}"
 }
 
-# Polls until another X client reads a PNG from the clipboard.
+# Polls until another X client reads a PNG from the clipboard (xclip
+# serving text answers any target with that text: the signature tells).
 clipboard_png_readable() {
-  until xclip -selection clipboard -t image/png -o >"$work/clip.png" 2>/dev/null && [[ -s "$work/clip.png" ]]; do :; done
+  until xclip -selection clipboard -t image/png -o >"$work/clip.png" 2>/dev/null &&
+    [[ "$(head -c 4 "$work/clip.png" | tail -c 3)" == PNG ]]; do :; done
 }
 text_on_clipboard() {
   printf 'x' | xclip -selection clipboard
@@ -174,8 +177,10 @@ selection_to_clipboard() {
   echo "  rounds (xclip, ms): ${theirs[*]}"
 }
 
-overlays "two 1920x1080 monitors"
-selection_to_clipboard
+part="${QUILMARK_BENCH_OVERLAY_PART:-all}"  # all, overlays or clipboard
+[[ "$part" == clipboard ]] || overlays "two 1920x1080 monitors"
+[[ "$part" == overlays ]] || selection_to_clipboard
+[[ "$part" == clipboard ]] && exit 0
 
 # One 3840x2160 display: a second server inside the same private desktop.
 for n in $(seq 191 290); do
