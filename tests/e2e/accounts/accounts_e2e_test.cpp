@@ -43,12 +43,12 @@ protected:
         set_variable(env_, "QUILMARK_AUTH_PUBLISHABLE_KEY", FakeAuth::kKey);
         write_settings({{"onboarded", true}, {"language", "es"}});
         install_fake_browser();
-        (void)output_of("secret-tool clear " + kAttrs + " 2>/dev/null");
+        (void)command_output("secret-tool clear " + kAttrs + " 2>/dev/null");
         tray_.hold();
     }
     void TearDown() override {
         DrivenApp::TearDown();
-        (void)output_of("secret-tool clear " + kAttrs + " 2>/dev/null");
+        (void)command_output("secret-tool clear " + kAttrs + " 2>/dev/null");
     }
 
     // A browser that follows the authorize address with curl; before the
@@ -94,9 +94,9 @@ protected:
         return v;
     }
 
-    std::string stored_token() { return output_of("secret-tool lookup " + kAttrs + " 2>/dev/null"); }
+    std::string stored_token() { return command_output("secret-tool lookup " + kAttrs + " 2>/dev/null"); }
     size_t stored_items() {
-        std::string all = output_of("secret-tool search --all " + kAttrs + " 2>&1");
+        std::string all = command_output("secret-tool search --all " + kAttrs + " 2>&1");
         size_t n = 0;
         for (size_t at = all.find("secret = "); at != std::string::npos; at = all.find("secret = ", at + 1)) ++n;
         return n;

@@ -24,7 +24,7 @@
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-using test_support::output_of;
+using test_support::command_output;
 using test_support::read_file;
 using test_support::wait_for;
 
@@ -372,7 +372,7 @@ protected:
 
     // The failure dialog's X window, when one is shown.
     std::string failure_dialog() {
-        std::string id = output_of("xdotool search --onlyvisible --name '^No se pudo capturar$' 2>/dev/null");
+        std::string id = command_output("xdotool search --onlyvisible --name '^No se pudo capturar$' 2>/dev/null");
         return id.substr(0, id.find('\n'));
     }
 };
@@ -469,7 +469,7 @@ TEST_P(SaveAction, WritesTheFileAndCopiesTheSamePixelsWhenAsked) {
     // Another program's text on the clipboard first.
     std::ofstream(root_ / "other.txt") << "not a picture";
     running_.push_back(spawn({"xclip", "-selection", "clipboard", "-i", (root_ / "other.txt").string()}));
-    ASSERT_TRUE(wait_for([] { return output_of("xclip -selection clipboard -o 2>/dev/null") == "not a picture"; }, 10s));
+    ASSERT_TRUE(wait_for([] { return command_output("xclip -selection clipboard -o 2>/dev/null") == "not a picture"; }, 10s));
 
     ASSERT_EQ(run_to_end({(build_ / "quilmark").string(), "--capture"}, root_ / "second.err", 60s), 0);
     ASSERT_TRUE(wait_for([&] { return marks("mostrada-0") && marks("mostrada-1"); }, 60s)) << crono();
@@ -497,7 +497,7 @@ TEST_P(SaveAction, WritesTheFileAndCopiesTheSamePixelsWhenAsked) {
         EXPECT_EQ(clip->height, file->height);
         EXPECT_TRUE(clip->rgba == file->rgba) << "the clipboard's pixels differ from the file's";
     } else {
-        EXPECT_EQ(output_of("xclip -selection clipboard -o 2>/dev/null"), "not a picture");
+        EXPECT_EQ(command_output("xclip -selection clipboard -o 2>/dev/null"), "not a picture");
     }
     // Saving ended the capture.
     EXPECT_TRUE(wait_for([&] { return !overlay_on_screen(dpy_); }, 10s));

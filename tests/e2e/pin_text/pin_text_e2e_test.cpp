@@ -34,8 +34,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string clipboard_text() { return output_of("xclip -selection clipboard -o 2>/dev/null"); }
-std::string clipboard_png() { return output_of("xclip -selection clipboard -t image/png -o 2>/dev/null"); }
+std::string clipboard_text() { return command_output("xclip -selection clipboard -o 2>/dev/null"); }
+std::string clipboard_png() { return command_output("xclip -selection clipboard -t image/png -o 2>/dev/null"); }
 
 // A picture shown on screen at (x, y) in an override-redirect window, kept
 // until the object goes.

@@ -75,7 +75,7 @@ inline std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds limit) 
 inline int exit_code(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
 
 // The standard output of a shell command.
-inline std::string output_of(const std::string& command) {
+inline std::string command_output(const std::string& command) {
     std::string out;
     FILE* p = popen(command.c_str(), "r");
     if (!p) return out;
