@@ -100,7 +100,7 @@ function Resultado() {
           <Trazo nombre="seleccion" />
         </span>
         <h1 class="ocr-titulo">{t('Texto extraído')}</h1>
-        <button type="button" class="ocr-cerrar" aria-label={t('Cerrar')} title={t('Cerrar')} onClick={() => void cerrar()}>
+        <button type="button" class="boton-icono ocr-cerrar" aria-label={t('Cerrar')} title={t('Cerrar')} onClick={() => void cerrar()}>
           <Trazo nombre="cerrar" />
         </button>
       </header>

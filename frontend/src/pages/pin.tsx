@@ -124,7 +124,7 @@ function Pin() {
           <button
             type="button"
             key={clave}
-            class={'pin-boton pin-' + clave}
+            class={'boton-icono pin-boton pin-' + clave}
             data-accion={clave}
             title={`${t(etiqueta)} · ${atajo}`}
             aria-label={t(etiqueta)}

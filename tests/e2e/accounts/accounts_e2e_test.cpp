@@ -7,15 +7,14 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_auth.hpp"
+#include "test_support/driven_app.hpp"
 #include "test_support/polling.hpp"
-#include "test_support/private_app.hpp"
+#include "test_support/processes.hpp"
 #include "test_support/tray_host.hpp"
-#include "test_support/webdriver.hpp"
 
 #include <sys/stat.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -30,38 +29,26 @@ using quilmark::fakes::FakeAuth;
 
 namespace {
 
-std::string run_capture(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[512];
-    while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
 const std::string kAttrs = std::string("service com.brevanto.quilmark.supabase account ") + FakeAuth::kRef;
 
-class Accounts : public AppInPrivateFolders {
+class Accounts : public DrivenApp {
 protected:
-    Accounts() : AppInPrivateFolders("qm-auth-") {}
+    Accounts() : DrivenApp("qm-auth-") {}
 
     void SetUp() override {
-        AppInPrivateFolders::SetUp();
+        DrivenApp::SetUp();
         if (HasFatalFailure()) return;
-        set_variable(env_, "QUILMARK_AUTOMATION", "1");
         set_variable(env_, "QUILMARK_AUTH_BASE_URL", fake_.base_url());
         set_variable(env_, "QUILMARK_AUTH_PROJECT_REF", FakeAuth::kRef);
         set_variable(env_, "QUILMARK_AUTH_PUBLISHABLE_KEY", FakeAuth::kKey);
         write_settings({{"onboarded", true}, {"language", "es"}});
         install_fake_browser();
-        (void)run_capture("secret-tool clear " + kAttrs + " 2>/dev/null");
+        (void)command_output("secret-tool clear " + kAttrs + " 2>/dev/null");
         tray_.hold();
     }
     void TearDown() override {
-        driver_.end_session();
-        AppInPrivateFolders::TearDown();
-        (void)run_capture("secret-tool clear " + kAttrs + " 2>/dev/null");
+        DrivenApp::TearDown();
+        (void)command_output("secret-tool clear " + kAttrs + " 2>/dev/null");
     }
 
     // A browser that follows the authorize address with curl; before the
@@ -90,26 +77,6 @@ protected:
                "x-scheme-handler/https=qm-fake-browser.desktop\n";
     }
 
-    void start_driven() {
-        running_.push_back(spawn(driver_.command_line(), root_ / "driver.err", true));
-        ASSERT_NO_FATAL_FAILURE(driver_.open_session(build_ / "quilmark", {"--crono"}));
-        ASSERT_TRUE(wait_for([&] { return crono().find("pagina-lista main") != std::string::npos; }, 30s))
-            << read_file(root_ / "driver.err");
-    }
-    void restart() {
-        driver_.end_session();
-        for (pid_t p : running_) stop(p);
-        running_.clear();
-        fs::remove(crono_log());
-        start_driven();
-    }
-
-    // One command through the page's bridge: {ok: value} or {err: text}.
-    json call(const std::string& name, const json& args = json::object()) {
-        auto v = driver_.execute_async(std::string(kPageCall) + "call(" + json(name).dump() + ", " + args.dump() +
-                                       ").then(done);");
-        return v.value_or(json{{"err", "no answer"}});
-    }
     // Starts a command without waiting; its answer lands in window.__answers[key].
     void call_later(const std::string& key, const std::string& name, const json& args) {
         driver_.execute_async(std::string(kPageCall) + "window.__answers = window.__answers || {};call(" +
@@ -120,52 +87,27 @@ protected:
         json v;
         wait_for(
             [&] {
-                v = driver_.command("POST", "/execute/sync",
-                                    {{"script", "return (window.__answers || {})[" + json(key).dump() + "] || null;"},
-                                     {"args", json::array()}});
+                v = eval("(window.__answers || {})[" + json(key).dump() + "] || null");
                 return v.is_object() && !v.contains("error");
             },
             30s);
         return v;
     }
 
-    std::string stored_token() { return run_capture("secret-tool lookup " + kAttrs + " 2>/dev/null"); }
+    std::string stored_token() { return command_output("secret-tool lookup " + kAttrs + " 2>/dev/null"); }
     size_t stored_items() {
-        std::string all = run_capture("secret-tool search --all " + kAttrs + " 2>&1");
+        std::string all = command_output("secret-tool search --all " + kAttrs + " 2>&1");
         size_t n = 0;
         for (size_t at = all.find("secret = "); at != std::string::npos; at = all.find("secret = ", at + 1)) ++n;
         return n;
     }
 
-    json element(const std::string& css) {
-        std::string id;
-        wait_for(
-            [&] {
-                json v = driver_.command("POST", "/element", {{"using", "css selector"}, {"value", css}});
-                if (!v.is_object() || v.contains("error") || v.empty()) return false;
-                id = v.begin().value().get<std::string>();
-                return true;
-            },
-            10s);
-        return id;
-    }
-    void click(const std::string& css) {
-        std::string id = element(css);
-        ASSERT_FALSE(id.empty()) << css;
-        driver_.command("POST", "/element/" + id + "/click");
-    }
-    void type(const std::string& css, const std::string& text) {
-        std::string id = element(css);
-        ASSERT_FALSE(id.empty()) << css;
-        driver_.command("POST", "/element/" + id + "/value", {{"text", text}});
-    }
     std::string page_text() {
-        json v = driver_.command("POST", "/execute/sync", {{"script", "return document.body.innerText;"}, {"args", json::array()}});
+        json v = eval("document.body.innerText");
         return v.is_string() ? v.get<std::string>() : std::string();
     }
 
     FakeAuth fake_;
-    WebDriver driver_;
     TrayHost tray_;
 };
 
@@ -182,7 +124,7 @@ TEST_F(Accounts, SignUpRestoreRefreshRejectAndSignOut) {
     EXPECT_FALSE(first.empty());
 
     // A new launch restores from the keyring (and the refresh rotates it).
-    ASSERT_NO_FATAL_FAILURE(restart());
+    ASSERT_NO_FATAL_FAILURE(restart_driven());
     json restored = call("auth_session");
     ASSERT_TRUE(restored.contains("ok") && restored["ok"].is_object()) << restored.dump();
     EXPECT_EQ(restored["ok"]["id"], user["ok"]["id"]);

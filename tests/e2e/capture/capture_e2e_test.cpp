@@ -1,19 +1,30 @@
 // The capture road in the real application, with openbox and without a window
 // manager: `quilmark --capture`, a selection made with the mouse, and what
-// lands on the clipboard, compared pixel by pixel with the screen as it was.
+// lands on the clipboard, compared pixel by pixel with the screen as it was;
+// overlay pages that hang and the watchdog that ends their capture; and the
+// save action with and without copyAfterCapture.
 // Before Xlib, whose macros (Status, ...) would clash with our names.
 #include "encode/png.hpp"
+#include "test_support/driven_app.hpp"
 #include "test_support/private_app.hpp"
+#include "test_support/processes.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <signal.h>
+
 #include <cstdio>
+#include <fstream>
+#include <map>
+#include <regex>
 
 #include "test_support/x11_windows.hpp"
 #include "x11_fixture.hpp"
 
 using namespace std::chrono_literals;
+using nlohmann::json;
+using test_support::command_output;
 using test_support::read_file;
 using test_support::wait_for;
 
@@ -24,6 +35,104 @@ struct Picture {
     std::vector<uint8_t> rgba;
 };
 
+// Every screen pixel a different colour.
+void paint_pattern(Display* dpy) {
+    const int scr = DefaultScreen(dpy);
+    const Window root = DefaultRootWindow(dpy);
+    const int w = DisplayWidth(dpy, scr), h = DisplayHeight(dpy, scr);
+    Pixmap pix = XCreatePixmap(dpy, root, unsigned(w), unsigned(h), unsigned(DefaultDepth(dpy, scr)));
+    auto* data = static_cast<char*>(std::malloc(size_t(w) * h * 4));
+    XImage* img = XCreateImage(dpy, DefaultVisual(dpy, scr), unsigned(DefaultDepth(dpy, scr)), ZPixmap, 0, data,
+                               unsigned(w), unsigned(h), 32, 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            XPutPixel(img, x, y, (unsigned long)(x & 0xff) << 16 | (unsigned long)(y & 0xff) << 8 |
+                                     (unsigned long)((x >> 8) | ((y >> 8) << 4)));
+    GC gc = XCreateGC(dpy, pix, 0, nullptr);
+    XPutImage(dpy, pix, gc, img, 0, 0, 0, 0, unsigned(w), unsigned(h));
+    XFreeGC(dpy, gc);
+    XDestroyImage(img);
+    XSetWindowBackgroundPixmap(dpy, root, pix);
+    XClearWindow(dpy, root);
+    XFreePixmap(dpy, pix);
+    XSync(dpy, False);
+}
+
+// Takes the pattern off the root window again.
+void clear_root(Display* dpy) {
+    XSetWindowBackgroundPixmap(dpy, DefaultRootWindow(dpy), None);
+    XClearWindow(dpy, DefaultRootWindow(dpy));
+    XSync(dpy, False);
+}
+
+// The screen as it is now.
+Picture screen(Display* dpy, int x, int y, int w, int h) {
+    Picture p{w, h, std::vector<uint8_t>(size_t(w) * h * 4)};
+    XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), x, y, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
+    for (int j = 0; j < h; ++j)
+        for (int i = 0; i < w; ++i) {
+            unsigned long px = XGetPixel(img, i, j);
+            uint8_t* o = p.rgba.data() + (size_t(j) * w + i) * 4;
+            o[0] = uint8_t(px >> 16);
+            o[1] = uint8_t(px >> 8);
+            o[2] = uint8_t(px);
+            o[3] = 255;
+        }
+    XDestroyImage(img);
+    return p;
+}
+
+// A PNG's pixels, or nothing when the bytes are no PNG.
+std::optional<Picture> decode(const std::string& bytes) {
+    auto img = quilmark::encode::png::decode_png(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    if (!img) return std::nullopt;
+    return Picture{int(img->width), int(img->height), std::vector<uint8_t>(img->pixels.begin(), img->pixels.end())};
+}
+
+// The clipboard's PNG, once there is one that `accept` takes.
+std::optional<Picture> clipboard_png(
+    const std::filesystem::path& scratch,
+    const std::function<bool(const Picture&)>& accept = [](const Picture&) { return true; }) {
+    std::optional<Picture> out;
+    wait_for(
+        [&] {
+            std::filesystem::remove(scratch);
+            if (std::system(("timeout 5 xclip -selection clipboard -t image/png -o > " + scratch.string() +
+                             " 2>/dev/null")
+                                .c_str()) != 0)
+                return false;
+            out = decode(read_file(scratch));
+            return out && accept(*out);
+        },
+        30s, 200ms);
+    return out;
+}
+
+// Whether an overlay of ours covers any part of the screen.
+bool overlay_on_screen(Display* dpy) {
+    for (const auto& w : test_support::top_level_windows(dpy)) {
+        if (w.title != "Quilmark" || w.attributes.map_state != IsViewable) continue;
+        if (w.attributes.width < 1900) continue;
+        const int x = w.attributes.x, y = w.attributes.y;
+        if (x < 3840 && x + w.attributes.width > 0 && y < 1080 && y + w.attributes.height > 0) return true;
+    }
+    return false;
+}
+
+// `picture` holds exactly the screen's pixels at (x, y) of its size.
+void expect_screen_pixels(const Picture& picture, const Picture& before, int x, int y) {
+    ASSERT_GT(picture.width, 0);
+    int mismatches = 0;
+    for (int j = 0; j < picture.height; ++j)
+        for (int i = 0; i < picture.width; ++i) {
+            const uint8_t* c = picture.rgba.data() + (size_t(j) * picture.width + i) * 4;
+            const uint8_t* b = before.rgba.data() + (size_t(y + j) * before.width + (x + i)) * 4;
+            if (std::memcmp(c, b, 4) != 0 && ++mismatches < 5) ADD_FAILURE() << "pixel " << i << "," << j << " differs";
+        }
+    EXPECT_EQ(mismatches, 0);
+}
+
 class CaptureRoad : public test_support::AppInPrivateFolders, public ::testing::WithParamInterface<bool> {
 protected:
     CaptureRoad() : AppInPrivateFolders("qm-capture-") {}
@@ -33,7 +142,7 @@ protected:
         if (HasFatalFailure()) return;
         dpy_ = XOpenDisplay(nullptr);
         ASSERT_NE(dpy_, nullptr);
-        paint_pattern();
+        paint_pattern(dpy_);
         if (GetParam()) {
             const pid_t wm = spawn({"openbox"}, root_ / "openbox.err");
             ASSERT_GT(wm, 0);
@@ -42,10 +151,8 @@ protected:
                                  20s));
             std::this_thread::sleep_for(1500ms);
         }
-        write_settings(nlohmann::json{{"onboarded", true},
-                                      {"saveDirectory", (root_ / "saved").string()},
-                                      {"copyAfterCapture", false}});
-        start_app();
+        write_settings(settings());
+        app_ = start_app();
         ASSERT_TRUE(wait_for([&] { return marks("pagina-lista overlay-0") && marks("pagina-lista overlay-1"); }, 90s))
             << crono() << read_file(root_ / "app.err");
     }
@@ -53,8 +160,7 @@ protected:
         AppInPrivateFolders::TearDown();
         if (dpy_) {
             for (Window w : made_) XDestroyWindow(dpy_, w);
-            XSetWindowBackgroundPixmap(dpy_, DefaultRootWindow(dpy_), None);
-            XClearWindow(dpy_, DefaultRootWindow(dpy_));
+            clear_root(dpy_);
             XDeleteProperty(dpy_, DefaultRootWindow(dpy_), XInternAtom(dpy_, "_NET_SUPPORTING_WM_CHECK", False));
             XDeleteProperty(dpy_, DefaultRootWindow(dpy_), XInternAtom(dpy_, "_NET_CLIENT_LIST_STACKING", False));
             XCloseDisplay(dpy_);
@@ -62,44 +168,8 @@ protected:
         std::system("xrandr --setmonitor RIGHT 1920/508x1080/286+1920+0 none >/dev/null 2>&1");
     }
 
-    // Every screen pixel a different colour.
-    void paint_pattern() {
-        const int scr = DefaultScreen(dpy_);
-        const Window root = DefaultRootWindow(dpy_);
-        const int w = DisplayWidth(dpy_, scr), h = DisplayHeight(dpy_, scr);
-        Pixmap pix = XCreatePixmap(dpy_, root, unsigned(w), unsigned(h), unsigned(DefaultDepth(dpy_, scr)));
-        auto* data = static_cast<char*>(std::malloc(size_t(w) * h * 4));
-        XImage* img = XCreateImage(dpy_, DefaultVisual(dpy_, scr), unsigned(DefaultDepth(dpy_, scr)), ZPixmap, 0, data,
-                                   unsigned(w), unsigned(h), 32, 0);
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-                XPutPixel(img, x, y, (unsigned long)(x & 0xff) << 16 | (unsigned long)(y & 0xff) << 8 |
-                                         (unsigned long)((x >> 8) | ((y >> 8) << 4)));
-        GC gc = XCreateGC(dpy_, pix, 0, nullptr);
-        XPutImage(dpy_, pix, gc, img, 0, 0, 0, 0, unsigned(w), unsigned(h));
-        XFreeGC(dpy_, gc);
-        XDestroyImage(img);
-        XSetWindowBackgroundPixmap(dpy_, root, pix);
-        XClearWindow(dpy_, root);
-        XFreePixmap(dpy_, pix);
-        XSync(dpy_, False);
-    }
-
-    // The screen as it is now.
-    Picture screen(int x, int y, int w, int h) {
-        Picture p{w, h, std::vector<uint8_t>(size_t(w) * h * 4)};
-        XImage* img = XGetImage(dpy_, DefaultRootWindow(dpy_), x, y, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
-        for (int j = 0; j < h; ++j)
-            for (int i = 0; i < w; ++i) {
-                unsigned long px = XGetPixel(img, i, j);
-                uint8_t* o = p.rgba.data() + (size_t(j) * w + i) * 4;
-                o[0] = uint8_t(px >> 16);
-                o[1] = uint8_t(px >> 8);
-                o[2] = uint8_t(px);
-                o[3] = 255;
-            }
-        XDestroyImage(img);
-        return p;
+    virtual json settings() const {
+        return {{"onboarded", true}, {"saveDirectory", (root_ / "saved").string()}, {"copyAfterCapture", false}};
     }
 
     void sh(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
@@ -127,57 +197,8 @@ protected:
            " " + std::to_string(y1) + " mouseup 1");
     }
 
-    // The clipboard's PNG, once there is one that `accept` takes.
-    std::optional<Picture> clipboard_png(const std::function<bool(const Picture&)>& accept = [](const Picture&) {
-        return true;
-    }) {
-        const auto file = root_ / "clip.png";
-        std::optional<Picture> out;
-        wait_for(
-            [&] {
-                std::filesystem::remove(file);
-                if (std::system(("timeout 5 xclip -selection clipboard -t image/png -o > " + file.string() +
-                                 " 2>/dev/null")
-                                    .c_str()) != 0)
-                    return false;
-                const std::string bytes = read_file(file);
-                auto img = quilmark::encode::png::decode_png(
-                    std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
-                if (!img) return false;
-                out = Picture{int(img->width), int(img->height),
-                              std::vector<uint8_t>(img->pixels.begin(), img->pixels.end())};
-                return accept(*out);
-            },
-            30s, 200ms);
-        return out;
-    }
-
-    // Whether an overlay of ours covers any part of the screen.
-    bool overlay_on_screen() {
-        for (const auto& w : test_support::top_level_windows(dpy_)) {
-            if (w.title != "Quilmark" || w.attributes.map_state != IsViewable) continue;
-            if (w.attributes.width < 1900) continue;
-            const int x = w.attributes.x, y = w.attributes.y;
-            if (x < 3840 && x + w.attributes.width > 0 && y < 1080 && y + w.attributes.height > 0) return true;
-        }
-        return false;
-    }
-
-    // The clipboard holds exactly the screen's pixels at (x, y) of the picture's size.
-    void expect_screen_pixels(const Picture& clip, const Picture& before, int x, int y) {
-        ASSERT_GT(clip.width, 0);
-        int mismatches = 0;
-        for (int j = 0; j < clip.height; ++j)
-            for (int i = 0; i < clip.width; ++i) {
-                const uint8_t* c = clip.rgba.data() + (size_t(j) * clip.width + i) * 4;
-                const uint8_t* b = before.rgba.data() + (size_t(y + j) * before.width + (x + i)) * 4;
-                if (std::memcmp(c, b, 4) != 0 && ++mismatches < 5)
-                    ADD_FAILURE() << "pixel " << i << "," << j << " differs";
-            }
-        EXPECT_EQ(mismatches, 0);
-    }
-
     Display* dpy_ = nullptr;
+    pid_t app_ = -1;
     std::vector<Window> made_;
 };
 
@@ -188,7 +209,7 @@ std::string mode_name(const ::testing::TestParamInfo<bool>& param_info) {
 }  // namespace
 
 TEST_P(CaptureRoad, DragAndEnterCopiesExactlyTheSelectionOnEitherDisplay) {
-    const Picture before = screen(0, 0, 3840, 1080);
+    const Picture before = screen(dpy_, 0, 0, 3840, 1080);
     struct Drag {
         int x0, y0, x1, y1;
     } drags[] = {{2100, 200, 2400, 400}, {150, 120, 410, 290}};
@@ -198,27 +219,27 @@ TEST_P(CaptureRoad, DragAndEnterCopiesExactlyTheSelectionOnEitherDisplay) {
         std::this_thread::sleep_for(1s);
         sh("xdotool key Return");
         // The previous selection's picture may still be there for a moment.
-        auto clip = clipboard_png([&](const Picture& p) {
+        auto clip = clipboard_png(root_ / "clip.png", [&](const Picture& p) {
             return std::abs(p.width - (d.x1 - d.x0)) <= 1 && std::abs(p.height - (d.y1 - d.y0)) <= 1;
         });
         ASSERT_TRUE(clip) << crono() << read_file(root_ / "app.err");
         EXPECT_NEAR(clip->width, d.x1 - d.x0, 1);
         EXPECT_NEAR(clip->height, d.y1 - d.y0, 1);
         expect_screen_pixels(*clip, before, d.x0, d.y0);
-        EXPECT_TRUE(wait_for([&] { return !overlay_on_screen(); }, 10s));
+        EXPECT_TRUE(wait_for([&] { return !overlay_on_screen(dpy_); }, 10s));
     }
 }
 
 TEST_P(CaptureRoad, EscapeAndRightClickCancelAndTheNextCaptureWorks) {
     capture();
     sh("xdotool mousemove 2500 500 key Escape");
-    EXPECT_TRUE(wait_for([&] { return !overlay_on_screen(); }, 20s));
+    EXPECT_TRUE(wait_for([&] { return !overlay_on_screen(dpy_); }, 20s));
     capture();
     sh("xdotool mousemove 600 500 click 3");
-    EXPECT_TRUE(wait_for([&] { return !overlay_on_screen(); }, 20s));
+    EXPECT_TRUE(wait_for([&] { return !overlay_on_screen(dpy_); }, 20s));
     capture();
     sh("xdotool key Escape");
-    EXPECT_TRUE(wait_for([&] { return !overlay_on_screen(); }, 20s));
+    EXPECT_TRUE(wait_for([&] { return !overlay_on_screen(dpy_); }, 20s));
 }
 
 TEST_P(CaptureRoad, ClickOnAWindowSelectsItWithItsFrame) {
@@ -253,14 +274,14 @@ TEST_P(CaptureRoad, ClickOnAWindowSelectsItWithItsFrame) {
         EXPECT_GT(fa.height, 260) << "openbox frames the window";
     }
 
-    const Picture before = screen(0, 0, 3840, 1080);
+    const Picture before = screen(dpy_, 0, 0, 3840, 1080);
     capture();
     sh("xdotool mousemove " + std::to_string(fa.x + fa.width / 2) + " " + std::to_string(fa.y + fa.height / 2));
     std::this_thread::sleep_for(500ms);
     sh("xdotool click 1");
     std::this_thread::sleep_for(500ms);
     sh("xdotool key Return");
-    auto clip = clipboard_png();
+    auto clip = clipboard_png(root_ / "clip.png");
     ASSERT_TRUE(clip);
     EXPECT_EQ(clip->width, fa.width + 2 * fa.border_width);
     EXPECT_EQ(clip->height, fa.height + 2 * fa.border_width);
@@ -277,17 +298,209 @@ TEST_P(CaptureRoad, TwoTriggersAtOnceStartOneCapture) {
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(marks("atajo"), before + 1);
     sh("xdotool key Escape");
-    EXPECT_TRUE(wait_for([&] { return !overlay_on_screen(); }, 20s));
+    EXPECT_TRUE(wait_for([&] { return !overlay_on_screen(dpy_); }, 20s));
 }
 
 TEST_P(CaptureRoad, DisplayRemovedBetweenCapturesLeavesNoOverlayBehind) {
     capture();
     sh("xdotool key Escape");
-    ASSERT_TRUE(wait_for([&] { return !overlay_on_screen(); }, 20s));
+    ASSERT_TRUE(wait_for([&] { return !overlay_on_screen(dpy_); }, 20s));
     sh("xrandr --delmonitor RIGHT");
     capture({0});
     sh("xdotool mousemove 500 500 key Escape");
-    EXPECT_TRUE(wait_for([&] { return !overlay_on_screen(); }, 20s));
+    EXPECT_TRUE(wait_for([&] { return !overlay_on_screen(dpy_); }, 20s));
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowManager, CaptureRoad, ::testing::Values(false, true), mode_name);
+
+namespace {
+
+// The processes below `ancestor` whose command name is `name` (cut to the
+// kernel's 15 characters, as /proc shows it).
+std::vector<pid_t> processes_below(pid_t ancestor, std::string name) {
+    name = name.substr(0, 15);
+    std::map<pid_t, std::pair<pid_t, std::string>> table;  // pid -> parent, name
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string dir = entry.path().filename().string();
+        if (dir.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = read_file(entry.path() / "stat");
+        const size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        pid_t parent = 0;
+        char state = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2) continue;
+        table[pid_t(std::stol(dir))] = {parent, stat.substr(open + 1, close - open - 1)};
+    }
+    std::vector<pid_t> out;
+    for (const auto& [pid, row] : table) {
+        if (row.second != name) continue;
+        for (pid_t up = row.first; up > 1 && table.count(up); up = table[up].first)
+            if (up == ancestor) {
+                out.push_back(pid);
+                break;
+            }
+    }
+    return out;
+}
+
+// Hung pages: their processes stopped, as a page stuck in its own work is;
+// they run again when this goes.
+class StoppedPages {
+public:
+    explicit StoppedPages(std::vector<pid_t> pids) : pids_(std::move(pids)) {
+        for (pid_t p : pids_) kill(p, SIGSTOP);
+    }
+    StoppedPages(const StoppedPages&) = delete;
+    StoppedPages& operator=(const StoppedPages&) = delete;
+    ~StoppedPages() { resume(); }
+    void resume() {
+        for (pid_t p : pids_) kill(p, SIGCONT);
+        pids_.clear();
+    }
+
+private:
+    std::vector<pid_t> pids_;
+};
+
+class HungOverlayPages : public CaptureRoad {
+protected:
+    json settings() const override {
+        json s = CaptureRoad::settings();
+        s["language"] = "es";
+        return s;
+    }
+
+    // The failure dialog's X window, when one is shown.
+    std::string failure_dialog() {
+        std::string id = command_output("xdotool search --onlyvisible --name '^No se pudo capturar$' 2>/dev/null");
+        return id.substr(0, id.find('\n'));
+    }
+};
+
+}  // namespace
+
+TEST_P(HungOverlayPages, EndTheCaptureWithTheWatchdogTextAfterTenSeconds) {
+    const std::vector<pid_t> pages = processes_below(app_, "WebKitWebProcess");
+    ASSERT_FALSE(pages.empty()) << "no page processes below " << app_;
+    StoppedPages hung(pages);
+
+    const auto triggered = std::chrono::steady_clock::now();
+    ASSERT_EQ(run_to_end({(build_ / "quilmark").string(), "--capture"}, root_ / "second.err", 60s), 0);
+    bool overlay_seen = false;
+    std::string dialog;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            overlay_seen = overlay_seen || overlay_on_screen(dpy_);
+            dialog = failure_dialog();
+            return !dialog.empty();
+        },
+        40s, 100ms))
+        << crono() << read_file(root_ / "app.err");
+    const auto waited = std::chrono::steady_clock::now() - triggered;
+    EXPECT_GE(waited, 10s);
+    EXPECT_LT(waited, 20s);
+    EXPECT_FALSE(overlay_seen);
+    EXPECT_EQ(marks("mostrada-0") + marks("mostrada-1"), 0u) << crono();
+    // The dialog's title is in the user's language; the message is the
+    // watchdog's text, which the log holds too.
+    const std::string log = read_file(root_ / "app.err");
+    EXPECT_NE(log.find("Screenshot frontend did not become ready; cancelling overlays safely\n"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Quilmark capture failed: Screenshot interface did not become ready; please try again\n"),
+              std::string::npos)
+        << log;
+
+    // The pages wake and report ready for the capture that is over: nothing shows.
+    hung.resume();
+    std::this_thread::sleep_for(3s);
+    EXPECT_FALSE(overlay_on_screen(dpy_));
+    EXPECT_EQ(marks("mostrada-0") + marks("mostrada-1"), 0u) << crono();
+
+    // OK closes the dialog, and the next capture works.
+    sh("xdotool windowfocus " + dialog + " sleep 0.3 key Return");
+    EXPECT_TRUE(wait_for([&] { return failure_dialog().empty(); }, 10s));
+    capture();
+    sh("xdotool mousemove 2500 500 key Escape");
+    EXPECT_TRUE(wait_for([&] { return !overlay_on_screen(dpy_); }, 20s));
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManager, HungOverlayPages, ::testing::Values(false, true), mode_name);
+
+namespace {
+
+// The save action as the pages call it, with copyAfterCapture on and off.
+class SaveAction : public test_support::DrivenApp, public ::testing::WithParamInterface<bool> {
+protected:
+    SaveAction() : DrivenApp("qm-save-") {}
+
+    void SetUp() override {
+        DrivenApp::SetUp();
+        if (HasFatalFailure()) return;
+        dpy_ = XOpenDisplay(nullptr);
+        ASSERT_NE(dpy_, nullptr);
+        paint_pattern(dpy_);
+        write_settings({{"onboarded", true},
+                        {"language", "es"},
+                        {"saveDirectory", (root_ / "saved").string()},
+                        {"copyAfterCapture", GetParam()}});
+        ASSERT_NO_FATAL_FAILURE(start_driven());
+        ASSERT_TRUE(wait_for([&] { return marks("pagina-lista overlay-0") && marks("pagina-lista overlay-1"); }, 90s))
+            << crono();
+    }
+    void TearDown() override {
+        DrivenApp::TearDown();
+        if (dpy_) {
+            clear_root(dpy_);
+            XCloseDisplay(dpy_);
+        }
+    }
+
+    Display* dpy_ = nullptr;
+};
+
+std::string copy_name(const ::testing::TestParamInfo<bool>& param_info) {
+    return param_info.param ? "CopyAfterCapture" : "NoCopy";
+}
+
+}  // namespace
+
+TEST_P(SaveAction, WritesTheFileAndCopiesTheSamePixelsWhenAsked) {
+    const Picture before = screen(dpy_, 0, 0, 3840, 1080);
+    // Another program's text on the clipboard first.
+    std::ofstream(root_ / "other.txt") << "not a picture";
+    running_.push_back(spawn({"xclip", "-selection", "clipboard", "-i", (root_ / "other.txt").string()}));
+    ASSERT_TRUE(wait_for([] { return command_output("xclip -selection clipboard -o 2>/dev/null") == "not a picture"; }, 10s));
+
+    ASSERT_EQ(run_to_end({(build_ / "quilmark").string(), "--capture"}, root_ / "second.err", 60s), 0);
+    ASSERT_TRUE(wait_for([&] { return marks("mostrada-0") && marks("mostrada-1"); }, 60s)) << crono();
+    const json region = {{"x", 2100}, {"y", 200}, {"width", 300}, {"height", 200}};
+    const json saved = call("capture_still", {{"region", region}, {"action", "save"}, {"annotations", json::array()}});
+    ASSERT_TRUE(saved.contains("ok")) << saved.dump();
+    EXPECT_EQ(saved["ok"]["copied"], GetParam());
+    EXPECT_EQ(saved["ok"]["width"], 300);
+    EXPECT_EQ(saved["ok"]["height"], 200);
+
+    const std::filesystem::path path = saved["ok"]["path"].get<std::string>();
+    EXPECT_EQ(path.parent_path(), root_ / "saved");
+    EXPECT_TRUE(std::regex_match(path.filename().string(), std::regex(R"(dornavel-\d{8}-\d{6}\.png)")))
+        << path.filename();
+    const auto file = decode(read_file(path));
+    ASSERT_TRUE(file) << path;
+    ASSERT_EQ(file->width, 300);
+    ASSERT_EQ(file->height, 200);
+    expect_screen_pixels(*file, before, 2100, 200);
+
+    if (GetParam()) {
+        const auto clip = clipboard_png(root_ / "clip.png");
+        ASSERT_TRUE(clip);
+        EXPECT_EQ(clip->width, file->width);
+        EXPECT_EQ(clip->height, file->height);
+        EXPECT_TRUE(clip->rgba == file->rgba) << "the clipboard's pixels differ from the file's";
+    } else {
+        EXPECT_EQ(command_output("xclip -selection clipboard -o 2>/dev/null"), "not a picture");
+    }
+    // Saving ended the capture.
+    EXPECT_TRUE(wait_for([&] { return !overlay_on_screen(dpy_); }, 10s));
+}
+
+INSTANTIATE_TEST_SUITE_P(Setting, SaveAction, ::testing::Values(true, false), copy_name);

@@ -7,11 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "encode/png.hpp"
+#include "test_support/driven_app.hpp"
 #include "test_support/polling.hpp"
-#include "test_support/private_app.hpp"
-#include "test_support/webdriver.hpp"
-
-#include <glib.h>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -20,7 +17,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -38,20 +34,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The standard output of a shell command.
-std::string output_of(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
-std::string clipboard_text() { return output_of("xclip -selection clipboard -o 2>/dev/null"); }
-std::string clipboard_png() { return output_of("xclip -selection clipboard -t image/png -o 2>/dev/null"); }
-
+std::string clipboard_text() { return command_output("xclip -selection clipboard -o 2>/dev/null"); }
+std::string clipboard_png() { return command_output("xclip -selection clipboard -t image/png -o 2>/dev/null"); }
 
 // A picture shown on screen at (x, y) in an override-redirect window, kept
 // until the object goes.
@@ -98,89 +82,12 @@ private:
     unsigned width_ = 0, height_ = 0;
 };
 
-class PinAndText : public AppInPrivateFolders {
+class PinAndText : public DrivenApp {
 protected:
-    PinAndText() : AppInPrivateFolders("qm-pin-") {}
-
-    void SetUp() override {
-        AppInPrivateFolders::SetUp();
-        if (HasFatalFailure()) return;
-        set_variable(env_, "QUILMARK_AUTOMATION", "1");
-    }
-    void TearDown() override {
-        driver_.end_session();
-        AppInPrivateFolders::TearDown();
-    }
+    PinAndText() : DrivenApp("qm-pin-") {}
 
     fs::path pins() const { return root_ / "tmp" / "dornavel" / "pins"; }
     fs::path tools() const { return build_ / "assets" / "macos" / "QuilmarkMacTools"; }
-    std::string driver_log() { return read_file(root_ / "driver.err"); }
-
-    void start_driven() {
-        running_.push_back(spawn(driver_.command_line(), root_ / "driver.err", true));
-        ASSERT_NO_FATAL_FAILURE(driver_.open_session(build_ / "quilmark", {"--crono"}));
-        ASSERT_TRUE(wait_for([&] { return crono().find("pagina-lista main") != std::string::npos; }, 30s))
-            << driver_log();
-        main_ = driver_.command("GET", "/window").get<std::string>();
-    }
-
-    // One of the application's commands called from the current page.
-    json call(const std::string& name, const json& args = json::object()) {
-        auto v = driver_.execute_async(std::string(kPageCall) + "call(" + json(name).dump() + ", " + args.dump() +
-                                       ").then(done);");
-        return v.value_or(json{{"err", "no answer"}});
-    }
-
-    json eval(const std::string& expression) {
-        return driver_.command("POST", "/execute/sync",
-                               {{"script", "return " + expression + ";"}, {"args", json::array()}});
-    }
-
-    // Switches to the window whose page address contains `page`, waiting for
-    // it to appear; false when none does.
-    bool switch_to(const std::string& page, std::chrono::milliseconds limit = 20s) {
-        return wait_for(
-            [&] {
-                json handles = driver_.command("GET", "/window/handles");
-                if (!handles.is_array()) return false;
-                for (const auto& h : handles) {
-                    driver_.command("POST", "/window", {{"handle", h}});
-                    json url = driver_.command("GET", "/url");
-                    if (url.is_string() && url.get<std::string>().find(page) != std::string::npos) return true;
-                }
-                return false;
-            },
-            limit);
-    }
-    size_t windows_showing(const std::string& page) {
-        size_t n = 0;
-        json handles = driver_.command("GET", "/window/handles");
-        for (const auto& h : handles) {
-            driver_.command("POST", "/window", {{"handle", h}});
-            json url = driver_.command("GET", "/url");
-            if (url.is_string() && url.get<std::string>().find(page) != std::string::npos) ++n;
-        }
-        driver_.command("POST", "/window", {{"handle", main_}});
-        return n;
-    }
-
-    void click(const std::string& css) {
-        json found = driver_.command("POST", "/element", {{"using", "css selector"}, {"value", css}});
-        ASSERT_TRUE(found.is_object() && !found.contains("error") && !found.empty()) << css << found.dump();
-        json v = driver_.command("POST", "/element/" + found.begin().value().get<std::string>() + "/click");
-        ASSERT_TRUE(v.is_null()) << css << ": " << v.dump();
-    }
-
-    void picture(const std::string& name) {
-        json v = driver_.command("GET", "/screenshot");
-        ASSERT_TRUE(v.is_string()) << v.dump();
-        gsize n = 0;
-        guchar* png = g_base64_decode(v.get<std::string>().c_str(), &n);
-        fs::create_directories(build_ / "artifacts");
-        std::ofstream(build_ / "artifacts" / name, std::ios::binary).write(reinterpret_cast<char*>(png), std::streamsize(n));
-        g_free(png);
-        EXPECT_GT(n, 1000u) << name;
-    }
 
     // The tools program's test picture (English and Chinese paragraphs) as a pin.
     fs::path fixture_pin(const std::string& name) {
@@ -189,9 +96,6 @@ protected:
         sh(tools().string() + " fixture " + p.string());
         return p;
     }
-
-    WebDriver driver_;
-    std::string main_;
 };
 
 // The tools program's test picture read top to bottom, one paragraph a block.
@@ -216,7 +120,7 @@ TEST_F(PinAndText, PinnedTextOpensTheResultWindowAndItsCopyFillsTheClipboard) {
         10s));
     EXPECT_EQ(text, kFixtureText);
     picture("ocr-result-window.png");
-    click(".ocr-copiar");
+    ASSERT_TRUE(click(".ocr-copiar").is_null());
     EXPECT_TRUE(wait_for([&] { return eval("document.querySelector('.ocr-estado').textContent") == "Texto copiado"; },
                          5s));
     EXPECT_TRUE(wait_for([&] { return clipboard_text() == kFixtureText; }, 5s)) << clipboard_text();

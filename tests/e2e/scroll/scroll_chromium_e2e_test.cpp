@@ -100,11 +100,11 @@ protected:
     // The chromium window once its page has run, and where its page is.
     std::optional<PageWindow> find_page() {
         PageWindow w;
-        const std::string ids = output_of("xdotool search --onlyvisible --name '^ready ' 2>/dev/null");
+        const std::string ids = command_output("xdotool search --onlyvisible --name '^ready ' 2>/dev/null");
         if (ids.empty()) return std::nullopt;
         w.id = std::stol(ids);
         if (!read_title(w)) return std::nullopt;
-        const std::string info = output_of("xwininfo -id " + std::to_string(w.id));
+        const std::string info = command_output("xwininfo -id " + std::to_string(w.id));
         auto value = [&](const std::string& key) {
             const size_t at = info.find(key);
             return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + key.size());
@@ -116,7 +116,7 @@ protected:
         return w;
     }
     bool read_title(PageWindow& w) {
-        const std::string title = output_of("xdotool getwindowname " + std::to_string(w.id));
+        const std::string title = command_output("xdotool getwindowname " + std::to_string(w.id));
         return std::sscanf(title.c_str(), "ready %d %d %d", &w.scroll_height, &w.client_width, &w.scroll_y) == 3;
     }
 

@@ -16,6 +16,11 @@ protected:
         running_.push_back(spawn({"openbox"}, root_ / "openbox.err"));
         start_driven();
     }
+    // Commands are called from the main page, whichever window is current.
+    nlohmann::json call(const std::string& name, const nlohmann::json& args = nlohmann::json::object()) {
+        driver_.command("POST", "/window", {{"handle", main_}});
+        return DrivenApp::call(name, args);
+    }
     nlohmann::json status() { return call("scroll_mac_status", {{"revision", 0}, {"image", false}}); }
     // `clicks` wheel clicks of `button` (4 up, 5 down) at (x, y), `delay_ms` apart.
     void wheel(int x, int y, int button, int clicks, int delay_ms) {
@@ -24,7 +29,7 @@ protected:
                          std::to_string(button));
     }
     quilmark::Result<quilmark::RgbaImage> clipboard_image() {
-        const std::string png = test_support::output_of("xclip -selection clipboard -t image/png -o 2>/dev/null");
+        const std::string png = test_support::command_output("xclip -selection clipboard -t image/png -o 2>/dev/null");
         return quilmark::encode::png::decode_png(std::vector<uint8_t>(png.begin(), png.end()));
     }
     // Writes the picture into the build's artifacts folder.

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -72,6 +73,17 @@ inline std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds limit) 
 
 // A wait status as a shell shows it: the exit code, or 128 + the signal.
 inline int exit_code(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+
+// The standard output of a shell command.
+inline std::string command_output(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    pclose(p);
+    return out;
+}
 
 // Asks `pid` and the process group it may lead to end; what still runs
 // after five seconds is killed.

@@ -1,0 +1,193 @@
+#!/usr/bin/env bash
+# The overlay benchmarks inside the private desktop (scripts/harness runs
+# this; see run.sh). Each figure is the median of QUILMARK_BENCH_OVERLAY_RUNS
+# rounds (10) after one warm-up round, printed beside its reference.
+# QUILMARK_BENCH_OVERLAY_PART=overlays or clipboard runs one part only.
+set -uo pipefail
+build="${1:?usage: measure.sh BUILD_DIR}"
+runs="${QUILMARK_BENCH_OVERLAY_RUNS:-10}"
+watch="$build/bench/shown_watch"
+work=$(mktemp -d "${TMPDIR:-/tmp}/qm-bench-overlay.XXXXXX")
+app="" xvfb="" folder="" log="" displays=1
+
+stop_app() {
+  if [[ -n "$app" ]]; then
+    kill "$app" 2>/dev/null
+    wait "$app" 2>/dev/null
+  fi
+  app=""
+}
+cleanup() {
+  stop_app
+  if [[ -n "$xvfb" ]]; then
+    kill "$xvfb" 2>/dev/null
+    wait "$xvfb" 2>/dev/null
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+median() { sort -n | awk '{ v[NR] = $1 } END { if (NR == 0) print "n/a"; else if (NR % 2) printf "%.1f\n", v[(NR + 1) / 2]; else printf "%.1f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a + 0 > 0 && b + 0 > 0) printf "%.2f", a / b; else print "n/a" }'; }
+now_ns() { date +%s%N; }
+
+# The application in folders of its own, as a user runs it with --crono.
+qm() { env XDG_CONFIG_HOME="$folder/config" XDG_DATA_HOME="$folder/data" TMPDIR="$folder/tmp" "$build/quilmark" "$@"; }
+
+start_app() {
+  folder="$work/app-$1"
+  mkdir -p "$folder/config/com.halvo.dornavel" "$folder/data" "$folder/tmp"
+  chmod 700 "$folder/tmp"
+  printf '{"onboarded":true,"captureFlow":"toolbar","saveDirectory":"%s"}' "$folder/saved" \
+    >"$folder/config/com.halvo.dornavel/settings.json"
+  log="$folder/tmp/dornavel/crono.log"
+  env XDG_CONFIG_HOME="$folder/config" XDG_DATA_HOME="$folder/data" TMPDIR="$folder/tmp" \
+    "$build/quilmark" --crono 2>"$folder/app.err" &
+  app=$!
+  displays=$(xrandr --listmonitors | awk 'NR == 1 { print $2 }')
+  for _ in $(seq 1 900); do
+    [[ -f "$log" ]] && (($(grep -c $'\tpagina-lista overlay-' "$log") >= displays)) && break
+    sleep 0.1
+  done
+  (($(grep -c $'\tpagina-lista overlay-' "$log" 2>/dev/null) >= displays)) || { echo "the overlays were not made"; return 1; }
+  sleep 1
+}
+
+# Lines of the timing log after line $1.
+log_after() { tail -n +"$(($1 + 1))" "$log"; }
+
+# Waits up to 60 s until the log has `count` "mostrada-" marks after line $1.
+wait_shown() {
+  local end=$((SECONDS + 60))
+  while ((SECONDS < end)); do
+    (($(log_after "$1" | grep -c $'\tmostrada-') >= $2)) && return 0
+    sleep 0.02
+  done
+  return 1
+}
+
+# One capture through a second launch: prints the timing log's trigger mark
+# to first "mostrada-" and the launch to the first overlay on screen as the
+# X server saw it; then Escape ends the capture.
+overlay_round() {
+  local before out shown
+  before=$(wc -l <"$log")
+  out=$("$watch" 1000 60000 env XDG_CONFIG_HOME="$folder/config" XDG_DATA_HOME="$folder/data" TMPDIR="$folder/tmp" \
+    "$build/quilmark" --capture)
+  # Every display's overlay shown before Escape, so that the capture ends.
+  wait_shown "$before" "$displays" || { xdotool key Escape; sleep 1; echo "n/a n/a"; return; }
+  shown=$(log_after "$before" | awk -F'\t' '$2 == "mac-capture-request" && r == "" { r = $1 }
+    $2 ~ /^mostrada-/ && s == "" { s = $1 } END { if (r != "" && s != "") printf "%.1f", s - r; else print "n/a" }')
+  sleep 0.3
+  xdotool key Escape
+  sleep 0.7
+  [[ "$out" == timeout* || -z "$out" ]] && out="n/a"
+  echo "$shown ${out%% *}"
+}
+
+# `flameshot gui` from launch to its selection window on screen; the
+# process is ended after each round.
+flameshot_round() {
+  local out pid
+  out=$("$watch" 1000 30000 flameshot gui 2>/dev/null)
+  pid=${out##* }
+  [[ -n "$pid" ]] && kill "$pid" 2>/dev/null
+  for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+  [[ "$out" == timeout* || -z "$out" ]] && echo "n/a" || echo "${out%% *}"
+  sleep 0.3
+}
+
+overlays() {  # title
+  local title="$1" crono=() seen=() flame=() r
+  "$build/bench/bench_capture" --paint >/dev/null 2>&1 || true
+  start_app "$RANDOM" || return
+  overlay_round >/dev/null
+  for _ in $(seq 1 "$runs"); do
+    r=$(overlay_round)
+    crono+=("${r% *}")
+    seen+=("${r#* }")
+  done
+  stop_app
+  local ours_crono ours_seen flame_ms
+  ours_crono=$(printf '%s\n' "${crono[@]}" | grep -v n/a | median)
+  ours_seen=$(printf '%s\n' "${seen[@]}" | grep -v n/a | median)
+  if command -v flameshot >/dev/null 2>&1; then
+    flameshot_round >/dev/null
+    for _ in $(seq 1 "$runs"); do flame+=("$(flameshot_round)"); done
+    flame_ms=$(printf '%s\n' "${flame[@]}" | grep -v n/a | median)
+  else
+    flame_ms="n/a (flameshot not installed)"
+  fi
+  echo "$title: trigger to first overlay shown (timing log) $ours_crono ms; flameshot gui launch to selection window shown $flame_ms ms; ratio $(ratio "$ours_crono" "$flame_ms") (goal <= 0.5)"
+  echo "  as the X server saw it: quilmark --capture launch to first overlay on screen $ours_seen ms; ratio $(ratio "$ours_seen" "$flame_ms")"
+  echo "  rounds (timing log, ms): ${crono[*]}"
+  echo "  rounds (flameshot, ms): ${flame[*]:-}"
+}
+
+# Polls until another X client reads a PNG from the clipboard (xclip
+# serving text answers any target with that text: the signature tells).
+clipboard_png_readable() {
+  until xclip -selection clipboard -t image/png -o >"$work/clip.png" 2>/dev/null &&
+    [[ "$(head -c 4 "$work/clip.png" | tail -c 3)" == PNG ]]; do :; done
+}
+text_on_clipboard() {
+  printf 'x' | xclip -selection clipboard
+  until [[ "$(xclip -selection clipboard -o 2>/dev/null)" == x ]]; do sleep 0.01; done
+}
+
+# Enter on a whole-display selection (Ctrl+A) of the left 1920x1080 monitor
+# until the PNG is readable, beside xclip loading that same PNG.
+selection_to_clipboard() {
+  local ours=() theirs=() before t0 t1
+  "$build/bench/bench_capture" --paint >/dev/null 2>&1 || true
+  start_app clip || return
+  for i in $(seq 0 "$runs"); do
+    text_on_clipboard
+    before=$(wc -l <"$log")
+    xdotool mousemove 960 540
+    qm --capture 2>/dev/null
+    wait_shown "$before" 2 || { echo "the capture did not show"; break; }
+    sleep 0.5
+    xdotool key ctrl+a
+    sleep 0.5
+    t0=$(now_ns)
+    xdotool key Return
+    clipboard_png_readable
+    t1=$(now_ns)
+    ((i > 0)) && ours+=("$(awk -v d=$((t1 - t0)) 'BEGIN { printf "%.1f", d / 1e6 }')")
+    sleep 0.5
+  done
+  cp "$work/clip.png" "$work/selection.png"
+  local size
+  size=$(od -An -tu1 -j16 -N8 "$work/selection.png" | awk '{ printf "%dx%d", $1 * 16777216 + $2 * 65536 + $3 * 256 + $4, $5 * 16777216 + $6 * 65536 + $7 * 256 + $8 }')
+  stop_app
+  for i in $(seq 0 "$runs"); do
+    text_on_clipboard
+    t0=$(now_ns)
+    xclip -selection clipboard -t image/png -i "$work/selection.png"
+    clipboard_png_readable
+    t1=$(now_ns)
+    ((i > 0)) && theirs+=("$(awk -v d=$((t1 - t0)) 'BEGIN { printf "%.1f", d / 1e6 }')")
+  done
+  local a b
+  a=$(printf '%s\n' "${ours[@]}" | median)
+  b=$(printf '%s\n' "${theirs[@]}" | median)
+  echo "selection to clipboard ($size PNG, $(stat -c %s "$work/selection.png") bytes): Enter to PNG readable $a ms; xclip loading the same PNG $b ms; ratio $(ratio "$a" "$b")"
+  echo "  rounds (ours, ms): ${ours[*]}"
+  echo "  rounds (xclip, ms): ${theirs[*]}"
+}
+
+part="${QUILMARK_BENCH_OVERLAY_PART:-all}"  # all, overlays or clipboard
+[[ "$part" == clipboard ]] || overlays "two 1920x1080 monitors"
+[[ "$part" == overlays ]] || selection_to_clipboard
+[[ "$part" == clipboard ]] && exit 0
+
+# One 3840x2160 display: a second server inside the same private desktop.
+for n in $(seq 191 290); do
+  if [[ ! -e /tmp/.X11-unix/X$n && ! -e /tmp/.X$n-lock ]]; then display=$n; break; fi
+done
+Xvfb ":$display" -screen 0 3840x2160x24 -nolisten tcp -noreset >/dev/null 2>&1 &
+xvfb=$!
+export DISPLAY=":$display"
+for _ in $(seq 1 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
+overlays "one 3840x2160 display"
