@@ -3,13 +3,15 @@
 # same server, same run: real frames written (counted in the file) and CPU
 # seconds per frame, for a 3840x2160 region for 20 s and 1920x1080 at 30/s.
 # ffmpeg writes only the frames it grabbed (no duplicates), so both counts
-# are real frames. Starts its own Xvfb: the harness's screen is smaller than
-# 3840x2160.
+# are real frames. Each size is measured QUILMARK_BENCH_RECORD_ROUNDS times
+# (ours, then ffmpeg, in every round) and the spread of the ratios printed.
+# Starts its own Xvfb: the harness's screen is smaller than 3840x2160.
 set -uo pipefail
 build="$1"
 run="$build/bench/recording_bench_run"
 [[ -x "$run" ]] || { echo "recording_bench_run not built"; exit 1; }
 seconds="${QUILMARK_BENCH_RECORD_SECONDS:-20}"
+rounds="${QUILMARK_BENCH_RECORD_ROUNDS:-3}"
 work=$(mktemp -d "${TMPDIR:-/tmp}/qm-bench-rec.XXXXXX")
 xvfb=""
 cleanup() { [[ -n "$xvfb" ]] && kill "$xvfb" 2>/dev/null; rm -rf "$work"; }
@@ -44,8 +46,18 @@ measure() {  # width height
     printf "%sx%s %ss: ours %d frames (%.1f/s), %.2f s CPU (%.1f ms/frame) | ffmpeg %d frames (%.1f/s), %.2f s CPU (%.1f ms/frame)\n",
       w, h, s, no, no / s, co, 1000 * co / no, nf, nf / s, cf, 1000 * cf / nf
     printf "  frames ratio ours/ffmpeg: %.2f   CPU per frame ratio ours/ffmpeg: %.2f\n", no / nf, (co / no) / (cf / nf)
-  }'
+    printf "%.4f %.4f\n", no / nf, (co / no) / (cf / nf) > "/dev/stderr"
+  }' 2>>"$work/ratios-$w"
 }
 
-measure 3840 2160
-measure 1920 1080
+# Lowest, median and highest of a column of numbers.
+spread() { sort -g | awk '{v[NR] = $1} END { if (NR) printf "%.2f / %.2f / %.2f", v[1], v[int((NR + 1) / 2)], v[NR] }'; }
+
+for size in "3840 2160" "1920 1080"; do
+  for _ in $(seq 1 "$rounds"); do measure $size; done
+  w=${size% *}
+  [[ -s "$work/ratios-$w" ]] || continue
+  echo "${size/ /x} over $(wc -l <"$work/ratios-$w") rounds, lowest / median / highest:" \
+    "frames ratio $(cut -d' ' -f1 "$work/ratios-$w" | spread)," \
+    "CPU per frame ratio $(cut -d' ' -f2 "$work/ratios-$w" | spread)"
+done

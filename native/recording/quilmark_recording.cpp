@@ -37,6 +37,8 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include "band_pool.hpp"
+#include "bgra_to_i420.hpp"
 #include "quilmark_capture.h"
 #include "recording_geometry.hpp"
 
@@ -48,7 +50,21 @@ constexpr int kRate = 48000;
 constexpr int kChannels = 2;
 constexpr auto kFrameInterval = std::chrono::microseconds(1000000 / 30);
 constexpr auto kWait = std::chrono::seconds(20);
-constexpr size_t kQueueDepth = 5;
+// Grabbed pictures waiting for conversion; when every one is taken the grab
+// skips its turn (the encoder is behind) instead of queueing more.
+constexpr size_t kGrabSlots = 3;
+// Pixels per conversion band: a 1920x1080 picture is two bands, 3840x2160 four.
+constexpr size_t kPixelsPerBand = 1u << 20;
+constexpr int kMaxBands = 4;
+// libx264 picks 1.5 frame threads per core by itself, and every frame thread
+// keeps more pictures in flight, each first touched (cleared by the kernel)
+// while the encoder fills up: one thread per half megapixel is enough for 30
+// frames per second.
+int encoder_threads(Size out) {
+    const size_t pixels = size_t(out.width) * size_t(out.height);
+    const int cores = int(std::max(2u, std::thread::hardware_concurrency()));
+    return int(std::clamp<size_t>((pixels + (1u << 19) - 1) >> 19, 2, size_t(std::min(cores, 8))));
+}
 // The libx264 preset; the benchmark compares against the same one.
 constexpr const char* kPreset = "veryfast";
 
@@ -64,6 +80,15 @@ struct FrameFree {
     void operator()(AVFrame* f) const { av_frame_free(&f); }
 };
 using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
+
+// One grabbed picture: an XImage in its own shared memory segment (or one
+// made by XGetImage when shared memory is missing), and when it was taken.
+struct GrabSlot {
+    XImage* image = nullptr;
+    XShmSegmentInfo shm{};
+    bool shm_attached = false;
+    int64_t pts = 0;
+};
 
 struct AudioTrack {
     const char* thread_name = "";
@@ -102,8 +127,13 @@ private:
     void video_loop();
     void encode_loop();
     void audio_loop(AudioTrack& track);
-    bool grab(uint8_t* dst, int stride);
+    bool make_slots(bool shm);
+    void release_slots();
+    bool grab(GrabSlot& slot);
     void composite_cursor(uint8_t* bgra, int stride);
+    // The slot's picture into a frame of the movie's size.
+    void convert(const GrabSlot& slot, AVFrame* frame);
+    FramePtr pooled_frame();
     bool write_packets(AVCodecContext* enc, AVStream* st);
     bool encode_audio_block(AudioTrack& track, bool flush);
     std::optional<std::string> finalize();
@@ -120,9 +150,7 @@ private:
 
     // X11 (used by the video thread only once running).
     Display* dpy_ = nullptr;
-    XShmSegmentInfo shm_{};
-    XImage* image_ = nullptr;
-    bool shm_attached_ = false;
+    bool use_shm_ = false;
     bool xfixes_ = false;
     bool cursor_ = false;
     int px_ = 0, py_ = 0, pw_ = 0, ph_ = 0;
@@ -134,15 +162,19 @@ private:
     bool header_written_ = false;
     AVCodecContext* venc_ = nullptr;
     AVStream* vst_ = nullptr;
-    SwsContext* sws_ = nullptr;
+    SwsContext* sws_ = nullptr;  // only when the fast conversion does not fit
+    std::unique_ptr<BandPool> bands_;
+    int band_count_ = 1;
     std::vector<std::unique_ptr<AudioTrack>> audio_;
 
     std::thread video_thread_, encode_thread_;
+    // The grab ring: slots free to grab into, and grabbed ones in order.
     std::mutex queue_mu_;
     std::condition_variable queue_cv_;
-    std::deque<FramePtr> queue_;
-    std::vector<FramePtr> spare_;  // frames to fill again
+    std::vector<GrabSlot> slots_;
+    std::deque<size_t> free_slots_, grabbed_;
     bool queue_closed_ = false;
+    std::vector<FramePtr> spare_;  // converted frames to fill again (encode thread)
     FramePtr last_frame_;  // the last frame handed to the encoder (encode thread)
     int64_t last_pts_ = -1;
 };
@@ -191,26 +223,12 @@ std::optional<std::string> NativeRecording::open(double x, double y, double w, d
     int ev = 0, er = 0;
     xfixes_ = cursor && XFixesQueryExtension(dpy_, &ev, &er);
 
-    if (XShmQueryExtension(dpy_)) {
-        image_ = XShmCreateImage(dpy_, DefaultVisual(dpy_, DefaultScreen(dpy_)), unsigned(DefaultDepth(dpy_, DefaultScreen(dpy_))),
-                                 ZPixmap, nullptr, &shm_, unsigned(pw_), unsigned(ph_));
-        if (image_) {
-            shm_.shmid = shmget(IPC_PRIVATE, size_t(image_->bytes_per_line) * size_t(ph_), IPC_CREAT | 0600);
-            shm_.shmaddr = shm_.shmid >= 0 ? static_cast<char*>(shmat(shm_.shmid, nullptr, 0)) : reinterpret_cast<char*>(-1);
-            if (shm_.shmid >= 0 && shm_.shmaddr != reinterpret_cast<char*>(-1)) {
-                image_->data = shm_.shmaddr;
-                shm_.readOnly = False;
-                shm_attached_ = XShmAttach(dpy_, &shm_);
-                XSync(dpy_, False);
-                shmctl(shm_.shmid, IPC_RMID, nullptr);
-            }
-            if (!shm_attached_) {
-                if (shm_.shmaddr != reinterpret_cast<char*>(-1) && shm_.shmaddr) shmdt(shm_.shmaddr);
-                image_->data = nullptr;
-                XDestroyImage(image_);
-                image_ = nullptr;
-            }
-        }
+    // Shared memory when the server offers it (it may refuse to attach, as
+    // a remote one does), else plain XGetImage.
+    use_shm_ = XShmQueryExtension(dpy_) && make_slots(true);
+    if (!use_shm_) {
+        release_slots();
+        if (!make_slots(false)) return std::string("无法读取屏幕信息");
     }
 
     // The movie.
@@ -229,6 +247,7 @@ std::optional<std::string> NativeRecording::open(double x, double y, double w, d
     venc_->gop_size = 60;
     if (fmt_->oformat->flags & AVFMT_GLOBALHEADER) venc_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     av_opt_set(venc_->priv_data, "preset", kPreset, 0);
+    venc_->thread_count = encoder_threads(out_);
     if (avcodec_open2(venc_, h264, nullptr) < 0) return std::string("所选录屏尺寸不支持 H.264 编码");
     avcodec_parameters_from_context(vst_->codecpar, venc_);
     vst_->time_base = venc_->time_base;
@@ -280,19 +299,21 @@ std::optional<std::string> NativeRecording::open(double x, double y, double w, d
         if (!track->source) return is_mic ? std::string("没有可用的麦克风输入设备") : std::string(pa_strerror(err));
     }
 
-    // The conversion runs on several threads: a 3840x2160 frame takes
-    // longer than a frame interval on one.
-    sws_ = sws_alloc_context();
-    if (!sws_) return std::string("所选录屏尺寸不支持 H.264 编码");
-    av_opt_set_int(sws_, "srcw", pw_, 0);
-    av_opt_set_int(sws_, "srch", ph_, 0);
-    av_opt_set_int(sws_, "src_format", AV_PIX_FMT_BGR0, 0);
-    av_opt_set_int(sws_, "dstw", int(out_.width), 0);
-    av_opt_set_int(sws_, "dsth", int(out_.height), 0);
-    av_opt_set_int(sws_, "dst_format", AV_PIX_FMT_YUV420P, 0);
-    av_opt_set_int(sws_, "sws_flags", SWS_BILINEAR, 0);
-    av_opt_set_int(sws_, "threads", 4, 0);
-    if (sws_init_context(sws_, nullptr, nullptr) < 0) return std::string("所选录屏尺寸不支持 H.264 编码");
+    // X11 gives 32-bit pixels with blue in the lowest byte: converted in
+    // bands on several threads while the next picture is grabbed. Anything
+    // else (another pixel layout, a movie smaller than the region) goes
+    // through libswscale.
+    const XImage* probe = slots_.front().image;
+    const bool bgra = probe && probe->bits_per_pixel == 32 && probe->byte_order == LSBFirst &&
+                      probe->red_mask == 0xff0000 && probe->green_mask == 0xff00 && probe->blue_mask == 0xff;
+    if (bgra && uint32_t(pw_) == out_.width && uint32_t(ph_) == out_.height) {
+        band_count_ = int(std::clamp<size_t>(size_t(pw_) * size_t(ph_) / kPixelsPerBand, 1, kMaxBands));
+        if (band_count_ > 1) bands_ = std::make_unique<BandPool>(band_count_ - 1, "qm-rec-convert");
+    } else {
+        sws_ = sws_getContext(pw_, ph_, AV_PIX_FMT_BGR0, int(out_.width), int(out_.height), AV_PIX_FMT_YUV420P,
+                              SWS_BILINEAR, nullptr, nullptr, nullptr);
+        if (!sws_) return std::string("所选录屏尺寸不支持 H.264 编码");
+    }
     return std::nullopt;
 }
 
@@ -333,25 +354,67 @@ std::optional<std::string> NativeRecording::status() {
     return std::nullopt;
 }
 
-bool NativeRecording::grab(uint8_t* dst, int stride) {
-    const Window root = DefaultRootWindow(dpy_);
-    XImage* img = nullptr;
-    if (shm_attached_) {
-        if (!XShmGetImage(dpy_, root, image_, px_, py_, AllPlanes)) return false;
-        img = image_;
-    } else {
-        img = XGetImage(dpy_, root, px_, py_, unsigned(pw_), unsigned(ph_), AllPlanes, ZPixmap);
-        if (!img) return false;
+bool NativeRecording::make_slots(bool shm) {
+    slots_.resize(kGrabSlots);
+    for (size_t i = 0; i < slots_.size(); ++i) {
+        GrabSlot& slot = slots_[i];
+        free_slots_.push_back(i);
+        if (!shm) continue;
+        slot.image = XShmCreateImage(dpy_, DefaultVisual(dpy_, DefaultScreen(dpy_)),
+                                     unsigned(DefaultDepth(dpy_, DefaultScreen(dpy_))), ZPixmap, nullptr, &slot.shm,
+                                     unsigned(pw_), unsigned(ph_));
+        if (!slot.image) return false;
+        slot.shm.shmid = shmget(IPC_PRIVATE, size_t(slot.image->bytes_per_line) * size_t(ph_), IPC_CREAT | 0600);
+        if (slot.shm.shmid < 0) return false;
+        slot.shm.shmaddr = static_cast<char*>(shmat(slot.shm.shmid, nullptr, 0));
+        if (slot.shm.shmaddr == reinterpret_cast<char*>(-1)) {
+            slot.shm.shmaddr = nullptr;
+            shmctl(slot.shm.shmid, IPC_RMID, nullptr);
+            return false;
+        }
+        slot.image->data = slot.shm.shmaddr;
+        slot.shm.readOnly = False;
+        slot.shm_attached = XShmAttach(dpy_, &slot.shm);
+        XSync(dpy_, False);
+        // Gone once both sides have detached.
+        shmctl(slot.shm.shmid, IPC_RMID, nullptr);
+        if (!slot.shm_attached) return false;
     }
-    if (img->bits_per_pixel != 32) {
-        if (img != image_) XDestroyImage(img);
-        return false;
+    if (!shm) {
+        // The pixel layout, from one picture; later grabs make their own.
+        slots_.front().image = XGetImage(dpy_, DefaultRootWindow(dpy_), px_, py_, unsigned(pw_), unsigned(ph_),
+                                         AllPlanes, ZPixmap);
+        if (!slots_.front().image) return false;
     }
-    for (int row = 0; row < ph_; ++row)
-        std::memcpy(dst + size_t(row) * size_t(stride), img->data + size_t(row) * size_t(img->bytes_per_line),
-                    size_t(pw_) * 4);
-    if (img != image_) XDestroyImage(img);
     return true;
+}
+
+void NativeRecording::release_slots() {
+    for (GrabSlot& slot : slots_)
+        if (slot.shm_attached) XShmDetach(dpy_, &slot.shm);
+    XSync(dpy_, False);
+    for (GrabSlot& slot : slots_) {
+        if (slot.image) {
+            if (slot.shm.shmaddr) slot.image->data = nullptr;  // not Xlib's to free
+            XDestroyImage(slot.image);
+        }
+        if (slot.shm.shmaddr) shmdt(slot.shm.shmaddr);
+    }
+    slots_.clear();
+    free_slots_.clear();
+    grabbed_.clear();
+}
+
+bool NativeRecording::grab(GrabSlot& slot) {
+    const Window root = DefaultRootWindow(dpy_);
+    if (use_shm_) {
+        if (!XShmGetImage(dpy_, root, slot.image, px_, py_, AllPlanes)) return false;
+    } else {
+        if (slot.image) XDestroyImage(slot.image);
+        slot.image = XGetImage(dpy_, root, px_, py_, unsigned(pw_), unsigned(ph_), AllPlanes, ZPixmap);
+        if (!slot.image) return false;
+    }
+    return slot.image->bits_per_pixel == 32;
 }
 
 void NativeRecording::composite_cursor(uint8_t* bgra, int stride) {
@@ -380,68 +443,128 @@ void NativeRecording::composite_cursor(uint8_t* bgra, int stride) {
 
 void NativeRecording::video_loop() {
     name_thread("qm-rec-video");
-    std::vector<uint8_t> bgra(size_t(pw_) * size_t(ph_) * 4);
-    const int stride = pw_ * 4;
     Clock::time_point next = Clock::now();
     while (!stopping()) {
-        const Clock::time_point at = Clock::now();
-        if (!grab(bgra.data(), stride)) {
-            fail("无法写入录屏数据");
-            break;
-        }
-        if (cursor_ && xfixes_) composite_cursor(bgra.data(), stride);
-        FramePtr frame;
+        std::optional<size_t> index;
         {
             std::lock_guard q(queue_mu_);
-            if (!spare_.empty()) {
-                frame = std::move(spare_.back());
-                spare_.pop_back();
+            if (!free_slots_.empty()) {
+                index = free_slots_.front();
+                free_slots_.pop_front();
             }
         }
-        if (!frame) {
-            frame.reset(av_frame_alloc());
-            frame->format = AV_PIX_FMT_YUV420P;
-            frame->width = int(out_.width);
-            frame->height = int(out_.height);
-            if (av_frame_get_buffer(frame.get(), 0) < 0) {
+        // No free slot: every grabbed picture still waits for the encoder,
+        // so this turn is skipped.
+        if (index) {
+            GrabSlot& slot = slots_[*index];
+            const Clock::time_point at = Clock::now();
+            if (!grab(slot)) {
                 fail("无法写入录屏数据");
                 break;
             }
-        }
-        if (av_frame_make_writable(frame.get()) < 0) {
-            fail("无法写入录屏数据");
-            break;
-        }
-        const uint8_t* src[1] = {bgra.data()};
-        const int src_stride[1] = {stride};
-        sws_scale(sws_, src, src_stride, 0, ph_, frame->data, frame->linesize);
-        bool first = false;
-        {
-            std::lock_guard l(mu_);
-            if (stopping_) break;
-            if (!t0_) {
-                t0_ = at;
-                first = true;
+            if (cursor_ && xfixes_) composite_cursor(reinterpret_cast<uint8_t*>(slot.image->data), slot.image->bytes_per_line);
+            bool first = false;
+            {
+                std::lock_guard l(mu_);
+                if (stopping_) break;
+                if (!t0_) {
+                    t0_ = at;
+                    first = true;
+                }
+                slot.pts = std::chrono::duration_cast<std::chrono::milliseconds>(at - *t0_).count();
             }
-            frame->pts = std::chrono::duration_cast<std::chrono::milliseconds>(at - *t0_).count();
-        }
-        {
-            std::lock_guard q(queue_mu_);
-            // A full queue drops the newest frame: the encoder is behind.
-            if (queue_.size() < kQueueDepth || first) queue_.push_back(std::move(frame));
-            else spare_.push_back(std::move(frame));
-        }
-        queue_cv_.notify_one();
-        if (first) {
-            std::lock_guard l(mu_);
-            ready_signalled_ = true;
-            cv_.notify_all();
+            {
+                std::lock_guard q(queue_mu_);
+                grabbed_.push_back(*index);
+            }
+            queue_cv_.notify_one();
+            if (first) {
+                std::lock_guard l(mu_);
+                ready_signalled_ = true;
+                cv_.notify_all();
+            }
         }
         next += kFrameInterval;
         const Clock::time_point now = Clock::now();
         if (next < now) next = now;  // behind: never burst to catch up
         std::unique_lock l(mu_);
         cv_.wait_until(l, next, [&] { return stopping_; });
+    }
+}
+
+FramePtr NativeRecording::pooled_frame() {
+    FramePtr frame;
+    if (!spare_.empty()) {
+        frame = std::move(spare_.back());
+        spare_.pop_back();
+    } else {
+        frame.reset(av_frame_alloc());
+        if (!frame) return nullptr;
+        frame->format = AV_PIX_FMT_YUV420P;
+        frame->width = int(out_.width);
+        frame->height = int(out_.height);
+        if (av_frame_get_buffer(frame.get(), 0) < 0) return nullptr;
+    }
+    // The encoder has let go of a frame once it returns: reused as it is.
+    if (av_frame_make_writable(frame.get()) < 0) return nullptr;
+    return frame;
+}
+
+void NativeRecording::convert(const GrabSlot& slot, AVFrame* frame) {
+    const auto* pixels = reinterpret_cast<const uint8_t*>(slot.image->data);
+    const size_t stride = size_t(slot.image->bytes_per_line);
+    if (sws_) {
+        const uint8_t* src[1] = {pixels};
+        const int src_stride[1] = {int(stride)};
+        sws_scale(sws_, src, src_stride, 0, ph_, frame->data, frame->linesize);
+        return;
+    }
+    const I420Planes planes{frame->data[0], frame->data[1], frame->data[2],
+                            frame->linesize[0], frame->linesize[1], frame->linesize[2]};
+    const int pairs = ph_ / 2;
+    const auto band = [&](int b) {
+        bgra_to_i420_rows(pixels, stride, pw_, pairs * b / band_count_, pairs * (b + 1) / band_count_, planes);
+    };
+    if (bands_) bands_->run(band_count_, band);
+    else band(0);
+}
+
+void NativeRecording::encode_loop() {
+    name_thread("qm-rec-encode");
+    for (;;) {
+        size_t index = 0;
+        {
+            std::unique_lock q(queue_mu_);
+            queue_cv_.wait(q, [&] { return queue_closed_ || !grabbed_.empty(); });
+            if (grabbed_.empty()) return;
+            index = grabbed_.front();
+            grabbed_.pop_front();
+        }
+        const GrabSlot& slot = slots_[index];
+        const int64_t pts = slot.pts;
+        FramePtr frame = pts > last_pts_ ? pooled_frame() : nullptr;
+        if (frame) {
+            convert(slot, frame.get());
+            frame->pts = pts;
+        }
+        {
+            std::lock_guard q(queue_mu_);
+            free_slots_.push_back(index);
+        }
+        if (pts <= last_pts_) continue;
+        if (!frame) {
+            fail("无法写入录屏数据");
+            continue;
+        }
+        // The encoder copies the picture: once sent, the frame is kept as
+        // the last one and the one before goes back for reuse.
+        if (avcodec_send_frame(venc_, frame.get()) < 0 || !write_packets(venc_, vst_)) {
+            fail("无法写入录屏数据");
+            continue;
+        }
+        last_pts_ = pts;
+        std::swap(last_frame_, frame);
+        if (frame) spare_.push_back(std::move(frame));
     }
 }
 
@@ -465,33 +588,6 @@ bool NativeRecording::write_packets(AVCodecContext* enc, AVStream* st) {
     }
     av_packet_free(&pkt);
     return ok;
-}
-
-void NativeRecording::encode_loop() {
-    name_thread("qm-rec-encode");
-    for (;;) {
-        FramePtr frame;
-        {
-            std::unique_lock q(queue_mu_);
-            queue_cv_.wait(q, [&] { return queue_closed_ || !queue_.empty(); });
-            if (queue_.empty()) return;
-            frame = std::move(queue_.front());
-            queue_.pop_front();
-        }
-        if (frame->pts <= last_pts_) continue;
-        // The encoder copies the picture: once sent, the frame is kept as
-        // the last one and the one before goes back for reuse.
-        if (avcodec_send_frame(venc_, frame.get()) < 0 || !write_packets(venc_, vst_)) {
-            fail("无法写入录屏数据");
-            continue;
-        }
-        last_pts_ = frame->pts;
-        std::swap(last_frame_, frame);
-        if (frame) {
-            std::lock_guard q(queue_mu_);
-            if (spare_.size() < kQueueDepth) spare_.push_back(std::move(frame));
-        }
-    }
 }
 
 bool NativeRecording::encode_audio_block(AudioTrack& track, bool flush) {
@@ -641,16 +737,10 @@ void NativeRecording::cleanup() {
     }
     if (sws_) sws_freeContext(sws_);
     sws_ = nullptr;
+    bands_.reset();
+    spare_.clear();
     if (dpy_) {
-        if (shm_attached_) {
-            XShmDetach(dpy_, &shm_);
-            XSync(dpy_, False);
-        }
-        if (image_) {
-            image_->data = nullptr;
-            XDestroyImage(image_);
-        }
-        if (shm_attached_) shmdt(shm_.shmaddr);
+        release_slots();
         XCloseDisplay(dpy_);
         dpy_ = nullptr;
     }

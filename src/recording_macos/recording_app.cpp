@@ -21,6 +21,7 @@
 #include "quilmark_capture.h"
 #include "quilmark_recording.h"
 #include "recording_macos/recording_macos.hpp"
+#include "scroll_macos/session.hpp"
 #include "shell/shell.hpp"
 #include "storage/storage.hpp"
 #include "windows_mgr/windows_mgr.hpp"
@@ -242,19 +243,20 @@ namespace {
 Result<Reply> recording_prepare(const Call& c) {
     auto region = c.arg<Rect>("region");
     if (!region) return region.take_error();
-    shell::App& app = *c.app;
     AppState& state = *c.state;
     SessionSlot& slot = global_slot();
     bool expected = false;
     if (!slot.prepare_guard.compare_exchange_strong(expected, true))
         return AppError::msg("正在准备录屏，请稍候");
     FlagRelease guard{slot.prepare_guard};
-    // 2. X11 grants screen recording. 3. No scrolling capture exists in this
-    // build; the collection may be active.
+    // 2. X11 grants screen recording. 3. Neither a scrolling capture nor the
+    // collection may be active.
+    if (scroll_macos::scroll_session_active()) return AppError::msg("请先结束滚动截图或多图整理");
     {
         std::lock_guard l(state.collection_state.lock);
         if (state.collection_state.value.active) return AppError::msg("请先结束滚动截图或多图整理");
     }
+    shell::App& app = *c.app;
     auto listed = monitors();
     if (!listed) return listed.take_error();
     auto display = capture::monitor_containing(*listed, *region);

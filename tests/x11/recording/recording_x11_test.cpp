@@ -299,6 +299,29 @@ TEST_F(RecordingX11, CursorOnlyWhenAsked) {
     XCloseDisplay(d);
 }
 
+TEST_F(RecordingX11, OddRegionIsScaledToAnEvenMovie) {
+    // One pixel more each way: the movie is a pixel smaller, so the picture
+    // is scaled rather than converted as it is.
+    PatternWindow pattern(false);
+    char msg[2048] = {};
+    quilmark_recording* h = nullptr;
+    const fs::path file = root_ / "odd.mov";
+    ASSERT_EQ(quilmark_record_start(kX, kY, kW + 1, kH + 1, file.c_str(), false, false, false, &h, msg, sizeof msg), 0)
+        << msg;
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(quilmark_record_stop(h, msg, sizeof msg), 0) << msg;
+    quilmark_record_release(h);
+    const auto movie = recording_test::read_movie(file);
+    ASSERT_FALSE(movie.frames.empty());
+    const auto& f = movie.frames.front();
+    ASSERT_EQ(f.width, kW);
+    ASSERT_EQ(f.height, kH);
+    const unsigned char* red = f.at(kW / 2, kStrip / 2);
+    const unsigned char* black = f.at(kW / 2, kH - 10);
+    EXPECT_TRUE(red[0] > 200 && red[1] < 60 && red[2] < 60);
+    EXPECT_TRUE(black[0] < 40 && black[1] < 40 && black[2] < 40);
+}
+
 TEST_F(RecordingX11, RegionAcrossTwoDisplaysAndMissingMicrophone) {
     char msg[2048] = {};
     quilmark_recording* h = reinterpret_cast<quilmark_recording*>(1);
