@@ -1,5 +1,7 @@
 #include "commands/registry.hpp"
 
+#include <algorithm>
+#include <exception>
 #include <limits>
 
 #include "lib/state.hpp"
@@ -28,7 +30,8 @@ std::string describe(const json& v) {
     switch (v.type()) {
         case json::value_t::null: return "null";
         case json::value_t::boolean: return "boolean `" + v.dump() + "`";
-        case json::value_t::string: return "string " + v.dump();
+        // A string that is not UTF-8 is shown with U+FFFD, never thrown on.
+        case json::value_t::string: return "string " + v.dump(-1, ' ', false, json::error_handler_t::replace);
         case json::value_t::number_integer:
         case json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
         case json::value_t::number_float: return "floating point `" + v.dump() + "`";
@@ -142,11 +145,33 @@ void Registry::add(std::string name, Kind kind, Body body) {
 
 bool Registry::contains(std::string_view name) const { return table_.find(name) != table_.end(); }
 
+std::vector<std::string> Registry::names() const {
+    std::vector<std::string> out;
+    out.reserve(table_.size());
+    for (const auto& [name, entry] : table_) out.push_back(name);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 std::optional<Kind> Registry::kind_of(std::string_view name) const {
     auto it = table_.find(name);
     if (it == table_.end()) return std::nullopt;
     return it->second.kind;
 }
+
+namespace {
+
+// A body that throws (a JSON library error on input no page should send, say)
+// answers the exception's text instead of ending the process.
+Result<Reply> run_body(const Body& body, const Call& call) {
+    try {
+        return body(call);
+    } catch (const std::exception& e) {
+        return AppError::msg(e.what());
+    }
+}
+
+}  // namespace
 
 bool Registry::dispatch(Call call, Answer answer, const Spawn& spawn) const {
     auto it = table_.find(call.name);
@@ -154,11 +179,11 @@ bool Registry::dispatch(Call call, Answer answer, const Spawn& spawn) const {
     // The name now points at the table's own key, which lives as long as the registry.
     call.name = it->first;
     if (it->second.kind == Kind::Sync) {
-        answer((*it->second.body)(call));
+        answer(run_body(*it->second.body, call));
         return true;
     }
     spawn([body = it->second.body, call = std::move(call), answer = std::move(answer)]() mutable {
-        answer((*body)(call));
+        answer(run_body(*body, call));
     });
     return true;
 }

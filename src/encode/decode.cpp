@@ -1,6 +1,7 @@
 #include "encode/decode.hpp"
 
 #include <vips/vips.h>
+#include <webp/decode.h>
 
 #include <cstring>
 
@@ -28,16 +29,38 @@ namespace {
 // Only the named loader for the sniffed format runs, never libvips' guess.
 quilmark::Result<quilmark::RgbaImage> decode_with_vips(std::span<const uint8_t> bytes, ImageFormat fmt) {
     if (!detail::ensure_vips()) return AppError::image("the image library could not start");
+    // libvips' WebP loader takes the whole frame's memory while it reads the
+    // header: the size is checked from the bitstream's own header first.
+    if (fmt == ImageFormat::Webp) {
+        int w = 0, h = 0;
+        if (!WebPGetInfo(bytes.data(), bytes.size(), &w, &h)) return AppError::image("WebP image could not be read");
+        if (uint64_t(w) * uint64_t(h) * 4 > kMaxDecodedBytes) return AppError::image("the image is too large to open");
+    }
     VipsImage* img = nullptr;
     void* data = const_cast<uint8_t*>(bytes.data());
     int rc = -1;
     switch (fmt) {
-        case ImageFormat::Gif: rc = vips_gifload_buffer(data, bytes.size(), &img, nullptr); break;
-        case ImageFormat::Webp: rc = vips_webpload_buffer(data, bytes.size(), &img, nullptr); break;
-        case ImageFormat::Tiff: rc = vips_tiffload_buffer(data, bytes.size(), &img, nullptr); break;
+        // Sequential access: the loader reads the header now and decodes the
+        // pixels only when they are written out below, after the size check.
+        case ImageFormat::Gif:
+            rc = vips_gifload_buffer(data, bytes.size(), &img, "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
+            break;
+        case ImageFormat::Webp:
+            rc = vips_webpload_buffer(data, bytes.size(), &img, "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
+            break;
+        case ImageFormat::Tiff:
+            rc = vips_tiffload_buffer(data, bytes.size(), &img, "access", VIPS_ACCESS_SEQUENTIAL, nullptr);
+            break;
         default: break;
     }
     if (rc != 0 || !img) return AppError::image(detail::vips_error_text("The image format could not be determined"));
+    // The loaders read only the header so far: refuse a picture too large
+    // before anything is decoded.
+    const uint64_t pixels = uint64_t(vips_image_get_width(img)) * uint64_t(vips_image_get_height(img));
+    if (pixels == 0 || pixels > kMaxDecodedBytes / 4) {
+        g_object_unref(img);
+        return AppError::image("the image is too large to open");
+    }
     // Replaces img by the result of one conversion step.
     auto step = [&](int rc2, VipsImage* next) {
         g_object_unref(img);
@@ -78,7 +101,7 @@ quilmark::Result<quilmark::RgbaImage> decode_with_vips(std::span<const uint8_t> 
 
 quilmark::Result<quilmark::RgbaImage> decode_image(std::span<const uint8_t> bytes) {
     switch (ImageFormat fmt = sniff_format(bytes)) {
-        case ImageFormat::Png: return png::decode_png(bytes);
+        case ImageFormat::Png: return png::decode_png(bytes, png::DecodeLimits{0, 0, kMaxDecodedBytes});
         case ImageFormat::Jpeg: return jpg::decode_jpeg(bytes);
         case ImageFormat::Gif:
         case ImageFormat::Webp:

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "encode/decode.hpp"
 #include "encode/resize.hpp"
 #include "file_io.hpp"
 
@@ -76,6 +77,7 @@ quilmark::Result<quilmark::RgbaImage> decode_jpeg(std::span<const uint8_t> bytes
     if (tjDecompressHeader3(tj.h, bytes.data(), (unsigned long)bytes.size(), &w, &h, &subsamp, &colorspace) != 0)
         return AppError::image(tj_error(tj.h, "JPEG decoding failed"));
     if (w <= 0 || h <= 0) return AppError::image("JPEG image has no pixels");
+    if (uint64_t(w) * uint64_t(h) * 4 > kMaxDecodedBytes) return AppError::image("JPEG image is too large to open");
     RgbaImage out{uint32_t(w), uint32_t(h)};
     if (tjDecompress2(tj.h, bytes.data(), (unsigned long)bytes.size(), out.pixels.data(), w, w * 4, h, TJPF_RGBA,
                       0) != 0) {

@@ -2,6 +2,8 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <filesystem>
+#include <system_error>
 
 #include "mainloop/mainloop.hpp"
 #include "shell/shell.hpp"
@@ -50,6 +52,16 @@ Status open_pin_window(shell::App& app, const Rect& region, const std::filesyste
         }
         shell::Window* w = *created;
         GtkWidget* win = w->gtk_window();
+        // The pinned file lives as long as its window: once the pin is closed
+        // nothing shows or reads it again, and a tray application that runs
+        // for weeks must not fill the temporary folder with closed pins.
+        g_signal_connect_data(
+            win, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer file) {
+                std::error_code ec;
+                std::filesystem::remove(*static_cast<std::filesystem::path*>(file), ec);
+            }),
+            new std::filesystem::path(path),
+            +[](gpointer file, GClosure*) { delete static_cast<std::filesystem::path*>(file); }, GConnectFlags(0));
         // GTK gives an unresizable window its content's size, and a web view
         // asks for none.
         if (w->web_view()) gtk_widget_set_size_request(GTK_WIDGET(w->web_view()), o.width, o.height);

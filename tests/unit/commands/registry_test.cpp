@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -176,4 +177,30 @@ TEST(Registry, WindowIsRequiredWhereTheBodyAsksForIt) {
     EXPECT_EQ(c.window().error().display(), "current webview is not a WebviewWindow");
     c.window_label = "main";
     EXPECT_EQ(*c.window(), "main");
+}
+
+// Found by the commands' fuzz test: a string that is not UTF-8 made the
+// argument error's description throw, and the throw ended the process.
+TEST(Registry, BodiesThatThrowAnswerTheTextAndBadUtf8IsDescribed) {
+    Registry reg;
+    reg.add("boom", Kind::Sync, [](const Call&) -> Result<Reply> { throw std::runtime_error("went wrong"); });
+    reg.add("flag", Kind::Async, [](const Call& c) -> Result<Reply> {
+        auto v = c.arg<bool>("on");
+        if (!v) return v.take_error();
+        return Reply::null();
+    });
+    reg.add("names", Kind::Sync, [](const Call&) -> Result<Reply> { return Reply::null(); });
+    auto run = [&](const std::string& name, json payload) {
+        Call c;
+        c.name = name;
+        c.payload = std::move(payload);
+        std::string out = "unanswered";
+        reg.dispatch(std::move(c), [&](Result<Reply> r) { out = r ? "ok:" + r->body : "err:" + r.error().display(); },
+                     [](std::function<void()> task) { task(); });
+        return out;
+    };
+    EXPECT_EQ(run("boom", json::object()), "err:went wrong");
+    EXPECT_EQ(run("flag", json{{"on", std::string("a\xff", 2)}}),
+              "err:invalid args `on` for command `flag`: invalid type: string \"a\xEF\xBF\xBD\", expected a boolean");
+    EXPECT_EQ(reg.names(), (std::vector<std::string>{"boom", "flag", "names"}));
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -100,6 +101,8 @@ public:
     bool contains(std::string_view name) const;
     std::optional<Kind> kind_of(std::string_view name) const;
     size_t size() const { return table_.size(); }
+    // Every registered name, sorted.
+    std::vector<std::string> names() const;
 
     // Matches the name (exactly: case counts, no trimming) and runs the body:
     // a sync body inline, an async one through `spawn`. Returns false, without

@@ -12,11 +12,18 @@ namespace quilmark::encode {
 
 enum class ImageFormat { Unknown, Png, Jpeg, Gif, Webp, Tiff };
 
+// The most memory a decoded picture may take as 8-bit RGBA (512 MiB, above
+// the largest picture the application makes: a still of 100 million pixels). A picture whose header asks for
+// more is refused with AppError::Image before any pixel memory is taken, so a
+// small hostile file cannot make the decoders allocate gigabytes.
+inline constexpr uint64_t kMaxDecodedBytes = uint64_t(512) << 20;
+
 // The format announced by the first bytes.
 ImageFormat sniff_format(std::span<const uint8_t> bytes);
 
 // Decodes PNG or JPEG (and GIF, WebP, TIFF through libvips) to 8-bit straight
-// RGBA. An unknown or broken picture is AppError::Image.
+// RGBA. An unknown or broken picture, or one beyond kMaxDecodedBytes, is
+// AppError::Image.
 quilmark::Result<quilmark::RgbaImage> decode_image(std::span<const uint8_t> bytes);
 
 // Reads the whole file (AppError::Io) and decodes it (AppError::Image).

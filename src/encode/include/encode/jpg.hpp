@@ -26,7 +26,8 @@ quilmark::Result<std::vector<uint8_t>> encode_jpeg(const quilmark::RgbaImage& im
 quilmark::Status write_jpeg(const std::filesystem::path& path, const quilmark::RgbaImage& image, uint32_t width,
                             uint32_t height, int quality);
 
-// Decodes a JPEG to 8-bit RGBA (alpha 255).
+// Decodes a JPEG to 8-bit RGBA (alpha 255); one beyond kMaxDecodedBytes
+// (encode/decode.hpp) is refused before its pixels are allocated.
 quilmark::Result<quilmark::RgbaImage> decode_jpeg(std::span<const uint8_t> bytes);
 
 }  // namespace quilmark::encode::jpg

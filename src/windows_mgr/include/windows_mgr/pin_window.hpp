@@ -31,7 +31,8 @@ Point pin_origin(const Rect& region, const std::optional<DisplayBounds>& display
 
 // Opens window "pin-<n>" showing the pinned file, sized region.width x
 // region.height points and placed by pin_origin. Any thread. Creation and
-// showing failures are answered.
+// showing failures are answered. The pinned file is removed when the window
+// is destroyed.
 Status open_pin_window(shell::App& app, const Rect& region, const std::filesystem::path& path);
 
 }  // namespace quilmark::windows_mgr

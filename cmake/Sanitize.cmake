@@ -1,0 +1,34 @@
+# One switch for the sanitized build: every C and C++ target of the tree is
+# built with AddressSanitizer (leak detection included) and
+# UndefinedBehaviorSanitizer, whose reports end the program.
+option(QUILMARK_SANITIZE "Build everything with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+
+if(QUILMARK_SANITIZE)
+  # float-cast-overflow is undefined behaviour too, though not part of
+  # "undefined" in GCC. -O1 with line tables keeps the build quick and the
+  # reports' stacks exact.
+  set(QUILMARK_SANITIZERS address,undefined,float-cast-overflow)
+  add_compile_options(-fsanitize=${QUILMARK_SANITIZERS} -fno-sanitize-recover=all -fno-omit-frame-pointer -O1 -g1)
+  add_link_options(-fsanitize=${QUILMARK_SANITIZERS})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # Coverage for libFuzzer: the fuzz programs are guided by the code they reach.
+    add_compile_options(-fsanitize=fuzzer-no-link)
+  endif()
+
+  # The run-time defaults (leak suppressions for the system libraries, fatal
+  # reports) are compiled once here and linked into every executable, so each
+  # sanitized program runs the same however it is started.
+  set(defaults_src ${CMAKE_CURRENT_LIST_DIR}/../tests/sanitizers/defaults.c)
+  set(suppressions ${CMAKE_CURRENT_LIST_DIR}/../tests/sanitizers/lsan.supp)
+  cmake_path(NORMAL_PATH defaults_src)
+  cmake_path(NORMAL_PATH suppressions)
+  set(defaults_obj ${CMAKE_BINARY_DIR}/sanitizer_defaults.o)
+  execute_process(
+    COMMAND ${CMAKE_C_COMPILER} -c -O1 -fPIC "-DQUILMARK_LSAN_SUPPRESSIONS=\"${suppressions}\"" ${defaults_src} -o ${defaults_obj}
+    RESULT_VARIABLE defaults_result)
+  if(NOT defaults_result EQUAL 0)
+    message(FATAL_ERROR "cannot compile ${defaults_src}")
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${defaults_src})
+  add_link_options(${defaults_obj})
+endif()
