@@ -466,9 +466,10 @@ std::string copy_name(const ::testing::TestParamInfo<bool>& param_info) {
 
 TEST_P(SaveAction, WritesTheFileAndCopiesTheSamePixelsWhenAsked) {
     const Picture before = screen(dpy_, 0, 0, 3840, 1080);
-    // Another program's text on the clipboard first.
+    // Another program's text on the clipboard first (xclip kept in the
+    // foreground: it ends with the test, never holding the test's output).
     std::ofstream(root_ / "other.txt") << "not a picture";
-    running_.push_back(spawn({"xclip", "-selection", "clipboard", "-i", (root_ / "other.txt").string()}));
+    running_.push_back(spawn({"xclip", "-quiet", "-selection", "clipboard", "-i", (root_ / "other.txt").string()}));
     ASSERT_TRUE(wait_for([] { return command_output("xclip -selection clipboard -o 2>/dev/null") == "not a picture"; }, 10s));
 
     ASSERT_EQ(run_to_end({(build_ / "quilmark").string(), "--capture"}, root_ / "second.err", 60s), 0);
