@@ -150,10 +150,11 @@ function Editor() {
   const region: Tamano = sesion ? { width: sesion.region.width, height: sesion.region.height } : { width: 1, height: 1 };
   const base = tamanoBase(region, recorte);
 
-  // A new base resets the output size.
+  // A new base resets the output size, before the browser paints, so the
+  // fields never show the old size beside the new crop.
   const claveBase = `${base.width}x${base.height}`;
   const primeraBase = useRef(true);
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (primeraBase.current) {
       primeraBase.current = false;
       return;
