@@ -9,7 +9,10 @@
 #include "encode/png.hpp"
 #include "test_support/polling.hpp"
 #include "test_support/private_app.hpp"
+#include "test_support/processes.hpp"
 #include "test_support/webdriver.hpp"
+// After the HTTP client, whose names Xlib's macros would clash with.
+#include "test_support/screen_pattern.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -32,16 +35,6 @@ namespace an = quilmark::encode::anotacion;
 
 namespace {
 
-std::string output_of(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
 class OverlayMarks : public AppInPrivateFolders {
 protected:
     OverlayMarks() : AppInPrivateFolders("qm-marks-") {}
@@ -52,39 +45,15 @@ protected:
         set_variable(env_, "QUILMARK_AUTOMATION", "1");
         dpy_ = XOpenDisplay(nullptr);
         ASSERT_NE(dpy_, nullptr);
-        paint_pattern();
+        paint_pattern(dpy_);
     }
     void TearDown() override {
         driver_.end_session();
         AppInPrivateFolders::TearDown();
         if (dpy_) {
-            XSetWindowBackgroundPixmap(dpy_, DefaultRootWindow(dpy_), None);
-            XClearWindow(dpy_, DefaultRootWindow(dpy_));
+            clear_root(dpy_);
             XCloseDisplay(dpy_);
         }
-    }
-
-    // Every screen pixel a different colour.
-    void paint_pattern() {
-        const int scr = DefaultScreen(dpy_);
-        const Window root = DefaultRootWindow(dpy_);
-        const int w = DisplayWidth(dpy_, scr), h = DisplayHeight(dpy_, scr);
-        Pixmap pix = XCreatePixmap(dpy_, root, unsigned(w), unsigned(h), unsigned(DefaultDepth(dpy_, scr)));
-        auto* data = static_cast<char*>(std::malloc(size_t(w) * h * 4));
-        XImage* img = XCreateImage(dpy_, DefaultVisual(dpy_, scr), unsigned(DefaultDepth(dpy_, scr)), ZPixmap, 0, data,
-                                   unsigned(w), unsigned(h), 32, 0);
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-                XPutPixel(img, x, y, (unsigned long)(x & 0xff) << 16 | (unsigned long)(y & 0xff) << 8 |
-                                         (unsigned long)((x >> 8) | ((y >> 8) << 4)));
-        GC gc = XCreateGC(dpy_, pix, 0, nullptr);
-        XPutImage(dpy_, pix, gc, img, 0, 0, 0, 0, unsigned(w), unsigned(h));
-        XFreeGC(dpy_, gc);
-        XDestroyImage(img);
-        XSetWindowBackgroundPixmap(dpy_, root, pix);
-        XClearWindow(dpy_, root);
-        XFreePixmap(dpy_, pix);
-        XSync(dpy_, False);
     }
 
     // The screen's pixels in (x, y, w, h) as straight RGBA.
@@ -165,7 +134,7 @@ protected:
         std::optional<quilmark::RgbaImage> out;
         wait_for(
             [&] {
-                const std::string bytes = output_of("timeout 5 xclip -selection clipboard -t image/png -o 2>/dev/null");
+                const std::string bytes = command_output("timeout 5 xclip -selection clipboard -t image/png -o 2>/dev/null");
                 auto img = quilmark::encode::png::decode_png(
                     std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
                 if (!img || img->width != width || img->height != height) return false;

@@ -19,12 +19,15 @@
 #include <map>
 #include <regex>
 
+#include "test_support/screen_pattern.hpp"
 #include "test_support/x11_windows.hpp"
 #include "x11_fixture.hpp"
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using test_support::clear_root;
 using test_support::command_output;
+using test_support::paint_pattern;
 using test_support::read_file;
 using test_support::wait_for;
 
@@ -34,36 +37,6 @@ struct Picture {
     int width = 0, height = 0;
     std::vector<uint8_t> rgba;
 };
-
-// Every screen pixel a different colour.
-void paint_pattern(Display* dpy) {
-    const int scr = DefaultScreen(dpy);
-    const Window root = DefaultRootWindow(dpy);
-    const int w = DisplayWidth(dpy, scr), h = DisplayHeight(dpy, scr);
-    Pixmap pix = XCreatePixmap(dpy, root, unsigned(w), unsigned(h), unsigned(DefaultDepth(dpy, scr)));
-    auto* data = static_cast<char*>(std::malloc(size_t(w) * h * 4));
-    XImage* img = XCreateImage(dpy, DefaultVisual(dpy, scr), unsigned(DefaultDepth(dpy, scr)), ZPixmap, 0, data,
-                               unsigned(w), unsigned(h), 32, 0);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            XPutPixel(img, x, y, (unsigned long)(x & 0xff) << 16 | (unsigned long)(y & 0xff) << 8 |
-                                     (unsigned long)((x >> 8) | ((y >> 8) << 4)));
-    GC gc = XCreateGC(dpy, pix, 0, nullptr);
-    XPutImage(dpy, pix, gc, img, 0, 0, 0, 0, unsigned(w), unsigned(h));
-    XFreeGC(dpy, gc);
-    XDestroyImage(img);
-    XSetWindowBackgroundPixmap(dpy, root, pix);
-    XClearWindow(dpy, root);
-    XFreePixmap(dpy, pix);
-    XSync(dpy, False);
-}
-
-// Takes the pattern off the root window again.
-void clear_root(Display* dpy) {
-    XSetWindowBackgroundPixmap(dpy, DefaultRootWindow(dpy), None);
-    XClearWindow(dpy, DefaultRootWindow(dpy));
-    XSync(dpy, False);
-}
 
 // The screen as it is now.
 Picture screen(Display* dpy, int x, int y, int w, int h) {
