@@ -4,6 +4,7 @@
 #include <exception>
 #include <limits>
 
+#include "core/json_describe.hpp"
 #include "lib/state.hpp"
 
 namespace quilmark::commands {
@@ -26,23 +27,8 @@ AppError invalid_arg(std::string_view command, std::string_view key, std::string
 
 namespace {
 
-std::string describe(const json& v) {
-    switch (v.type()) {
-        case json::value_t::null: return "null";
-        case json::value_t::boolean: return "boolean `" + v.dump() + "`";
-        // A string that is not UTF-8 is shown with U+FFFD, never thrown on.
-        case json::value_t::string: return "string " + v.dump(-1, ' ', false, json::error_handler_t::replace);
-        case json::value_t::number_integer:
-        case json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-        case json::value_t::number_float: return "floating point `" + v.dump() + "`";
-        case json::value_t::array: return "sequence";
-        case json::value_t::object: return "map";
-        default: return "value";
-    }
-}
-
 AppError type_error(const Call& c, std::string_view key, const json& v, std::string_view expected) {
-    return invalid_arg(c.name, key, "invalid type: " + describe(v) + ", expected " + std::string(expected));
+    return invalid_arg(c.name, key, "invalid type: " + describe_json(v) + ", expected " + std::string(expected));
 }
 
 // An integer of the JSON text itself (no fraction, no exponent) within [lo, hi].

@@ -12,6 +12,7 @@
 #include <limits>
 #include <shared_mutex>
 
+#include "core/json_describe.hpp"
 #include "core/text.hpp"
 #include "encode/decode.hpp"
 #include "encode/jpg.hpp"
@@ -33,20 +34,6 @@ namespace {
 
 AppError bad(const std::string& what) { return AppError::msg(what); }
 
-std::string describe(const json& v) {
-    switch (v.type()) {
-        case json::value_t::null: return "null";
-        case json::value_t::boolean: return "boolean `" + v.dump() + "`";
-        case json::value_t::string: return "string " + v.dump();
-        case json::value_t::number_integer:
-        case json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-        case json::value_t::number_float: return "floating point `" + v.dump() + "`";
-        case json::value_t::array: return "sequence";
-        case json::value_t::object: return "map";
-        default: return "value";
-    }
-}
-
 template <class T>
 Result<T> read_uint(const json& v, const char* expected) {
     if (v.is_number_unsigned()) {
@@ -55,16 +42,16 @@ Result<T> read_uint(const json& v, const char* expected) {
         return bad("invalid value: integer `" + v.dump() + "`, expected " + expected);
     }
     if (v.is_number_integer()) return bad("invalid value: integer `" + v.dump() + "`, expected " + expected);
-    return bad("invalid type: " + describe(v) + ", expected " + expected);
+    return bad("invalid type: " + describe_json(v) + ", expected " + expected);
 }
 
 Result<std::string> read_string(const json& v) {
-    if (!v.is_string()) return bad("invalid type: " + describe(v) + ", expected a string");
+    if (!v.is_string()) return bad("invalid type: " + describe_json(v) + ", expected a string");
     return v.get<std::string>();
 }
 
 Result<bool> read_bool(const json& v) {
-    if (!v.is_boolean()) return bad("invalid type: " + describe(v) + ", expected a boolean");
+    if (!v.is_boolean()) return bad("invalid type: " + describe_json(v) + ", expected a boolean");
     return v.get<bool>();
 }
 
@@ -76,7 +63,7 @@ Result<std::optional<std::string>> read_opt_string(const json& v) {
 }
 
 Result<float> read_float(const json& v) {
-    if (!v.is_number()) return bad("invalid type: " + describe(v) + ", expected f32");
+    if (!v.is_number()) return bad("invalid type: " + describe_json(v) + ", expected f32");
     return float(v.get<double>());
 }
 
@@ -172,7 +159,7 @@ Result<std::optional<Recorte>> read_recorte(const json& v) {
             f[i] = *x;
         }
     } else {
-        return bad("invalid type: " + describe(v) + ", expected struct Recorte");
+        return bad("invalid type: " + describe_json(v) + ", expected struct Recorte");
     }
     return std::optional<Recorte>(Recorte{f[0], f[1], f[2], f[3]});
 }
@@ -184,7 +171,7 @@ Result<ExportRequest> read_export_request(const json& v) {
         for (int i = 0; i < 13; ++i) QM_TRY(read_field(r, i, v[size_t(i)]));
         return r;
     }
-    if (!v.is_object()) return bad("invalid type: " + describe(v) + ", expected struct ExportRequest");
+    if (!v.is_object()) return bad("invalid type: " + describe_json(v) + ", expected struct ExportRequest");
     for (int i = 0; i < 13; ++i) {
         auto it = v.find(kKeys[i]);
         // An optional field given as null is absent (its default).
