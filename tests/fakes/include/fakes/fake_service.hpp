@@ -47,7 +47,9 @@ public:
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
-        // The socket listens from bind on: early connections wait in its backlog.
+        // The socket listens from bind on: early connections wait in its
+        // backlog. stop() before the loop runs would leave it running for ever.
+        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ~FakeService() {
         server_.stop();
