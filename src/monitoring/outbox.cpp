@@ -60,10 +60,10 @@ bool digits(std::string_view s, size_t pos, size_t n, int& out) {
     return true;
 }
 
-}  // namespace
-
-ojson event_json(const Event& e) {
-    ojson o;
+// One event's fields; `J` decides the key order (insertion or lexicographic).
+template <class J>
+J event_object(const Event& e) {
+    J o;
     o["id"] = e.id;
     o["installation"] = e.installation;
     o["kind"] = e.kind;
@@ -74,6 +74,10 @@ ojson event_json(const Event& e) {
     if (e.attempt) o["attempt"] = *e.attempt;
     return o;
 }
+
+}  // namespace
+
+ojson event_json(const Event& e) { return event_object<ojson>(e); }
 
 std::string outbox_json(const Outbox& outbox) {
     ojson o;
@@ -173,16 +177,7 @@ std::optional<Outbox> read_outbox(std::string_view bytes) {
 json events_json(const std::vector<Event>& batch) {
     json out = json::array();
     for (const Event& e : batch) {
-        json o;  // std::map keys: lexicographic order
-        o["id"] = e.id;
-        o["installation"] = e.installation;
-        o["kind"] = e.kind;
-        o["occurred_at"] = e.occurred_at;
-        o["platform"] = e.platform;
-        o["version"] = e.version;
-        if (e.job_id) o["job_id"] = *e.job_id;
-        if (e.attempt) o["attempt"] = *e.attempt;
-        out.push_back(std::move(o));
+        out.push_back(event_object<json>(e));  // std::map keys: lexicographic order
     }
     return out;
 }

@@ -16,22 +16,12 @@
 #include "encode/decode.hpp"
 #include "encode/jpg.hpp"
 #include "paths/paths.hpp"
+#include "test_support/processes.hpp"
 
 namespace fs = std::filesystem;
 using quilmark::RgbaImage;
 
 namespace {
-
-std::string run(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
 
 // Runs `work` on another thread while this (main) thread runs the GTK loop.
 void with_main_loop(const std::function<void()>& work) {
@@ -73,8 +63,8 @@ TEST_F(Clipboard, ImageReadsBackAsPngWithTheSamePixels) {
     quilmark::Status st;
     with_main_loop([&] {
         st = quilmark::clipboard::copy_image(img);
-        targets = run("xclip -selection clipboard -t TARGETS -o");
-        png = run("xclip -selection clipboard -t image/png -o");
+        targets = test_support::command_output("xclip -selection clipboard -t TARGETS -o");
+        png = test_support::command_output("xclip -selection clipboard -t image/png -o");
     });
     ASSERT_TRUE(st) << st.error().display();
     EXPECT_NE(targets.find("image/png"), std::string::npos) << targets;
@@ -91,8 +81,8 @@ TEST_F(Clipboard, TextReadsBackAndReplacesTheImage) {
     with_main_loop([&] {
         ASSERT_TRUE(quilmark::clipboard::copy_image(sample(4, 4)));
         st = quilmark::clipboard::write_text(text);
-        got = run("xclip -selection clipboard -o");
-        targets = run("xclip -selection clipboard -t TARGETS -o");
+        got = test_support::command_output("xclip -selection clipboard -o");
+        targets = test_support::command_output("xclip -selection clipboard -t TARGETS -o");
     });
     ASSERT_TRUE(st);
     EXPECT_EQ(got, text);
@@ -119,7 +109,7 @@ TEST_F(Clipboard, InlineOnTheMainLoopThread) {
     g_main_loop_unref(loop);
     EXPECT_TRUE(st);
     std::string got;
-    with_main_loop([&] { got = run("xclip -selection clipboard -o"); });
+    with_main_loop([&] { got = test_support::command_output("xclip -selection clipboard -o"); });
     EXPECT_EQ(got, "inline");
 }
 
@@ -137,7 +127,7 @@ TEST_F(Clipboard, CopyFileDecodesByContent) {
     std::string png;
     with_main_loop([&] {
         ok = quilmark::commands::copy_file_to_clipboard(jpg);
-        png = run("xclip -selection clipboard -t image/png -o");
+        png = test_support::command_output("xclip -selection clipboard -t image/png -o");
         missing = quilmark::commands::copy_file_to_clipboard(*dir / "absent.png");
         junk = quilmark::commands::copy_file_to_clipboard(*dir / "junk.png");
     });

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "test_support/gtk_pump.hpp"
+#include "test_support/processes.hpp"
 
 #include <cairo.h>
 #include <gtk/gtk.h>
@@ -54,17 +55,6 @@ RgbaImage capture_like(uint32_t w, uint32_t h) {
             p[3] = 255;
         }
     return im;
-}
-
-std::string run(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
 }
 
 class Editor : public ::testing::Test {
@@ -227,7 +217,7 @@ TEST_F(Editor, ClipboardExportHoldsTheWrittenPixels) {
     std::string png;
     bool done = false;
     std::thread reader([&] {
-        png = run("xclip -selection clipboard -t image/png -o");
+        png = test_support::command_output("xclip -selection clipboard -t image/png -o");
         done = true;
     });
     pump_until([&] { return done; }, 10s);
