@@ -1,10 +1,13 @@
 // Records a changing region through the recording bridge for a while and
-// prints the real frames written and the CPU time this process spent, as
+// prints the real frames written and the CPU time the recording spent, as
 // one line of JSON. The content: a noise picture scrolled every 10 ms by an
-// X client inside this process (its own drawing costs the server, not us).
+// X client on a thread of this process; that thread's own CPU time is left
+// out, as the painter of the other recorder runs in a process of its own.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <pthread.h>
 #include <sys/resource.h>
+#include <time.h>
 
 #include <atomic>
 #include <cstdint>
@@ -24,6 +27,14 @@ double cpu_seconds() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU seconds one thread of this process has spent so far.
+double thread_cpu_seconds(std::thread& t) {
+    clockid_t clock{};
+    timespec ts{};
+    if (pthread_getcpuclockid(t.native_handle(), &clock) != 0 || clock_gettime(clock, &ts) != 0) return 0;
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
 void draw(std::atomic<bool>& stop, std::atomic<bool>& ready, int w, int h) {
@@ -92,6 +103,7 @@ int main(int argc, char** argv) {
     char msg[2048] = {};
     quilmark_recording* handle = nullptr;
     const double cpu0 = cpu_seconds();
+    const double painter0 = thread_cpu_seconds(painter);
     std::string result;
     int code = 0;
     std::thread recorder([&] {
@@ -104,7 +116,7 @@ int main(int argc, char** argv) {
         quilmark_record_release(handle);
     });
     recorder.join();
-    const double cpu = cpu_seconds() - cpu0;
+    const double cpu = cpu_seconds() - cpu0 - (thread_cpu_seconds(painter) - painter0);
     stop = true;
     painter.join();
     if (code != 0) {

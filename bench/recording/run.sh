@@ -5,6 +5,7 @@
 # ffmpeg writes only the frames it grabbed (no duplicates), so both counts
 # are real frames. Each size is measured QUILMARK_BENCH_RECORD_ROUNDS times
 # (ours, then ffmpeg, in every round) and the spread of the ratios printed.
+# QUILMARK_BENCH_RECORD_SIZES picks the sizes (default "3840x2160 1920x1080").
 # Starts its own Xvfb: the harness's screen is smaller than 3840x2160.
 set -uo pipefail
 build="$1"
@@ -16,13 +17,21 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/qm-bench-rec.XXXXXX")
 xvfb=""
 cleanup() { [[ -n "$xvfb" ]] && kill "$xvfb" 2>/dev/null; rm -rf "$work"; }
 trap cleanup EXIT
-for n in $(seq 191 290); do
-  if [[ ! -e /tmp/.X11-unix/X$n && ! -e /tmp/.X$n-lock ]]; then display=$n; break; fi
-done
-Xvfb ":$display" -screen 0 3840x2160x24 -nolisten tcp -noreset >/dev/null 2>&1 &
+# Xvfb picks its display number itself (-displayfd), as scripts/harness does.
+exec {displayfd}>"$work/display"
+Xvfb -displayfd "$displayfd" -screen 0 3840x2160x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
 xvfb=$!
+exec {displayfd}>&-
+display=""
+for _ in $(seq 1 200); do
+  display=$(tr -dc 0-9 <"$work/display")
+  [[ -n "$display" ]] && xdpyinfo -display ":$display" >/dev/null 2>&1 && break
+  sleep 0.05
+done
+if [[ -z "$display" ]] || ! xdpyinfo -display ":$display" >/dev/null 2>&1; then
+  echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1
+fi
 export DISPLAY=":$display"
-for _ in $(seq 1 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
 
 frames() { ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 "$1"; }
 
@@ -53,7 +62,9 @@ measure() {  # width height
 # Lowest, median and highest of a column of numbers.
 spread() { sort -g | awk '{v[NR] = $1} END { if (NR) printf "%.2f / %.2f / %.2f", v[1], v[int((NR + 1) / 2)], v[NR] }'; }
 
-for size in "3840 2160" "1920 1080"; do
+sizes="${QUILMARK_BENCH_RECORD_SIZES:-3840x2160 1920x1080}"
+for wxh in $sizes; do
+  size="${wxh/x/ }"
   for _ in $(seq 1 "$rounds"); do measure $size; done
   w=${size% *}
   [[ -s "$work/ratios-$w" ]] || continue

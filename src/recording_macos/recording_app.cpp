@@ -38,17 +38,6 @@ namespace {
 std::atomic<std::atomic<bool>*> g_quit_pending{nullptr};
 std::atomic<shell::App*> g_app{nullptr};
 
-NativeBridge real_bridge() {
-    NativeBridge b;
-    b.start = quilmark_record_start;
-    b.status = quilmark_record_status;
-    b.stop = quilmark_record_stop;
-    b.release = quilmark_record_release;
-    b.microphone_status = quilmark_microphone_status;
-    b.microphone_request = quilmark_microphone_request;
-    return b;
-}
-
 class AppHost final : public RecorderHost {
 public:
     explicit AppHost(shell::App& app) : app_(app) {}

@@ -101,17 +101,6 @@ private:
     std::thread thread_;
 };
 
-NativeBridge real_bridge() {
-    NativeBridge b;
-    b.start = quilmark_record_start;
-    b.status = quilmark_record_status;
-    b.stop = quilmark_record_stop;
-    b.release = quilmark_record_release;
-    b.microphone_status = quilmark_microphone_status;
-    b.microphone_request = quilmark_microphone_request;
-    return b;
-}
-
 class ToolsHost final : public RecorderHost {
 public:
     void close_border_windows(const std::string&) override {}

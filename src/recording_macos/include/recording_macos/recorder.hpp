@@ -22,7 +22,8 @@ struct NativeBridge {
     int32_t (*microphone_status)() = nullptr;
     int32_t (*microphone_request)() = nullptr;
 };
-// quilmark_record_* and the capture bridge's microphone functions.
+// quilmark_record_* and the capture bridge's microphone functions (target
+// qm_recording_bridge, apart from this pure core).
 NativeBridge real_bridge();
 
 // What the thread needs of the application.
