@@ -2,7 +2,8 @@
 # The overlay benchmarks inside the private desktop (scripts/harness runs
 # this; see run.sh). Each figure is the median of QUILMARK_BENCH_OVERLAY_RUNS
 # rounds (10) after one warm-up round, printed beside its reference.
-# QUILMARK_BENCH_OVERLAY_PART=overlays or clipboard runs one part only.
+# QUILMARK_BENCH_OVERLAY_PART=overlays, clipboard or large runs one part
+# only; QUILMARK_BENCH_OVERLAY_LOGS=DIR keeps each run's timing log there.
 set -uo pipefail
 build="${1:?usage: measure.sh BUILD_DIR}"
 runs="${QUILMARK_BENCH_OVERLAY_RUNS:-10}"
@@ -11,6 +12,10 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/qm-bench-overlay.XXXXXX")
 app="" xvfb="" folder="" log="" displays=1
 
 stop_app() {
+  if [[ -n "${QUILMARK_BENCH_OVERLAY_LOGS:-}" && -f "$log" ]]; then
+    mkdir -p "$QUILMARK_BENCH_OVERLAY_LOGS"
+    cp "$log" "$QUILMARK_BENCH_OVERLAY_LOGS/$(basename "$folder").log"
+  fi
   if [[ -n "$app" ]]; then
     kill "$app" 2>/dev/null
     wait "$app" 2>/dev/null
@@ -177,17 +182,25 @@ selection_to_clipboard() {
   echo "  rounds (xclip, ms): ${theirs[*]}"
 }
 
-part="${QUILMARK_BENCH_OVERLAY_PART:-all}"  # all, overlays or clipboard
-[[ "$part" == clipboard ]] || overlays "two 1920x1080 monitors"
-[[ "$part" == overlays ]] || selection_to_clipboard
+part="${QUILMARK_BENCH_OVERLAY_PART:-all}"  # all, overlays, clipboard or large (the 3840x2160 display alone)
+[[ "$part" == clipboard || "$part" == large ]] || overlays "two 1920x1080 monitors"
+[[ "$part" == overlays || "$part" == large ]] || selection_to_clipboard
 [[ "$part" == clipboard ]] && exit 0
 
-# One 3840x2160 display: a second server inside the same private desktop.
-for n in $(seq 191 290); do
-  if [[ ! -e /tmp/.X11-unix/X$n && ! -e /tmp/.X$n-lock ]]; then display=$n; break; fi
-done
-Xvfb ":$display" -screen 0 3840x2160x24 -nolisten tcp -noreset >/dev/null 2>&1 &
+# One 3840x2160 display: a second server inside the same private desktop,
+# on the display number it picks itself (-displayfd), as scripts/harness does.
+exec {displayfd}>"$work/display"
+Xvfb -displayfd "$displayfd" -screen 0 3840x2160x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
 xvfb=$!
+exec {displayfd}>&-
+display=""
+for _ in $(seq 1 200); do
+  display=$(tr -dc 0-9 <"$work/display")
+  [[ -n "$display" ]] && xdpyinfo -display ":$display" >/dev/null 2>&1 && break
+  sleep 0.05
+done
+if [[ -z "$display" ]] || ! xdpyinfo -display ":$display" >/dev/null 2>&1; then
+  echo "the 3840x2160 Xvfb did not start"; cat "$work/xvfb.log"; exit 1
+fi
 export DISPLAY=":$display"
-for _ in $(seq 1 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
 overlays "one 3840x2160 display"

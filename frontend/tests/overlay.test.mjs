@@ -89,7 +89,7 @@ describe('overlay: loading', () => {
     assert.ok(todas.some((l) => l.cmd === 'plugin:window|set_focus'));
     assert.equal(await p.title(), 'Quilmark · selección');
     assert.equal(await p.evaluate(() => document.documentElement.dataset.tema), 'claro');
-    assert.equal(await p.locator('.fondo canvas').count(), 1);
+    assert.equal(await p.locator('.fondo img').count(), 1);
     assert.deepEqual(p.errores, []);
   });
 

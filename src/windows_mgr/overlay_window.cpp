@@ -54,6 +54,13 @@ Result<shell::Window*> create(shell::App& app, const MonitorInfo& d) {
     auto created = app.create_window(o);
     if (!created) return created;
     shell::Window* w = *created;
+    if (WebKitWebView* view = w->web_view()) {
+        // The overlay shows one still picture under a few small boxes: painted
+        // on the CPU it needs no GL compositing, which without a GPU (software
+        // GL) costs seconds of processor time for every 3840x2160 picture.
+        webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
     if (GtkWidget* win = w->gtk_window()) {
         if (GdkWindow* gdk = gtk_widget_get_window(win)) gdk_window_set_override_redirect(gdk, TRUE);
         gtk_widget_add_events(win, GDK_ENTER_NOTIFY_MASK);

@@ -26,7 +26,7 @@ import { Capa } from './Capa';
 import { paraExportar } from './exportar';
 import * as historia from './historial';
 import { Opciones } from './Opciones';
-import { lienzoCongelado, textoError, type OverlayPayload } from './carga';
+import { imagenCongelada, lienzoDe, textoError, type OverlayPayload } from './carga';
 import {
   aGlobal,
   aPagina,
@@ -67,6 +67,7 @@ const quieto: Arrastre = { tipo: 'idle' };
 
 class Estado {
   payload: OverlayPayload | null = null;
+  imagen: HTMLImageElement | null = null;
   lienzo: HTMLCanvasElement | null = null;
   listo = false;
   sel: Caja | null = null;
@@ -145,7 +146,7 @@ export function Overlay({ monitorId }: { monitorId: number }) {
   const temporizadorCopiado = useRef<number | undefined>(undefined);
 
   const v = vistaActual();
-  const escala = s.lienzo ? s.lienzo.width / Math.max(1, v.width) : 1;
+  const escala = s.imagen ? s.imagen.naturalWidth / Math.max(1, v.width) : 1;
   const monitor = s.payload?.monitor;
   const locales = s.payload && monitor ? ventanasLocales(s.payload.windows ?? [], monitor, v) : [];
   const anterior = s.payload && monitor ? regionAnterior(s.payload.lastRegion, monitor) : null;
@@ -159,6 +160,7 @@ export function Overlay({ monitorId }: { monitorId: number }) {
     cronoMarca('js-evento-' + (dado?.monitor?.id ?? monitorId));
     Object.assign(s, {
       payload: null,
+      imagen: null,
       lienzo: null,
       listo: false,
       formato: 'hex',
@@ -191,9 +193,9 @@ export function Overlay({ monitorId }: { monitorId: number }) {
       s.conBarra = p.settings.captureFlow === 'toolbar';
       invoke('plugin:window|set_focus').catch(() => undefined);
       pintar();
-      const lienzo = await lienzoCongelado(p.monitor.id, vigente);
-      if (!lienzo || !vigente()) return;
-      s.lienzo = lienzo;
+      const imagen = await imagenCongelada(p.monitor.id, vigente);
+      if (!imagen || !vigente()) return;
+      s.imagen = imagen;
       s.listo = true;
       cronoMarca('js-canvas-' + p.monitor.id);
       pintar();
@@ -205,11 +207,13 @@ export function Overlay({ monitorId }: { monitorId: number }) {
     }
   }
 
-  // Attach the canvas, then report ready once per load.
+  // Attach the picture, then report ready once per load; the canvas for
+  // colour reads is made only after that, so it never delays the window.
   useLayoutEffect(() => {
     const caja = fondo.current;
-    if (!caja || !s.listo || !s.payload || !s.lienzo) return;
-    if (s.lienzo.parentElement !== caja) caja.replaceChildren(s.lienzo);
+    const imagen = s.imagen;
+    if (!caja || !s.listo || !s.payload || !imagen) return;
+    if (imagen.parentElement !== caja) caja.replaceChildren(imagen);
     if (reportado.current === s.carga) return;
     reportado.current = s.carga;
     const n = s.carga;
@@ -221,6 +225,15 @@ export function Overlay({ monitorId }: { monitorId: number }) {
       hecho = true;
       cronoMarca('js-pintado-' + id);
       overlayListo(id, generacion);
+      window.setTimeout(() => {
+        if (n !== s.carga || s.lienzo) return;
+        try {
+          s.lienzo = lienzoDe(imagen);
+        } catch (e) {
+          console.warn('no se ha podido copiar el congelado a un lienzo', e);
+        }
+        pintar();
+      }, 0);
     };
     requestAnimationFrame(informar);
     setTimeout(informar, 30);
@@ -250,8 +263,8 @@ export function Overlay({ monitorId }: { monitorId: number }) {
   // selection, so a region picked at once carries none.
   const anotacionesParaExportar = (r: Caja): Anotacion[] => {
     if (r !== s.sel || !esSeleccion(r)) return [];
-    const l = s.lienzo;
-    return paraExportar(s.historial.annotations, r, l ? l.width / Math.max(1, window.innerWidth) : 1);
+    const l = s.imagen;
+    return paraExportar(s.historial.annotations, r, l ? l.naturalWidth / Math.max(1, window.innerWidth) : 1);
   };
 
   function accionRegion(action: 'copy' | 'save_as' | 'pin' | 'text', r: Caja | null = s.sel) {

@@ -1,5 +1,6 @@
 // The overlay's payload and the frozen picture: fetch it as PNG (the
-// uncompressed bitmap once as fallback) and decode it into a canvas.
+// uncompressed bitmap once as fallback), decode it into an image element that
+// is shown as it is, and copy it into a canvas for colour reads afterwards.
 import { cronoMarca, freezeBytes, freezePng } from '../../shared/ipc';
 import type { Rect, Settings } from '../../shared/types';
 import type { Monitor, VentanaEnPantalla } from './geometria';
@@ -33,23 +34,35 @@ async function bytesCongelados(id: number, vigente: () => boolean): Promise<Arra
   }
 }
 
-// The frozen picture of display `id` in a canvas of its own size; null when
-// a newer load took over meanwhile.
-export async function lienzoCongelado(id: number, vigente: () => boolean): Promise<HTMLCanvasElement | null> {
+// The frozen picture of display `id`, decoded and ready to paint; null when
+// a newer load took over meanwhile. The image element decodes off the page's
+// main thread and is shown as it is, so nothing is copied before it shows.
+export async function imagenCongelada(id: number, vigente: () => boolean): Promise<HTMLImageElement | null> {
   const bytes = await bytesCongelados(id, vigente);
   if (!bytes || !vigente()) return null;
   cronoMarca('js-bytes-' + id);
-  const mapa = await createImageBitmap(new Blob([bytes]));
+  const url = URL.createObjectURL(new Blob([bytes]));
   try {
-    if (!vigente()) return null;
-    const lienzo = document.createElement('canvas');
-    lienzo.width = mapa.width;
-    lienzo.height = mapa.height;
-    const ctx = lienzo.getContext('2d', { willReadFrequently: true });
-    if (!ctx) throw new Error('canvas unavailable');
-    ctx.drawImage(mapa, 0, 0);
-    return lienzo;
+    const imagen = new Image();
+    imagen.decoding = 'async';
+    imagen.draggable = false;
+    imagen.alt = '';
+    imagen.src = url;
+    await imagen.decode();
+    return vigente() ? imagen : null;
   } finally {
-    mapa.close();
+    URL.revokeObjectURL(url);
   }
+}
+
+// A canvas of the picture's own size holding its pixels, for colour reads,
+// the magnifier and the mosaic preview.
+export function lienzoDe(imagen: HTMLImageElement): HTMLCanvasElement {
+  const lienzo = document.createElement('canvas');
+  lienzo.width = imagen.naturalWidth;
+  lienzo.height = imagen.naturalHeight;
+  const ctx = lienzo.getContext('2d', { willReadFrequently: true });
+  if (!ctx) throw new Error('canvas unavailable');
+  ctx.drawImage(imagen, 0, 0);
+  return lienzo;
 }
