@@ -48,6 +48,10 @@ public:
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
         // The socket listens from bind on: early connections wait in its backlog.
+        // stop() does nothing to a server whose loop has not started yet, and
+        // the loop would then never end: wait until it runs.
+        for (int i = 0; i < 5000 && !server_.is_running(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ~FakeService() {
         server_.stop();
