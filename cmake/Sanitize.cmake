@@ -58,6 +58,11 @@ function(quilmark_sanitized_tiers_target)
       endforeach()
     endforeach()
   endforeach()
+  # The commands' fuzz test waits for the tools program's text recognition,
+  # far too slow when instrumented (see scripts/test): it runs in the x11 tier.
+  if(NOT "x11" IN_LIST QUILMARK_SANITIZED_EXTRA_TIERS)
+    list(REMOVE_ITEM programs commands_fuzz_test)
+  endif()
   add_custom_target(sanitized_tiers)
   if(programs)
     add_dependencies(sanitized_tiers ${programs})
