@@ -27,11 +27,13 @@ if(QUILMARK_SANITIZE)
   set(defaults_obj ${CMAKE_BINARY_DIR}/sanitizer_defaults.o)
   execute_process(
     COMMAND ${CMAKE_C_COMPILER} -c -O1 -fPIC "-DQUILMARK_LSAN_SUPPRESSIONS=\"${suppressions}\""
-            "-DQUILMARK_UBSAN_SUPPRESSIONS=\"${ub_suppressions}\"" ${defaults_src} -o ${defaults_obj}
+            "-DQUILMARK_UBSAN_SUPPRESSIONS=\"${ub_suppressions}\"" ${defaults_src} -o ${defaults_obj}.new
     RESULT_VARIABLE defaults_result)
   if(NOT defaults_result EQUAL 0)
     message(FATAL_ERROR "cannot compile ${defaults_src}")
   endif()
+  # Replaced only when it changed: every program is linked again when it does.
+  file(COPY_FILE ${defaults_obj}.new ${defaults_obj} ONLY_IF_DIFFERENT)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${defaults_src})
   add_link_options(${defaults_obj})
 endif()
@@ -70,4 +72,23 @@ function(quilmark_sanitized_tiers_target)
 endfunction()
 if(QUILMARK_SANITIZE AND QUILMARK_BUILD_TESTS)
   cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL quilmark_sanitized_tiers_target)
+endif()
+
+# A link option is no dependency: every program is linked again when the
+# run-time defaults change, or it would keep the old ones.
+function(quilmark_relink_on_defaults dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(t ${targets})
+    get_target_property(type ${t} TYPE)
+    if(type MATCHES "^(EXECUTABLE|SHARED_LIBRARY|MODULE_LIBRARY)$")
+      set_property(TARGET ${t} APPEND PROPERTY LINK_DEPENDS ${CMAKE_BINARY_DIR}/sanitizer_defaults.o)
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub ${subdirs})
+    quilmark_relink_on_defaults(${sub})
+  endforeach()
+endfunction()
+if(QUILMARK_SANITIZE)
+  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL quilmark_relink_on_defaults ${CMAKE_SOURCE_DIR})
 endif()
