@@ -1,5 +1,6 @@
 #include "export/save_path.hpp"
 
+#include <climits>
 #include <cctype>
 
 #include "core/text.hpp"
@@ -14,7 +15,9 @@ std::optional<std::filesystem::path> pick_save_path(const std::filesystem::path&
     auto proposed = naming::unique_file_name(folder, ext, /*reserve=*/false);
     if (!proposed) return std::nullopt;
     const auto file_name = proposed->filename();
-    if (file_name.empty()) return std::nullopt;
+    // A name longer than the system allows can never be saved; the dialog
+    // would only stall the main loop laying out a text of that size.
+    if (file_name.empty() || file_name.native().size() > NAME_MAX) return std::nullopt;
     const std::string name = quilmark::text::lossy_utf8(file_name.native());
     std::string filter = ext;
     for (char& c : filter) c = char(std::toupper(static_cast<unsigned char>(c)));

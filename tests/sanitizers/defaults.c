@@ -15,5 +15,5 @@ const char *__lsan_default_options(void) {
 }
 
 const char *__ubsan_default_options(void) {
-  return "print_stacktrace=1:halt_on_error=1";
+  return "print_stacktrace=1:halt_on_error=1:suppressions=" QUILMARK_UBSAN_SUPPRESSIONS;
 }

@@ -65,3 +65,16 @@ TEST(PickSavePath, NothingOnCancelOrUnusableFolder) {
     EXPECT_FALSE(pick_save_path(*tmp, "png", nullptr));
     fs::remove_all(*tmp);
 }
+
+TEST(PickSavePath, NoDialogForANameTooLongToBeAFile) {
+    auto tmp = quilmark::paths::make_unique_temp_dir("qm-save-test-");
+    ASSERT_TRUE(tmp);
+    Seen seen;
+    // "dornavel-<timestamp>." leaves room for an extension of some 200 bytes, not 255.
+    EXPECT_FALSE(pick_save_path(*tmp, std::string(255, 'a'), fake(seen, *tmp / "a.png")));
+    EXPECT_FALSE(pick_save_path(*tmp, std::string(4 << 20, 'a'), fake(seen, *tmp / "a.png")));
+    EXPECT_EQ(seen.calls, 0);
+    EXPECT_TRUE(pick_save_path(*tmp, std::string(200, 'a'), fake(seen, *tmp / "a.png")));
+    EXPECT_EQ(seen.calls, 1);
+    fs::remove_all(*tmp);
+}

@@ -2,6 +2,7 @@
 // Catalog texts for the tests and a private data folder.
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -17,9 +18,14 @@ inline nlohmann::ordered_json style(const std::string& id, unsigned revision, co
             {"default_ratio", "auto"}};
 }
 
-inline nlohmann::ordered_json catalog(unsigned version, nlohmann::ordered_json styles,
+// The styles are a list of their own: a braced list of one JSON value given
+// to a JSON parameter is that value itself under clang but an array of it
+// under gcc, so the fixture never lets the compiler choose.
+inline nlohmann::ordered_json catalog(unsigned version, std::initializer_list<nlohmann::ordered_json> styles,
                                       const std::string& client_version = "") {
-    return {{"version", version}, {"styles", std::move(styles)}, {"client_version", client_version}};
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const auto& s : styles) list.push_back(s);
+    return {{"version", version}, {"styles", std::move(list)}, {"client_version", client_version}};
 }
 
 struct TempDir {

@@ -16,8 +16,9 @@ using SaveDialog = std::function<std::optional<std::filesystem::path>(
     const std::string& extension)>;
 
 // Proposes "dornavel-<timestamp>.<ext>" (unique in `folder`, which is created)
-// and asks `dialog`; nothing when the folder cannot be made, the dialog is
-// cancelled or answers no path. Blocks: never call it on the main loop.
+// and asks `dialog`; nothing when the folder cannot be made, the name would
+// be longer than a file name may be, the dialog is cancelled or answers no
+// path. Blocks: never call it on the main loop.
 std::optional<std::filesystem::path> pick_save_path(const std::filesystem::path& folder, const std::string& ext,
                                                     const SaveDialog& dialog);
 
