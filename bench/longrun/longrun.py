@@ -289,9 +289,11 @@ def main():
             if held == (w, h):
                 w += 1
             # One xdotool for the whole drag: a press, two moves and a release.
-            sh("xdotool", "mousemove", str(x0), str(y0), "sleep", "0.05", "mousedown", "1", "sleep", "0.05",
-               "mousemove", str(x0 + w // 2), str(y0 + h // 2), "sleep", "0.05",
-               "mousemove", str(x0 + w), str(y0 + h), "sleep", "0.1", "mouseup", "1")
+            # The page follows the pointer a frame or more behind on a busy machine:
+            # the release comes once it has had time to see the last move.
+            sh("xdotool", "mousemove", str(x0), str(y0), "sleep", "0.05", "mousedown", "1", "sleep", "0.1",
+               "mousemove", str(x0 + w // 2), str(y0 + h // 2), "sleep", "0.1",
+               "mousemove", str(x0 + w), str(y0 + h), "sleep", "0.3", "mouseup", "1")
             time.sleep(0.1)
             phase(i, "dragged")
             if i % 10 == 0:
@@ -315,7 +317,7 @@ def main():
             else:
                 sh("xdotool", "key", "Return")
                 # The clipboard held the last capture, of another size: wait for it to change, then compare.
-                wait_for(lambda: clipboard_size() not in (None, held), 20, 0.1)
+                wait_for(lambda: clipboard_size() not in (None, held), 10, 0.1)
                 s = clipboard_size()
                 ok = s is not None and abs(s[0] - w) <= 1 and abs(s[1] - h) <= 1
                 reason = None if ok else "clipboard"
