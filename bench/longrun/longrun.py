@@ -1,12 +1,19 @@
 #!/usr/bin/env python3
 """The long run, inside scripts/harness: the real application in private
 folders under openbox takes CAPTURES captures in a row as a user takes them
-(a second launch with --capture, a drag, Enter to copy; every tenth one pinned with "a",
-the pin saved with Ctrl+S and closed with Escape). Prints the application's
-resident memory, open files and X resources after capture 100 and after the
-last one, side by side as ratios, and the temporary files left behind.
+(the capture shortcut, or a second launch with --capture; a drag, Enter to copy;
+every tenth one pinned with "a", the pin saved with Ctrl+S and closed with
+Escape). Each step waits for what the application shows or logs rather than
+for a fixed time. Prints the application's resident memory, open files and X
+resources after capture 100 and after the last one, side by side as ratios,
+and the temporary files left behind.
 
 Usage: longrun.py BUILD_DIR CAPTURES
+Environment: QUILMARK_LONGRUN_TRIGGER=shortcut|launch, QUILMARK_LONGRUN_SECONDS
+(a time limit), QUILMARK_LONGRUN_EVERY (figures every N captures),
+QUILMARK_LONGRUN_PHASES=1 (time per step), QUILMARK_LONGRUN_DEBUG=1 (resident
+memory by kind of mapping), QUILMARK_LONGRUN_KEEP=DIR (the mappings, the stage
+log and malloc's statistics at the end, and the effect of malloc_trim).
 """
 import json
 import re
@@ -23,6 +30,12 @@ BUILD = sys.argv[1]
 CAPTURES = int(sys.argv[2])
 APP = os.path.join(BUILD, "quilmark")
 CHECKPOINT = min(100, CAPTURES)
+# What starts a capture: "shortcut" (the capture shortcut) or "launch" (a second launch with --capture).
+TRIGGER = os.environ.get("QUILMARK_LONGRUN_TRIGGER", "shortcut")
+# A time limit in seconds (0: none): the run stops there and prints its figures.
+LIMIT = float(os.environ.get("QUILMARK_LONGRUN_SECONDS", "0"))
+# How often the figures are printed along the way.
+EVERY = int(os.environ.get("QUILMARK_LONGRUN_EVERY", "100"))
 
 base = tempfile.mkdtemp(prefix="qm-longrun-")
 dirs = {name: os.path.join(base, name) for name in ("config", "data", "tmp", "home", "saved")}
@@ -43,16 +56,25 @@ def sh(*args, timeout=30, check=True):
     return subprocess.run(list(args), env=env, timeout=timeout, check=check, capture_output=True)
 
 
-def crono():
-    try:
-        with open(crono_log, encoding="utf-8", errors="replace") as f:
-            return f.read()
-    except OSError:
-        return ""
+_crono = {"offset": 0, "partial": b"", "counts": {}}
 
 
 def marks(stage):
-    return crono().count("\t" + stage + "\n")
+    """How often the application logged this stage; the log is read on from where it was left."""
+    try:
+        with open(crono_log, "rb") as f:
+            f.seek(_crono["offset"])
+            data = f.read()
+    except OSError:
+        data = b""
+    if data:
+        _crono["offset"] += len(data)
+        lines = (_crono["partial"] + data).split(b"\n")
+        _crono["partial"] = lines.pop()
+        for line in lines:
+            name = line.rsplit(b"\t", 1)[-1].decode("utf-8", "replace")
+            _crono["counts"][name] = _crono["counts"].get(name, 0) + 1
+    return _crono["counts"].get(stage, 0)
 
 
 def wait_for(cond, limit, step=0.05):
@@ -95,6 +117,34 @@ def rss_kib(pid):
     return 0
 
 
+def memory_by_mapping(pid):
+    """Resident KiB by kind of mapping: the main heap, anonymous mappings (malloc's
+    thread arenas and large blocks, thread stacks, GPU-less buffers), files."""
+    kinds, kind = {}, None
+    try:
+        with open(f"/proc/{pid}/smaps") as f:
+            for line in f:
+                first = line.split(None, 1)[0]
+                if "-" in first and not first.endswith(":"):
+                    parts = line.split()
+                    name = parts[5] if len(parts) > 5 else ""
+                    if name == "[heap]":
+                        kind = "heap"
+                    elif not name:
+                        kind = "anonymous"
+                    elif name.startswith("["):
+                        kind = name
+                    elif name.startswith("/memfd:") or name.startswith("/dev/shm") or "(deleted)" in line:
+                        kind = "shared memory"
+                    else:
+                        kind = "files"
+                elif first == "Rss:" and kind:
+                    kinds[kind] = kinds.get(kind, 0) + int(line.split()[1])
+    except OSError:
+        pass
+    return kinds
+
+
 def open_files(pid):
     try:
         return len(os.listdir(f"/proc/{pid}/fd"))
@@ -106,7 +156,7 @@ def x_resources(pids):
     """xrestop's counts summed over the clients of these processes."""
     try:
         out = sh("xrestop", "-b", "-m", "1", timeout=30).stdout.decode(errors="replace")
-        if os.environ.get("QUILMARK_LONGRUN_DEBUG"):
+        if os.environ.get("QUILMARK_LONGRUN_DEBUG") == "2":
             print(out[:3000])
     except (subprocess.SubprocessError, OSError):
         return None
@@ -161,7 +211,22 @@ def snapshot(pid):
         "fds": open_files(pid),
         "x": x_resources(set(tree)),
         "processes": len(tree),
+        "mappings": memory_by_mapping(pid),
     }
+
+
+PHASES = {}
+_last = [None]
+
+
+def phase(i, name):
+    """With QUILMARK_LONGRUN_PHASES set, the time each step of a capture took, averaged at the end."""
+    if not os.environ.get("QUILMARK_LONGRUN_PHASES"):
+        return
+    now = time.monotonic()
+    if name != "start" and _last[0] is not None:
+        PHASES.setdefault(name, []).append(now - _last[0])
+    _last[0] = now
 
 
 def stop_all():
@@ -191,33 +256,46 @@ def main():
     w = h = x0 = y0 = 0
     reasons = {}
     at_checkpoint = None
-    previous_size = None
     started = time.monotonic()
     for i in range(1, CAPTURES + 1):
         if app.poll() is not None:
             print(f"long run: the application ended during capture {i} (code {app.returncode})")
             break
+        if LIMIT and time.monotonic() - started > LIMIT:
+            print(f"long run: stopped after {LIMIT:.0f} s, before capture {i}")
+            i -= 1
+            break
+        phase(i, "start")
         shown = (marks("mostrada-0"), marks("mostrada-1"))
         painted = (marks("js-pintado-0"), marks("js-pintado-1"))
-        # A second launch with --capture, as a launcher or a desktop shortcut starts one.
-        sh(APP, "--capture", timeout=60, check=False)
-        ok = wait_for(lambda: marks("mostrada-0") > shown[0] and marks("mostrada-1") > shown[1], 30)
+        if TRIGGER == "launch":
+            # A second launch with --capture, as a launcher or a desktop shortcut starts one.
+            sh(APP, "--capture", timeout=60, check=False)
+        else:
+            # The capture shortcut, as a user presses it.
+            sh("xdotool", "key", "ctrl+shift+2")
+        phase(i, "launched")
+        ok = wait_for(lambda: marks("mostrada-0") > shown[0] and marks("mostrada-1") > shown[1], 30, 0.02)
         reason = None if ok else "no overlay"
         if ok:
             # The page takes the pointer and the keyboard once it has painted.
-            wait_for(lambda: marks("js-pintado-0") > painted[0] and marks("js-pintado-1") > painted[1], 10)
-            time.sleep(0.5)
+            wait_for(lambda: marks("js-pintado-0") > painted[0] and marks("js-pintado-1") > painted[1], 10, 0.02)
+            time.sleep(0.1)
+            phase(i, "shown")
             right = 1920 if i % 2 else 0
             x0, y0 = right + 200 + (i * 37) % 1200, 150 + (i * 23) % 500
             w, h = 120 + (i * 13) % 300, 80 + (i * 7) % 200
-            if previous_size == (w, h):
+            held = clipboard_size() if i % 10 else None
+            if held == (w, h):
                 w += 1
-            for step in (["mousemove", str(x0), str(y0)], ["mousedown", "1"],
-                         ["mousemove", str(x0 + w // 2), str(y0 + h // 2)], ["mousemove", str(x0 + w), str(y0 + h)],
-                         ["mouseup", "1"]):
-                sh("xdotool", *step)
-                time.sleep(0.05)
-            time.sleep(0.3)
+            # One xdotool for the whole drag: a press, two moves and a release.
+            # The page follows the pointer a frame or more behind on a busy machine:
+            # the release comes once it has had time to see the last move.
+            sh("xdotool", "mousemove", str(x0), str(y0), "sleep", "0.05", "mousedown", "1", "sleep", "0.1",
+               "mousemove", str(x0 + w // 2), str(y0 + h // 2), "sleep", "0.1",
+               "mousemove", str(x0 + w), str(y0 + h), "sleep", "0.3", "mouseup", "1")
+            time.sleep(0.1)
+            phase(i, "dragged")
             if i % 10 == 0:
                 saved_before = len(os.listdir(dirs["saved"]))
                 sh("xdotool", "key", "a")
@@ -238,11 +316,14 @@ def main():
                     pinned += 1 if ok else 0
             else:
                 sh("xdotool", "key", "Return")
-                ok = wait_for(lambda: (s := clipboard_size()) is not None and abs(s[0] - w) <= 1
-                              and abs(s[1] - h) <= 1, 20, 0.1)
+                # The clipboard held the last capture, of another size: wait for it to change, then compare.
+                wait_for(lambda: clipboard_size() not in (None, held), 10, 0.1)
+                s = clipboard_size()
+                ok = s is not None and abs(s[0] - w) <= 1 and abs(s[1] - h) <= 1
                 reason = None if ok else "clipboard"
-                previous_size = (w, h)
-            time.sleep(0.3)
+            phase(i, "done")
+            # The capture has ended once its overlays are parked again.
+            time.sleep(0.15)
         if not ok:
             if failures < 3:
                 print(f"  capture {i} did not complete ({reason}); the clipboard holds a picture of "
@@ -259,19 +340,35 @@ def main():
             consecutive = 0
         if i == CHECKPOINT:
             at_checkpoint = snapshot(app.pid)
-        if i % 100 == 0 or i == 10:
+        if i % EVERY == 0 or i == 10:
             now = snapshot(app.pid)
             x = now["x"] or {}
             print(f"  capture {i} after {time.monotonic() - started:.0f} s: {now['rss'] / 1024:.1f} MiB resident "
                   f"({now['tree_rss'] / 1024:.1f} MiB with its web processes), {now['fds']} open files, "
                   f"X windows {x.get('windows', '?')} pixmaps {x.get('pixmaps', '?')} GCs {x.get('GCs', '?')}, "
                   f"{len(set(temp_files()) - temp_at_start)} new temporary files, {failures} failed so far", flush=True)
+            if os.environ.get("QUILMARK_LONGRUN_DEBUG"):
+                print("    resident by mapping: " + ", ".join(
+                    f"{k} {v / 1024:.1f} MiB" for k, v in sorted(now["mappings"].items(), key=lambda kv: -kv[1])))
     done_at = i
     elapsed = time.monotonic() - started
     time.sleep(2)
     at_end = snapshot(app.pid)
     left = sorted(set(temp_files()) - temp_at_start)
     alive = app.poll() is None
+    keep = os.environ.get("QUILMARK_LONGRUN_KEEP")
+    if keep and alive:
+        # For a closer look afterwards: the mappings, the stage log, and what
+        # handing malloc's free memory back would change.
+        os.makedirs(keep, exist_ok=True)
+        shutil.copy(f"/proc/{app.pid}/smaps", os.path.join(keep, "smaps"))
+        shutil.copy(crono_log, os.path.join(keep, "crono.log"))
+        r = subprocess.run(["gdb", "-p", str(app.pid), "-batch", "-ex", "call (void)malloc_stats()",
+                            "-ex", "call (int)malloc_trim(0)"], capture_output=True, timeout=120)
+        with open(os.path.join(keep, "gdb.txt"), "wb") as f:
+            f.write(r.stdout + r.stderr)
+        print(f"after malloc_trim(0): {rss_kib(app.pid) / 1024:.1f} MiB resident; by mapping: " + ", ".join(
+            f"{k} {v / 1024:.1f} MiB" for k, v in sorted(memory_by_mapping(app.pid).items(), key=lambda kv: -kv[1])))
     stop_all()
     app_err.close()
 
@@ -296,6 +393,8 @@ def main():
                 f"{k} {c['x'].get(k, 0)} -> {e['x'].get(k, 0)}" for k in keys))
         else:
             print("X resources: xrestop unavailable")
+    if PHASES:
+        print("time per step: " + ", ".join(f"{k} {sum(v) / len(v):.2f} s" for k, v in PHASES.items()))
     print(f"temporary files left behind: {len(left)}" + (": " + ", ".join(left[:10]) if left else ""))
     if not alive or failures:
         with open(os.path.join(base, "app.err"), errors="replace") as f:

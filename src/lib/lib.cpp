@@ -22,6 +22,7 @@
 #include "commands/shortcut_commands.hpp"
 #include "commands/sync_commands.hpp"
 #include "commands/tray_commands.hpp"
+#include "core/memory_policy.hpp"
 #include "crono/crono.hpp"
 #include "hotkeys/registrar.hpp"
 #include "lib/state.hpp"
@@ -263,6 +264,7 @@ void* build_config(void* data) {
 }  // namespace
 
 int run(int argc, char** argv) {
+    return_large_blocks_to_system();
     std::vector<std::string> args(argv, argv + argc);
     if (wants_crono(args)) crono::enable();
 
