@@ -190,6 +190,16 @@ describe('overlay: gestures', () => {
     await esperarLlamada(p, 'cancel_capture');
   });
 
+  it('ends a drag where the button is released, past the last move seen', async () => {
+    // A busy page can see the release without the moves just before it.
+    const p = await abrir({ ajustes: { captureFlow: 'instant' } });
+    await p.mouse.move(100, 100);
+    await p.mouse.down();
+    await p.mouse.move(120, 110);
+    await p.evaluate(() => window.dispatchEvent(new PointerEvent('pointerup', { clientX: 400, clientY: 300, button: 0 })));
+    assert.deepEqual(await regiones(p, 1), [['copy', { x: 2020, y: 100, width: 300, height: 200 }]]);
+  });
+
   it('copies a finished drag at once in instant mode', async () => {
     const p = await abrir({ ajustes: { captureFlow: 'instant' } });
     await arrastrar(p, 700, 500, 800, 560);

@@ -455,9 +455,12 @@ export function Overlay({ monitorId }: { monitorId: number }) {
       }
       pintar();
     };
-    const suelta = () => {
+    const suelta = (e: PointerEvent) => {
       const a = s.arrastre;
       if (a.tipo === 'idle') return;
+      // The release's own position ends the drag: a busy page may not have
+      // seen the moves just before it.
+      if (e.type === 'pointerup') mueve(e);
       s.arrastre = quieto;
       if (a.tipo === 'drawing') {
         if (!esSeleccion(s.sel)) s.sel = a.candidato;
