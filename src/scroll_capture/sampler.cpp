@@ -125,8 +125,11 @@ Result<RgbaImage> run_sampler(SamplerShared& shared, const GrabFrame& grab, std:
         const auto t0 = Clock::now();
         const StitchOutcome outcome = stitch_frame(state, std::move(**frame));
         if (outcome == StitchOutcome::LimitReached) {
+            // A picture grabbed meanwhile is dropped; none but the last one
+            // is taken once the limit shows.
+            grabber->finish();
             shared.set_status(std::string(kLengthLimit));
-            break;  // the picture grabbed meanwhile is dropped: none but the last follows
+            break;
         }
         shared.set_status(outcome == StitchOutcome::NoMatch ? std::optional<std::string>(kTooFast) : std::nullopt);
         const auto now = Clock::now();
