@@ -101,6 +101,7 @@ long status_kb(const char* key) {
 
 struct SamplerRun {
     double fps = 0;
+    double median_interval_ms = 0;  // between grabs: robust to a busy machine's stalls
     size_t frames = 0, lost = 0;
     uint32_t height = 0;
 };
@@ -112,8 +113,13 @@ SamplerRun run_sampler(uint32_t step, size_t frames, std::chrono::milliseconds p
     SamplerRun r;
     size_t grabbed = 0;
     Clock::time_point start;
+    std::vector<Clock::time_point> times;
+    times.reserve(frames + 2);
     GrabFrame grab = [&]() -> quilmark::Result<RgbaImage> {
-        // The status tells how the frame before this one went.
+        times.push_back(Clock::now());
+        // The status tells how the last stitched frame went: the one before
+        // this, or the one before that while it is still being stitched (the
+        // sampler grabs the next frame during the stitch of the last).
         if (grabbed > 1 && shared.status() == std::optional<std::string>(kTooFast)) ++r.lost;
         if (grabbed == 1) start = Clock::now();
         if (grabbed == frames) shared.stop.store(true, std::memory_order_release);
@@ -125,6 +131,11 @@ SamplerRun run_sampler(uint32_t step, size_t frames, std::chrono::milliseconds p
     r.frames = frames;
     r.fps = double(frames) / seconds;
     r.height = image ? image->height : 0;
+    std::vector<double> intervals;
+    for (size_t i = 2; i < times.size(); ++i)
+        intervals.push_back(std::chrono::duration<double, std::milli>(times[i] - times[i - 1]).count());
+    std::nth_element(intervals.begin(), intervals.begin() + ptrdiff_t(intervals.size() / 2), intervals.end());
+    r.median_interval_ms = intervals.empty() ? 0 : intervals[intervals.size() / 2];
     return r;
 }
 
@@ -194,13 +205,17 @@ int main(int argc, char** argv) {
     const uint32_t step = 37;
     const size_t frames = 180;
     stitch_alone(step, 60);
-    const SamplerRun r = run_sampler(step, frames, std::chrono::milliseconds(1000 / 60));
+    const auto period = std::chrono::milliseconds(1000 / 60);
+    const SamplerRun r = run_sampler(step, frames, period);
     // The loop's frames and the last one taken after the stop.
     const uint32_t expected = kH + uint32_t(frames + 1) * step;
     std::printf("sampler at a 60/s period: %6.1f frames/s (goal >= 60) %s; seams found %zu of %zu (%.1f %%), "
                 "lost %zu; long image %u rows of %u expected\n",
                 r.fps, r.fps >= 60 ? "met" : "MISSED", r.frames - r.lost, r.frames,
                 100.0 * double(r.frames - r.lost) / double(r.frames), r.lost, r.height, expected);
+    std::printf("sampler frame interval: median %.2f ms beside its period of %lld ms; ratio %.2f\n",
+                r.median_interval_ms, static_cast<long long>(period.count()),
+                r.median_interval_ms / double(period.count()));
     std::fflush(stdout);
 
     // Memory in a fresh process of its own, so that nothing above counts.

@@ -1,7 +1,11 @@
 // The scroll sampler's loop.
 #include "scroll_capture/sampler.hpp"
 
+#include <system_error>
 #include <thread>
+
+#include "core/thread_name.hpp"
+#include "frame_hand_over.hpp"
 
 namespace quilmark::scroll_capture {
 
@@ -31,7 +35,7 @@ using Clock = std::chrono::steady_clock;
 
 std::chrono::milliseconds sleep_after(std::chrono::nanoseconds spent, std::chrono::milliseconds period) {
     const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(period - spent);
-    return std::max(rest, std::chrono::milliseconds(10));
+    return std::max(rest, kLeastSleep);
 }
 
 namespace {
@@ -48,6 +52,48 @@ void refresh_preview(SamplerShared& shared, const StitchState& state) {
     else shared.set_status(made.error().display());
 }
 
+// The grab thread: a picture every period, each followed by at least
+// kLeastSleep of rest, until the stop flag is set, a capture fails or the
+// stitching loop halts the hand-over. It waits for room before it grabs, so
+// it is at most one picture ahead of the stitching.
+void grab_pictures(SamplerShared& shared, const GrabFrame& grab, std::chrono::milliseconds period,
+                   FrameHandOver& hand) {
+    set_current_thread_name("quilmark-grab");
+    try {
+        while (!shared.stop.load(std::memory_order_acquire)) {
+            const auto t0 = Clock::now();
+            if (!hand.wait_for_room() || shared.stop.load(std::memory_order_acquire)) break;
+            auto frame = grab();
+            const bool failed = !frame;
+            if (!hand.put(std::move(frame)) || failed) break;
+            if (!hand.rest(sleep_after(Clock::now() - t0, period))) break;
+        }
+    } catch (...) {
+        hand.fail(std::current_exception());
+    }
+    hand.close();
+}
+
+// The grab thread of one run; halted and joined on every way out, so that
+// the last picture is never grabbed while it still grabs.
+class Grabber {
+public:
+    Grabber(SamplerShared& shared, const GrabFrame& grab, std::chrono::milliseconds period)
+        : thread_(grab_pictures, std::ref(shared), std::cref(grab), period, std::ref(hand_)) {}
+    Grabber(const Grabber&) = delete;
+    Grabber& operator=(const Grabber&) = delete;
+    ~Grabber() { finish(); }
+    FrameHandOver& hand() { return hand_; }
+    void finish() {
+        hand_.halt();
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    FrameHandOver hand_;
+    std::thread thread_;
+};
+
 }  // namespace
 
 Result<RgbaImage> run_sampler(SamplerShared& shared, const GrabFrame& grab, std::chrono::milliseconds period) {
@@ -63,15 +109,25 @@ Result<RgbaImage> run_sampler(SamplerShared& shared, const GrabFrame& grab, std:
     uint32_t preview_rows = state.height;
     auto preview_time = Clock::now();
 
-    while (!shared.stop.load(std::memory_order_acquire)) {
-        const auto t0 = Clock::now();
-        auto frame = grab();
-        if (!frame) {
-            shared.set_status(frame.error().display());
+    // The next picture is grabbed on a thread of its own while this one is
+    // stitched; they come here one at a time, in order.
+    std::optional<Grabber> grabber;
+    try {
+        grabber.emplace(shared, grab, period);
+    } catch (const std::system_error& e) {
+        return fail(shared, AppError::io(e.code()));
+    }
+    while (auto frame = grabber->hand().take()) {
+        if (!*frame) {
+            shared.set_status(frame->error().display());
             break;
         }
-        const StitchOutcome outcome = stitch_frame(state, std::move(*frame));
+        const auto t0 = Clock::now();
+        const StitchOutcome outcome = stitch_frame(state, std::move(**frame));
         if (outcome == StitchOutcome::LimitReached) {
+            // A picture grabbed meanwhile is dropped; none but the last one
+            // is taken once the limit shows.
+            grabber->finish();
             shared.set_status(std::string(kLengthLimit));
             break;
         }
@@ -82,8 +138,11 @@ Result<RgbaImage> run_sampler(SamplerShared& shared, const GrabFrame& grab, std:
             preview_rows = state.height;
             preview_time = now;
         }
-        std::this_thread::sleep_for(sleep_after(Clock::now() - t0, period));
+        // A frame whose work takes longer than the period is followed by a
+        // rest here too, so that sampling never takes a whole processor.
+        if (Clock::now() - t0 > period) std::this_thread::sleep_for(kLeastSleep);
     }
+    grabber->finish();
 
     // One last picture of where the user stopped; its outcome does not matter.
     if (auto last = grab()) (void)stitch_frame(state, std::move(*last));

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <new>
 #include <thread>
 
 #include "scroll_capture/sampler.hpp"
@@ -74,13 +77,17 @@ TEST(Sampler, StitchesASteadyScrollDownAndBackUpWithoutDuplicates) {
 
 TEST(Sampler, TooFastIsReportedUntilAFrameMatchesAgain) {
     SamplerShared shared;
-    Scroller s{shared, {0, 30, 500, -500, 30}, 120, 0, 0, {}};
+    // A jump, three more frames that cannot be matched either, a jump back.
+    Scroller s{shared, {0, 30, 500, 0, 0, 0, -500, 30}, 120, 0, 0, {}};
     auto image = stitch::run_sampler(shared, std::ref(s), 1ms);
     ASSERT_TRUE(image);
-    // Status as seen before each grab: after the jump, then cleared.
-    ASSERT_GE(s.statuses.size(), 5u);
-    EXPECT_EQ(s.statuses[3], std::optional<std::string>(kTooFast));
-    EXPECT_EQ(s.statuses[4], std::nullopt);
+    EXPECT_EQ(image->height, 120u + 60u);
+    // Status as seen before each grab. Picture k + 1 is grabbed while picture
+    // k may still be stitched, so it shows the outcome of picture k − 1 or k.
+    ASSERT_GE(s.statuses.size(), 9u);
+    for (size_t k : {4, 5, 6}) EXPECT_EQ(s.statuses[k], std::optional<std::string>(kTooFast)) << k;
+    EXPECT_EQ(s.statuses[8], std::nullopt);
+    EXPECT_EQ(shared.status(), std::nullopt);
 }
 
 TEST(Sampler, RefusesStoppedAndTooSmallStarts) {
@@ -139,6 +146,73 @@ TEST(Sampler, StopsAtTheLengthLimitAndKeepsTheImage) {
     EXPECT_GT(r->height, 39'600u);
     EXPECT_EQ(shared.status(), std::optional<std::string>(kLengthLimit));
     EXPECT_EQ(grabs_after_limit, 1u);  // the final picture only
+}
+
+// Pictures of a page scrolled 20 rows a frame, that checks that no two grabs
+// ever run at once and can hold picture `hold` until released.
+struct HeldScroll {
+    size_t hold = SIZE_MAX;
+    std::atomic<int> running{0};
+    std::atomic<bool> overlapped{false};
+    std::atomic<size_t> taken{0};
+    std::mutex lock;
+    std::condition_variable changed;
+    bool holding = false, released = false;
+
+    Result<RgbaImage> operator()() {
+        if (running.fetch_add(1) != 0) overlapped = true;
+        const size_t n = taken++;
+        if (n == hold) {
+            std::unique_lock l(lock);
+            holding = true;
+            changed.notify_all();
+            changed.wait(l, [&] { return released; });
+        }
+        running.fetch_sub(1);
+        return page(uint32_t(std::min<size_t>(n, hold)) * 20, 100);
+    }
+    void wait_held() {
+        std::unique_lock l(lock);
+        changed.wait(l, [&] { return holding; });
+    }
+    void release() {
+        std::lock_guard l(lock);
+        released = true;
+        changed.notify_all();
+    }
+};
+
+TEST(Sampler, StopWhileAGrabIsInFlightKeepsThatPictureAndTakesOneMore) {
+    SamplerShared shared;
+    HeldScroll grab;
+    grab.hold = 4;
+    Result<RgbaImage> result = AppError::msg("not run");
+    std::thread sampler([&] { result = stitch::run_sampler(shared, std::ref(grab), 1ms); });
+    grab.wait_held();
+    shared.stop.store(true, std::memory_order_release);
+    grab.release();
+    sampler.join();
+    ASSERT_TRUE(result) << result.error().display();
+    // The held picture is stitched, then the last one (which stays put).
+    EXPECT_EQ(grab.taken.load(), 6u);
+    EXPECT_FALSE(grab.overlapped.load());
+    const RgbaImage expected = page(0, 100 + 4 * 20);
+    EXPECT_EQ(result->height, expected.height);
+    EXPECT_TRUE(result->pixels == std::vector<uint8_t>(expected.pixels.begin(), expected.pixels.end()));
+    EXPECT_EQ(shared.status(), std::nullopt);
+}
+
+TEST(Sampler, AnExceptionWhileGrabbingReachesTheCaller) {
+    SamplerShared shared;
+    int n = 0;
+    EXPECT_THROW((void)stitch::run_sampler(
+                     shared,
+                     [&]() -> Result<RgbaImage> {
+                         if (n++ == 3) throw std::bad_alloc();
+                         return page(uint32_t(n) * 20, 100);
+                     },
+                     1ms),
+                 std::bad_alloc);
 }
 
 TEST(Sampler, SleepsTheRestOfThePeriodButAtLeast10ms) {

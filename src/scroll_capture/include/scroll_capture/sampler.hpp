@@ -57,8 +57,9 @@ using GrabFrame = std::function<Result<RgbaImage>()>;
 
 namespace stitch {
 
-// The sampling period.
+// The sampling period, and the least rest after each picture.
 inline constexpr std::chrono::milliseconds kPeriod{80};
+inline constexpr std::chrono::milliseconds kLeastSleep{10};
 
 // How long to sleep after a frame whose work took `spent`: the rest of the
 // period, but at least 10 ms.
@@ -67,7 +68,9 @@ std::chrono::milliseconds sleep_after(std::chrono::nanoseconds spent,
 
 // The sampler's loop; ends with the long image or an error (whose text is
 // also left as the status). A preview that cannot be made is reported in the
-// status and sampling goes on.
+// status and sampling goes on. The pictures after the first are grabbed on a
+// thread of its own, paced by `period` (never two grabs at once), while the
+// one before is stitched; they are stitched one by one in the order taken.
 Result<RgbaImage> run_sampler(SamplerShared& shared, const GrabFrame& grab,
                               std::chrono::milliseconds period = kPeriod);
 
