@@ -32,19 +32,22 @@ struct Windows {
     ~Windows() {
         if (dpy) XCloseDisplay(dpy);
     }
+    std::vector<TopLevel> titled_windows() {
+        std::vector<TopLevel> out;
+        for (TopLevel& w : top_level_windows(dpy))
+            if (w.title.starts_with("Quilmark") && w.attributes.width >= 300 && !w.attributes.override_redirect)
+                out.push_back(std::move(w));
+        return out;
+    }
     std::vector<Window> titled() {
         std::vector<Window> out;
-        for (const TopLevel& w : top_level_windows(dpy))
-            if (w.title.starts_with("Quilmark") && w.attributes.width >= 300 && !w.attributes.override_redirect)
-                out.push_back(w.id);
+        for (const TopLevel& w : titled_windows()) out.push_back(w.id);
         return out;
     }
     int visible() {
         int count = 0;
-        for (Window w : titled()) {
-            XWindowAttributes a;
-            if (XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable) ++count;
-        }
+        for (const TopLevel& w : titled_windows())
+            if (w.attributes.map_state == IsViewable) ++count;
         return count;
     }
     // A close request as a window manager sends it.

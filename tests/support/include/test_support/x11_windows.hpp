@@ -15,8 +15,19 @@ struct TopLevel {
 };
 
 // The root window's children in stacking order, bottom first; a window that
-// went away while they were read is left out.
+// went away while they were read is left out. Its BadWindow error is ignored
+// while they are read: Xlib's default handler would end the test program.
 inline std::vector<TopLevel> top_level_windows(Display* dpy) {
+    XSync(dpy, False);
+    const XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    struct Restore {
+        Display* dpy;
+        XErrorHandler previous;
+        ~Restore() {
+            XSync(dpy, False);
+            XSetErrorHandler(previous);
+        }
+    } restore{dpy, previous};
     std::vector<TopLevel> out;
     Window root_ret, parent;
     Window* kids = nullptr;
