@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "core/json_describe.hpp"
 #include "encode/anotacion.hpp"
 
 namespace quilmark::encode::anotacion {
@@ -36,22 +37,8 @@ int parse_pair(char a, char b) {
     return hi * 16 + lo;
 }
 
-std::string describe(const json& v) {
-    switch (v.type()) {
-        case json::value_t::null: return "null";
-        case json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-        case json::value_t::string: return "string " + v.dump();
-        case json::value_t::number_integer:
-        case json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-        case json::value_t::number_float: return "floating point `" + v.dump() + "`";
-        case json::value_t::array: return "sequence";
-        case json::value_t::object: return "map";
-        default: return "value";
-    }
-}
-
 AppError invalid_type(const json& v, const std::string& expected, const char* field) {
-    return AppError::json("invalid type: " + describe(v) + ", expected " + expected + " in field `" + field + "`");
+    return AppError::json("invalid type: " + describe_json(v) + ", expected " + expected + " in field `" + field + "`");
 }
 
 Result<float> read_f32(const json& v, const char* field) {
@@ -108,7 +95,7 @@ Result<PuntoAnotacion> read_one_point(const json& v) {
         p.y = *fy;
         return p;
     }
-    return AppError::json("invalid type: " + describe(v) + ", expected struct PuntoAnotacion");
+    return AppError::json("invalid type: " + describe_json(v) + ", expected struct PuntoAnotacion");
 }
 
 // Stores value `v` into field `f` of `a`.
@@ -178,7 +165,7 @@ Result<Anotacion> read_one(const json& v) {
         for (size_t i = 0; i < v.size(); ++i) QM_TRY(set_field(a, int(i), v[i]));
         return a;
     }
-    return AppError::json("invalid type: " + describe(v) + ", expected struct Anotacion");
+    return AppError::json("invalid type: " + describe_json(v) + ", expected struct Anotacion");
 }
 
 }  // namespace
@@ -215,7 +202,7 @@ Result<std::vector<PuntoAnotacion>> read_point(const json& value) {
 }
 
 Result<std::vector<Anotacion>> read_annotations(const json& value) {
-    if (!value.is_array()) return AppError::json("invalid type: " + describe(value) + ", expected a sequence");
+    if (!value.is_array()) return AppError::json("invalid type: " + describe_json(value) + ", expected a sequence");
     std::vector<Anotacion> out;
     out.reserve(value.size());
     for (const auto& el : value) {
