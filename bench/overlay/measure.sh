@@ -189,18 +189,6 @@ part="${QUILMARK_BENCH_OVERLAY_PART:-all}"  # all, overlays, clipboard or large 
 
 # One 3840x2160 display: a second server inside the same private desktop,
 # on the display number it picks itself (-displayfd), as scripts/harness does.
-exec {displayfd}>"$work/display"
-Xvfb -displayfd "$displayfd" -screen 0 3840x2160x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
-xvfb=$!
-exec {displayfd}>&-
-display=""
-for _ in $(seq 1 200); do
-  display=$(tr -dc 0-9 <"$work/display")
-  [[ -n "$display" ]] && xdpyinfo -display ":$display" >/dev/null 2>&1 && break
-  sleep 0.05
-done
-if [[ -z "$display" ]] || ! xdpyinfo -display ":$display" >/dev/null 2>&1; then
-  echo "the 3840x2160 Xvfb did not start"; cat "$work/xvfb.log"; exit 1
-fi
-export DISPLAY=":$display"
+source "$(dirname "$0")/../xvfb.sh"
+start_xvfb 3840x2160x24 "$work" || exit 1
 overlays "one 3840x2160 display"

@@ -17,21 +17,9 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/qm-bench-rec.XXXXXX")
 xvfb=""
 cleanup() { [[ -n "$xvfb" ]] && kill "$xvfb" 2>/dev/null; rm -rf "$work"; }
 trap cleanup EXIT
-# Xvfb picks its display number itself (-displayfd), as scripts/harness does.
-exec {displayfd}>"$work/display"
-Xvfb -displayfd "$displayfd" -screen 0 3840x2160x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
-xvfb=$!
-exec {displayfd}>&-
-display=""
-for _ in $(seq 1 200); do
-  display=$(tr -dc 0-9 <"$work/display")
-  [[ -n "$display" ]] && xdpyinfo -display ":$display" >/dev/null 2>&1 && break
-  sleep 0.05
-done
-if [[ -z "$display" ]] || ! xdpyinfo -display ":$display" >/dev/null 2>&1; then
-  echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1
-fi
-export DISPLAY=":$display"
+# A 3840x2160 server of its own (bench/xvfb.sh).
+source "$(dirname "$0")/../xvfb.sh"
+start_xvfb 3840x2160x24 "$work" || exit 1
 
 frames() { ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 "$1"; }
 
