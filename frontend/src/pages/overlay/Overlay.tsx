@@ -235,7 +235,10 @@ export function Overlay({ monitorId }: { monitorId: number }) {
         pintar();
       }, 0);
     };
-    requestAnimationFrame(informar);
+    // A task queued from the frame callback runs once that frame is painted
+    // and sent to the window, so the window never shows the page before
+    // the picture is in it.
+    requestAnimationFrame(() => setTimeout(informar, 0));
     setTimeout(informar, 30);
   });
 
