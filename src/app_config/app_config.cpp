@@ -22,7 +22,7 @@ const AssetEntry* AssetTable::find(std::string_view path) const {
 std::string content_security_policy() {
     return "default-src 'self'; "
            "connect-src 'self' ipc: ipc://localhost asset: asset://localhost blob: data:; "
-           "img-src 'self' asset: asset://localhost data: blob:; "
+           "img-src 'self' ipc://localhost asset: asset://localhost data: blob:; "
            "media-src 'self' asset: asset://localhost blob:; "
            "style-src 'self' 'unsafe-inline'; "
            "script-src 'self'";

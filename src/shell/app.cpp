@@ -113,6 +113,9 @@ bool request_from_app(WebKitURISchemeRequest* request) {
     return true;
 }
 
+// Commands a page may call by address, with the arguments in the query.
+bool answers_by_address(std::string_view command) { return command == "freeze_png"; }
+
 std::string read_body(WebKitURISchemeRequest* request) {
     std::string out;
     GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
@@ -592,6 +595,19 @@ void App::handle_ipc(WebKitURISchemeRequest* request) {
         inv.bytes_payload = true;
         inv.payload = nullptr;
         inv.raw = std::move(body);
+    } else if (u.query.starts_with("args=")) {
+        // A picture the page loads by its address (an image element reads and
+        // decodes it as it arrives) names its arguments in the query. Only
+        // commands that read, never change, are reachable this way.
+        if (!body.empty() || !answers_by_address(name)) {
+            inv.responder.error("Command " + name + " cannot be called by address");
+            return;
+        }
+        inv.payload = nlohmann::json::parse(percent_decode(std::string_view(u.query).substr(5)), nullptr, false);
+        if (inv.payload.is_discarded() || !inv.payload.is_object()) {
+            inv.responder.error("the IPC call's payload is not a JSON object");
+            return;
+        }
     } else if (!body.empty()) {
         inv.payload = nlohmann::json::parse(body, nullptr, false);
         if (inv.payload.is_discarded() || !inv.payload.is_object()) {

@@ -202,4 +202,39 @@ TEST_F(OverlayMarks, ABoxAndAnArrowDrawnWithTheMouseAreBurnedInAsTheRasteriserDr
     EXPECT_EQ(differ, 0u);
 }
 
+// The overlay loads its frozen picture by address: what it shows and what a
+// canvas reads back from it are the screen's own pixels. Commands that change
+// anything cannot be called that way.
+TEST_F(OverlayMarks, TheFrozenPictureLoadsByAddressWithReadablePixelsAndOnlyItDoes) {
+    write_settings({{"onboarded", true}, {"language", "es"}, {"saveDirectory", (root_ / "saved").string()}});
+    ASSERT_NO_FATAL_FAILURE(start_driven());
+    const quilmark::RgbaImage frozen = screen(0, 0, 1920, 1080);
+
+    const size_t shown = marks("mostrada-0");
+    running_.push_back(spawn({(build_ / "quilmark").string(), "--capture"}, root_ / "second.err"));
+    ASSERT_TRUE(wait_for([&] { return marks("mostrada-0") > shown; }, 60s)) << crono();
+    ASSERT_TRUE(to_left_overlay());
+
+    ASSERT_EQ(eval("document.querySelector('.fondo img').src.split('?')[0]"), "ipc://localhost/freeze_png");
+    for (auto [x, y] : {std::pair{0, 0}, {777, 333}, {1919, 1079}}) {
+        const json px = eval("(() => { const c = document.createElement('canvas'); c.width = 1; c.height = 1; "
+                             "const g = c.getContext('2d'); g.drawImage(document.querySelector('.fondo img'), " +
+                             std::to_string(-x) + ", " + std::to_string(-y) +
+                             "); return Array.from(g.getImageData(0, 0, 1, 1).data); })()");
+        const uint8_t* want = frozen.at(uint32_t(x), uint32_t(y));
+        EXPECT_EQ(px, json::array({want[0], want[1], want[2], 255})) << x << "," << y;
+    }
+
+    const auto status = [&](const std::string& command, const std::string& args) {
+        auto r = driver_.execute_async("fetch('ipc://localhost/" + command + "?args=' + encodeURIComponent(" +
+                                       json(args).dump() + ")).then((r) => r.status, () => 'failed').then(done);");
+        return r ? *r : json("no answer");
+    };
+    EXPECT_EQ(status("freeze_png", R"({"monitorId":0})"), 200);
+    EXPECT_EQ(status("set_settings", R"({"settings":{}})"), 400);
+    EXPECT_EQ(status("cancel_capture", "{}"), 400);
+    EXPECT_EQ(marks("mostrada-0"), shown + 1);
+    sh("xdotool key Escape");
+}
+
 }  // namespace
