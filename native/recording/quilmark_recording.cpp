@@ -484,9 +484,7 @@ void NativeRecording::video_loop() {
                 cv_.notify_all();
             }
         }
-        next += kFrameInterval;
-        const Clock::time_point now = Clock::now();
-        if (next < now) next = now;  // behind: never burst to catch up
+        next = next_turn(next, Clock::now(), kFrameInterval);
         std::unique_lock l(mu_);
         cv_.wait_until(l, next, [&] { return stopping_; });
     }

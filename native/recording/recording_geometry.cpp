@@ -43,4 +43,11 @@ std::optional<AudioTimeline::Placement> AudioTimeline::place(int64_t heard, int6
     return Placement{start, skip};
 }
 
+std::chrono::steady_clock::time_point next_turn(std::chrono::steady_clock::time_point due,
+                                                std::chrono::steady_clock::time_point now,
+                                                std::chrono::steady_clock::duration interval) {
+    const auto next = due + interval;
+    return now - next > interval ? now : next;
+}
+
 }  // namespace quilmark::recording_bridge

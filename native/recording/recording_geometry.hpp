@@ -1,6 +1,7 @@
 #pragma once
 // The bridge's arithmetic, without X11 or FFmpeg: sizes, message buffers and
 // the audio timeline.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -41,5 +42,14 @@ private:
     int64_t tolerance_;
     std::optional<int64_t> next_;
 };
+
+// When the turn after one due at `due` is due, at `now` once that turn is
+// done: one interval later, so that a turn that ran a little late does not
+// shift every turn after it (the next one comes at once); a schedule more
+// than a whole interval behind starts afresh from now, never a burst to
+// catch up.
+std::chrono::steady_clock::time_point next_turn(std::chrono::steady_clock::time_point due,
+                                                std::chrono::steady_clock::time_point now,
+                                                std::chrono::steady_clock::duration interval);
 
 }  // namespace quilmark::recording_bridge

@@ -51,5 +51,30 @@ TEST(RecordingBridgeAudio, BlocksFollowEachOtherAndResyncOnGaps) {
     EXPECT_EQ(third->pts, 460 + 960 + 9600);
 }
 
+TEST(RecordingBridgePacing, ALateTurnKeepsTheScheduleAndOnlyAWholeIntervalBehindStartsAfresh) {
+    using std::chrono::milliseconds;
+    const auto t = std::chrono::steady_clock::time_point{} + std::chrono::seconds(100);
+    const milliseconds period(33);
+    struct Case {
+        milliseconds done;  // when the turn due at t ended, after t
+        milliseconds next;  // when the next turn is due, after t
+    } cases[] = {
+        {milliseconds(5), milliseconds(33)},    // on time
+        {milliseconds(40), milliseconds(33)},   // late: the next comes at once, on the schedule
+        {milliseconds(66), milliseconds(33)},   // exactly one interval behind: still on it
+        {milliseconds(67), milliseconds(67)},   // more than one behind: afresh, no burst
+        {milliseconds(500), milliseconds(500)},
+    };
+    for (const Case& c : cases) EXPECT_EQ(next_turn(t, t + c.done, period), t + c.next) << c.done.count();
+    // Over many turns that each end a little late, no turn is lost.
+    auto due = t;
+    int turns = 0;
+    while (due < t + std::chrono::seconds(20)) {
+        due = next_turn(due, due + milliseconds(3) + (turns % 10 == 0 ? milliseconds(40) : milliseconds(0)), period);
+        ++turns;
+    }
+    EXPECT_EQ(turns, 20000 / 33 + 1);
+}
+
 }  // namespace
 }  // namespace quilmark::recording_bridge
