@@ -16,6 +16,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -46,7 +47,16 @@ protected:
     }
     void TearDown() override {
         for (pid_t p : running_) stop(p);
-        if (!root_.empty()) std::filesystem::remove_all(root_);
+        if (root_.empty()) return;
+        // Other processes of a stopped group (a browser's helpers) may still
+        // be writing into the root as they exit: try again for a while.
+        std::error_code gone;
+        for (int i = 0; i < 50; ++i) {
+            std::filesystem::remove_all(root_, gone);
+            if (!gone) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ADD_FAILURE() << "could not remove " << root_ << ": " << gone.message();
     }
 
     std::filesystem::path settings_file() const { return root_ / "config" / "com.halvo.dornavel" / "settings.json"; }
