@@ -38,13 +38,15 @@ std::vector<Result<T>> fork_join(size_t count, const Work& work, const char* cra
 
 }  // namespace
 
-Result<std::vector<FrozenDisplay>> freeze_pass(const std::vector<size_t>& indices, const FreezeHooks& hooks) {
+Result<std::vector<FrozenDisplay>> freeze_pass(const std::vector<size_t>& indices, const FreezeHooks& hooks,
+                                               const std::function<void()>& before_compress) {
     using Shot = std::pair<MonitorInfo, RgbaImage>;
     auto shots = fork_join<Shot>(indices.size(), [&](size_t i) { return hooks.capture(indices[i]); },
                                  "una pantalla ha fallado al congelarse");
     for (auto& s : shots)
         if (!s) return s.take_error();
     if (shots.empty()) return AppError::msg("no se ha detectado ningún monitor");
+    if (before_compress) before_compress();
     auto frozen = fork_join<FrozenDisplay>(
         shots.size(), [&](size_t i) { return hooks.compress(std::move(shots[i]->first), std::move(shots[i]->second)); },
         "un hilo de compresion ha fallado");
@@ -63,7 +65,14 @@ void freeze_displays(size_t pointer_index, const std::vector<size_t>& rest, cons
     std::optional<std::string> error;
     for (size_t pass = 0; pass < passes.size(); ++pass) {
         if (passes[pass].empty()) continue;
-        auto frozen = freeze_pass(passes[pass], hooks);
+        // The other displays are photographed at once, but their compression
+        // waits for the pointer display's overlay, whose page is decoding its
+        // own picture on the same processors meanwhile.
+        auto head_start = [&] {
+            const auto deadline = std::chrono::steady_clock::now() + kHeadStart;
+            while (std::chrono::steady_clock::now() < deadline && hooks.pointer_overlay_pending()) hooks.sleep(3ms);
+        };
+        auto frozen = pass == 1 ? freeze_pass(passes[pass], hooks, head_start) : freeze_pass(passes[pass], hooks);
         if (!frozen) {
             error = frozen.error().display();
             std::fprintf(stderr, "no se ha podido congelar la pantalla: %s\n", error->c_str());
@@ -77,10 +86,6 @@ void freeze_displays(size_t pointer_index, const std::vector<size_t>& rest, cons
             shared.push_back(std::make_shared<const FrozenDisplay>(std::move(f)));
         }
         hooks.store(std::move(shared));
-        if (pass == 1) {
-            const auto deadline = std::chrono::steady_clock::now() + kHeadStart;
-            while (std::chrono::steady_clock::now() < deadline && hooks.pointer_overlay_pending()) hooks.sleep(3ms);
-        }
         hooks.show(std::move(monitors));
     }
     hooks.finished(error);

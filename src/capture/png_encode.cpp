@@ -5,13 +5,14 @@
 namespace quilmark::capture {
 
 Result<FrozenDisplay> png_encode_thread(MonitorInfo monitor, RgbaImage image) {
-    auto png = encode::png::encode_png(image, true);
+    auto png = encode::png::encode_png_banded(image, true, kFreezeBands);
     if (!png) return png.take_error();
     crono::mark("mac-png-ready");
     FrozenDisplay frozen;
     frozen.monitor = std::move(monitor);
     frozen.image = std::move(image);
-    frozen.png = std::move(*png);
+    frozen.png = std::move(png->whole);
+    frozen.png_bands = std::move(png->bands);
     return frozen;
 }
 

@@ -210,7 +210,15 @@ void register_capture_commands(Registry& registry) {
     registry.add("freeze_png", Kind::Async, [](const Call& c) -> Result<Reply> {
         auto frozen = frozen_display_arg(c);
         if (!frozen) return frozen.take_error();
-        return Reply::bytes(std::string((*frozen)->png.begin(), (*frozen)->png.end()));
+        // `band` asks for one of the picture's bands instead of the whole.
+        auto band = c.opt_arg<uint32_t>("band");
+        if (!band) return band.take_error();
+        if (!*band) return Reply::bytes(std::string((*frozen)->png.begin(), (*frozen)->png.end()));
+        if (**band >= (*frozen)->png_bands.size())
+            return AppError::msg("el monitor " + std::to_string((*frozen)->monitor.id) + " no tiene la franja " +
+                                 std::to_string(**band));
+        const auto& bytes = (*frozen)->png_bands[**band];
+        return Reply::bytes(std::string(bytes.begin(), bytes.end()));
     });
     registry.add("freeze_bytes", Kind::Async, [](const Call& c) -> Result<Reply> {
         auto frozen = frozen_display_arg(c);

@@ -53,12 +53,13 @@ uint32_t chunk_crc(const char type[4], const uint8_t* data, size_t len) {
     return uint32_t(crc);
 }
 
-// Writes the Up-filtered form of row y (filter byte + differences) to out.
-void filter_up(const RgbaImage& img, uint32_t y, uint8_t* out) {
+// Writes the Up-filtered form of row y (filter byte + differences) to out;
+// a row that opens a band stands on its own (filter None).
+void filter_up(const RgbaImage& img, uint32_t y, uint8_t* out, bool opens_band = false) {
     const size_t n = img.stride();
     const uint8_t* cur = img.row(y);
-    out[0] = 2;
-    if (y == 0) {
+    out[0] = opens_band && y > 0 ? 0 : 2;
+    if (y == 0 || opens_band) {
         std::memcpy(out + 1, cur, n);
         return;
     }
@@ -69,6 +70,7 @@ void filter_up(const RgbaImage& img, uint32_t y, uint8_t* out) {
 struct Strip {
     uint32_t first_row = 0;
     uint32_t rows = 0;
+    bool opens_band = false;  // first strip of a band: no history before it
     std::unique_ptr<uint8_t[]> data;  // compressed bytes (with the zlib header for the first strip)
     size_t len = 0;
     uLong adler = 1;
@@ -95,14 +97,15 @@ void compress_strip(const RgbaImage& img, Strip& s, int level, const Tuning& tun
     const size_t row_len = img.stride() + 1;
     s.raw_len = row_len * s.rows;
     std::unique_ptr<uint8_t[]> raw(new uint8_t[s.raw_len]);
-    for (uint32_t r = 0; r < s.rows; ++r) filter_up(img, s.first_row + r, raw.get() + size_t(r) * row_len);
+    for (uint32_t r = 0; r < s.rows; ++r)
+        filter_up(img, s.first_row + r, raw.get() + size_t(r) * row_len, r == 0 && s.opens_band);
 
     z_stream zs{};
     if (deflateInit2(&zs, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
         s.ok = false;
         return;
     }
-    if (!first && tune.dict_bytes > 0) {
+    if (!first && !s.opens_band && tune.dict_bytes > 0) {
         // The tail of the previous strip's filtered data is the history the
         // decoder holds at this point; matches may reach into it.
         size_t rows_back = std::min<size_t>(s.first_row, (tune.dict_bytes + row_len - 1) / row_len);
@@ -172,7 +175,68 @@ void compress_strip(const RgbaImage& img, Strip& s, int level, const Tuning& tun
 
 }  // namespace
 
-quilmark::Result<std::vector<uint8_t>> encode_png(const quilmark::RgbaImage& image, bool fast) {
+namespace {
+
+void put32_at(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v >> 24), p[1] = uint8_t(v >> 16), p[2] = uint8_t(v >> 8), p[3] = uint8_t(v);
+}
+
+// Signature and IHDR of a width x height RGBA image.
+void put_header(std::vector<uint8_t>& out, uint32_t width, uint32_t height) {
+    out.insert(out.end(), kSignature, kSignature + 8);
+    uint8_t ihdr[13];
+    put32_at(ihdr, width);
+    put32_at(ihdr + 4, height);
+    ihdr[8] = 8;   // bit depth
+    ihdr[9] = 6;   // RGBA
+    ihdr[10] = 0;  // deflate
+    ihdr[11] = 0;  // adaptive filtering (each row says Up, or None where a band opens)
+    ihdr[12] = 0;  // no interlace
+    put_chunk(out, "IHDR", ihdr, 13, chunk_crc("IHDR", ihdr, 13));
+}
+
+void put_iend(std::vector<uint8_t>& out) { put_chunk(out, "IEND", nullptr, 0, chunk_crc("IEND", nullptr, 0)); }
+
+// A whole PNG of rows [strips[a].first_row, ...) made of strips [a, b): the
+// strips' deflate data as they are, closed with an empty final block when the
+// last of them only flushed, and the band's own zlib header and checksum.
+std::vector<uint8_t> band_png(uint32_t width, const std::vector<Strip>& strips, uint32_t a, uint32_t b, int level,
+                              uint32_t band_rows) {
+    std::vector<uint8_t> z;
+    size_t size = 2 + 2 + 4;
+    for (uint32_t k = a; k < b; ++k) size += strips[k].len;
+    z.reserve(size);
+    if (a != 0) {
+        z.push_back(0x78);
+        z.push_back(level <= 1 ? 0x01 : (level <= 5 ? 0x5e : (level == 6 ? 0x9c : 0xda)));
+    }
+    uLong adler = strips[a].adler;
+    for (uint32_t k = a; k < b; ++k) {
+        z.insert(z.end(), strips[k].data.get(), strips[k].data.get() + strips[k].len);
+        if (k > a) adler = adler32_combine(adler, strips[k].adler, z_off_t(strips[k].raw_len));
+    }
+    // After a sync flush the stream is byte-aligned: a fixed-code final block
+    // holding only its end code ends it.
+    if (b != strips.size()) {
+        z.push_back(0x03);
+        z.push_back(0x00);
+    }
+    const size_t at = z.size();
+    z.resize(at + 4);
+    put32_at(z.data() + at, uint32_t(adler));
+
+    std::vector<uint8_t> out;
+    out.reserve(z.size() + 64 + 12 * (z.size() / kMaxChunk));
+    put_header(out, width, band_rows);
+    for (size_t off = 0; off < z.size(); off += kMaxChunk) {
+        size_t n = std::min(kMaxChunk, z.size() - off);
+        put_chunk(out, "IDAT", z.data() + off, n, chunk_crc("IDAT", z.data() + off, n));
+    }
+    put_iend(out);
+    return out;
+}
+
+quilmark::Result<BandedPng> encode(const quilmark::RgbaImage& image, bool fast, uint32_t bands) {
     const size_t expected = size_t(image.width) * 4 * image.height;
     if (image.pixels.size() != expected)
         return AppError::image("Invalid buffer length: expected " + std::to_string(expected) + " got " +
@@ -181,30 +245,51 @@ quilmark::Result<std::vector<uint8_t>> encode_png(const quilmark::RgbaImage& ima
     if (image.width == 0 || image.height == 0 || image.width > 0x7fffffffu || image.height > 0x7fffffffu)
         return AppError::image("Invalid image dimensions " + std::to_string(image.width) + "x" +
                                std::to_string(image.height));
+    if (bands < 2 || bands > image.height) bands = 1;
     const int level = fast ? 1 : 6;
     const Tuning tune = tuning_for(level);
     const size_t row_len = image.stride() + 1;
     const uint32_t rows_per_strip = uint32_t(std::clamp<size_t>(tune.strip_bytes / row_len, 1, image.height));
-    const uint32_t n_strips = (image.height + rows_per_strip - 1) / rows_per_strip;
 
-    std::vector<Strip> strips(n_strips);
-    for (uint32_t k = 0; k < n_strips; ++k) {
-        strips[k].first_row = k * rows_per_strip;
-        strips[k].rows = std::min(rows_per_strip, image.height - strips[k].first_row);
+    // Strips never cross a band's edge; band k holds rows [k*h/n, (k+1)*h/n).
+    std::vector<Strip> strips;
+    std::vector<uint32_t> band_first_strip(bands + 1);
+    for (uint32_t k = 0; k < bands; ++k) {
+        const uint32_t from = uint32_t(uint64_t(image.height) * k / bands);
+        const uint32_t to = uint32_t(uint64_t(image.height) * (k + 1) / bands);
+        band_first_strip[k] = uint32_t(strips.size());
+        for (uint32_t row = from; row < to; row += rows_per_strip) {
+            Strip& s = strips.emplace_back();
+            s.first_row = row;
+            s.rows = std::min(rows_per_strip, to - row);
+            s.opens_band = row == from && k > 0;
+        }
     }
+    band_first_strip[bands] = uint32_t(strips.size());
+    const uint32_t n_strips = uint32_t(strips.size());
     auto work = [&](uint32_t k) { compress_strip(image, strips[k], level, tune, k == 0, k + 1 == n_strips); };
     if (n_strips == 1) {
         work(0);
     } else {
         tbb::parallel_for(uint32_t(0), n_strips, work);
     }
+    for (uint32_t k = 0; k < n_strips; ++k)
+        if (!strips[k].ok) return AppError::image("PNG compression failed");
+
+    BandedPng result;
+    if (bands > 1) {
+        result.bands.resize(bands);
+        tbb::parallel_for(uint32_t(0), bands, [&](uint32_t k) {
+            const uint32_t a = band_first_strip[k], b = band_first_strip[k + 1];
+            uint32_t rows = 0;
+            for (uint32_t j = a; j < b; ++j) rows += strips[j].rows;
+            result.bands[k] = band_png(image.width, strips, a, b, level, rows);
+        });
+    }
 
     // Stream checksum; the Adler-32 trails the last strip's data.
     uLong adler = strips[0].adler;
-    for (uint32_t k = 0; k < n_strips; ++k) {
-        if (!strips[k].ok) return AppError::image("PNG compression failed");
-        if (k > 0) adler = adler32_combine(adler, strips[k].adler, z_off_t(strips[k].raw_len));
-    }
+    for (uint32_t k = 1; k < n_strips; ++k) adler = adler32_combine(adler, strips[k].adler, z_off_t(strips[k].raw_len));
     const uint8_t trailer[4] = {uint8_t(adler >> 24), uint8_t(adler >> 16), uint8_t(adler >> 8), uint8_t(adler)};
     {
         Strip& s = strips[n_strips - 1];
@@ -222,20 +307,9 @@ quilmark::Result<std::vector<uint8_t>> encode_png(const quilmark::RgbaImage& ima
     const size_t iend_at = total;
     total += 12;
 
-    std::vector<uint8_t> out;
+    std::vector<uint8_t>& out = result.whole;
     out.reserve(total);
-    out.insert(out.end(), kSignature, kSignature + 8);
-    uint8_t ihdr[13];
-    for (int i = 0; i < 4; ++i) {
-        ihdr[i] = uint8_t(image.width >> (24 - 8 * i));
-        ihdr[4 + i] = uint8_t(image.height >> (24 - 8 * i));
-    }
-    ihdr[8] = 8;   // bit depth
-    ihdr[9] = 6;   // RGBA
-    ihdr[10] = 0;  // deflate
-    ihdr[11] = 0;  // adaptive filtering (each row says Up)
-    ihdr[12] = 0;  // no interlace
-    put_chunk(out, "IHDR", ihdr, 13, chunk_crc("IHDR", ihdr, 13));
+    put_header(out, image.width, image.height);
     out.resize(total);
 
     auto place = [&](uint32_t k) {
@@ -243,24 +317,21 @@ quilmark::Result<std::vector<uint8_t>> encode_png(const quilmark::RgbaImage& ima
         uint8_t* dst = out.data() + offset[k];
         const bool last = k + 1 == n_strips;
         const size_t len = s.len + (last ? 4 : 0);
-        auto put32 = [](uint8_t* p, uint32_t v) {
-            p[0] = uint8_t(v >> 24), p[1] = uint8_t(v >> 16), p[2] = uint8_t(v >> 8), p[3] = uint8_t(v);
-        };
         if (len <= kMaxChunk) {
-            put32(dst, uint32_t(len));
+            put32_at(dst, uint32_t(len));
             std::memcpy(dst + 4, "IDAT", 4);
             std::memcpy(dst + 8, s.data.get(), s.len);
             if (last) std::memcpy(dst + 8 + s.len, trailer, 4);
-            put32(dst + 8 + len, s.crc);
+            put32_at(dst + 8 + len, s.crc);
         } else {
             std::vector<uint8_t> joined(s.data.get(), s.data.get() + s.len);
             if (last) joined.insert(joined.end(), trailer, trailer + 4);
             for (size_t off = 0; off < joined.size(); off += kMaxChunk) {
                 size_t n = std::min(kMaxChunk, joined.size() - off);
-                put32(dst, uint32_t(n));
+                put32_at(dst, uint32_t(n));
                 std::memcpy(dst + 4, "IDAT", 4);
                 std::memcpy(dst + 8, joined.data() + off, n);
-                put32(dst + 8 + n, chunk_crc("IDAT", joined.data() + off, n));
+                put32_at(dst + 8 + n, chunk_crc("IDAT", joined.data() + off, n));
                 dst += 12 + n;
             }
         }
@@ -271,10 +342,21 @@ quilmark::Result<std::vector<uint8_t>> encode_png(const quilmark::RgbaImage& ima
     } else {
         tbb::parallel_for(uint32_t(0), n_strips, place);
     }
-    std::memcpy(out.data() + iend_at, "\0\0\0\0IEND", 8);
-    const uint32_t iend_crc = chunk_crc("IEND", nullptr, 0);
-    for (int i = 0; i < 4; ++i) out[iend_at + 8 + size_t(i)] = uint8_t(iend_crc >> (24 - 8 * i));
-    return out;
+    out.resize(iend_at);
+    put_iend(out);
+    return result;
+}
+
+}  // namespace
+
+quilmark::Result<std::vector<uint8_t>> encode_png(const quilmark::RgbaImage& image, bool fast) {
+    auto png = encode(image, fast, 1);
+    if (!png) return png.take_error();
+    return std::move(png->whole);
+}
+
+quilmark::Result<BandedPng> encode_png_banded(const quilmark::RgbaImage& image, bool fast, uint32_t bands) {
+    return encode(image, fast, bands);
 }
 
 namespace {

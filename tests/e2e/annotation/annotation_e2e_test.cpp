@@ -202,7 +202,7 @@ TEST_F(OverlayMarks, ABoxAndAnArrowDrawnWithTheMouseAreBurnedInAsTheRasteriserDr
     EXPECT_EQ(differ, 0u);
 }
 
-// The overlay loads its frozen picture by address: what it shows and what a
+// The overlay loads its frozen picture by address, in bands: what it shows and what a
 // canvas reads back from it are the screen's own pixels. Commands that change
 // anything cannot be called that way.
 TEST_F(OverlayMarks, TheFrozenPictureLoadsByAddressWithReadablePixelsAndOnlyItDoes) {
@@ -215,12 +215,19 @@ TEST_F(OverlayMarks, TheFrozenPictureLoadsByAddressWithReadablePixelsAndOnlyItDo
     ASSERT_TRUE(wait_for([&] { return marks("mostrada-0") > shown; }, 60s)) << crono();
     ASSERT_TRUE(to_left_overlay());
 
-    ASSERT_EQ(eval("document.querySelector('.fondo img').src.split('?')[0]"), "ipc://localhost/freeze_png");
-    for (auto [x, y] : {std::pair{0, 0}, {777, 333}, {1919, 1079}}) {
+    // The picture arrives in four bands by address, laid one under the other.
+    EXPECT_EQ(eval("Array.from(document.querySelectorAll('.fondo img')).map((i) => "
+                   "decodeURIComponent(i.src.split('?args=')[1] ?? i.src))"),
+              json::array({R"({"monitorId":0,"band":0})", R"({"monitorId":0,"band":1})", R"({"monitorId":0,"band":2})",
+                           R"({"monitorId":0,"band":3})"}));
+    for (auto [x, y] : {std::pair{0, 0}, {777, 333}, {1919, 269}, {5, 270}, {1000, 810}, {1919, 1079}}) {
         const json px = eval("(() => { const c = document.createElement('canvas'); c.width = 1; c.height = 1; "
-                             "const g = c.getContext('2d'); g.drawImage(document.querySelector('.fondo img'), " +
-                             std::to_string(-x) + ", " + std::to_string(-y) +
-                             "); return Array.from(g.getImageData(0, 0, 1, 1).data); })()");
+                             "const g = c.getContext('2d'); let top = 0; "
+                             "for (const i of document.querySelectorAll('.fondo img')) { "
+                             "const r = i.getBoundingClientRect(); if (r.top > " + std::to_string(y) +
+                             " || r.bottom <= " + std::to_string(y) + ") { top += i.naturalHeight; continue; } "
+                             "g.drawImage(i, " + std::to_string(-x) + ", top - " + std::to_string(y) +
+                             "); top += i.naturalHeight; } return Array.from(g.getImageData(0, 0, 1, 1).data); })()");
         const uint8_t* want = frozen.at(uint32_t(x), uint32_t(y));
         EXPECT_EQ(px, json::array({want[0], want[1], want[2], 255})) << x << "," << y;
     }
@@ -231,6 +238,8 @@ TEST_F(OverlayMarks, TheFrozenPictureLoadsByAddressWithReadablePixelsAndOnlyItDo
         return r ? *r : json("no answer");
     };
     EXPECT_EQ(status("freeze_png", R"({"monitorId":0})"), 200);
+    EXPECT_EQ(status("freeze_png", R"({"monitorId":0,"band":3})"), 200);
+    EXPECT_EQ(status("freeze_png", R"({"monitorId":0,"band":4})"), 400);  // no such band
     EXPECT_EQ(status("set_settings", R"({"settings":{}})"), 400);
     EXPECT_EQ(status("cancel_capture", "{}"), 400);
     EXPECT_EQ(marks("mostrada-0"), shown + 1);

@@ -25,7 +25,7 @@ FreezeHooks hooks(Recorder& r, std::function<Result<std::pair<MonitorInfo, RgbaI
     FreezeHooks h;
     h.capture = std::move(capture);
     h.compress = [](MonitorInfo m, RgbaImage img) -> Result<FrozenDisplay> {
-        return FrozenDisplay{std::move(m), std::move(img), {}};
+        return FrozenDisplay{std::move(m), std::move(img), {}, {}};
     };
     h.store = [&r](std::vector<std::shared_ptr<const FrozenDisplay>> pass) {
         std::vector<uint32_t> ids;
@@ -112,4 +112,33 @@ TEST(FreezeDisplays, CollectionWaitsFirst) {
     h.collection_active = true;
     freeze_displays(0, {}, h);
     EXPECT_EQ(r.sleeps.front(), std::chrono::milliseconds(120));
+}
+
+// The other displays are photographed before the head start's wait, so that
+// their pictures are as old as the pointer display's, and compressed after it.
+TEST(FreezeDisplays, TheRestIsPhotographedBeforeTheHeadStartAndCompressedAfterIt) {
+    Recorder r;
+    std::vector<std::string> order;
+    std::mutex m;
+    auto log = [&](std::string what) {
+        std::lock_guard l(m);
+        order.push_back(std::move(what));
+    };
+    FreezeHooks h = hooks(r, [&](size_t i) {
+        log("capture " + std::to_string(i));
+        return shot(i);
+    });
+    h.compress = [&](MonitorInfo mi, RgbaImage img) -> Result<FrozenDisplay> {
+        log("compress " + std::to_string(mi.id));
+        return FrozenDisplay{std::move(mi), std::move(img), {}, {}};
+    };
+    int waits = 0;
+    h.pointer_overlay_pending = [&] {
+        log("pending?");
+        return ++waits < 3;
+    };
+    h.show = [&](std::vector<MonitorInfo> ms) { log("show " + std::to_string(ms.size())); };
+    freeze_displays(0, {1}, h);
+    EXPECT_EQ(order, (std::vector<std::string>{"capture 0", "compress 0", "show 1", "capture 1", "pending?", "pending?",
+                                               "pending?", "compress 1", "show 1"}));
 }

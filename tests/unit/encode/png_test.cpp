@@ -99,3 +99,37 @@ TEST(EncodePng, RejectsBadBufferAndEmptyImage) {
     EXPECT_EQ(r.error().payload(), "Invalid buffer length: expected 64 got 10 for 4x4 image");
     EXPECT_FALSE(png::encode_png(RgbaImage(0, 5), true));
 }
+
+// Each band is a PNG of its own holding exactly its rows, decoded apart from
+// the others (the strict reader checks every chunk CRC and the Adler-32),
+// and the whole PNG made beside them still holds the whole image.
+TEST(EncodePng, BandsAreStandaloneImagesOfTheirRowsAndTheWholeStaysIntact) {
+    struct Case {
+        uint32_t w, h, bands;
+    };
+    const Case cases[] = {{1920, 1080, 4}, {333, 257, 4}, {17, 999, 8}, {5, 3, 3}, {4097, 9, 2}, {64, 2, 4}, {64, 1, 1}};
+    for (auto [w, h, n] : cases)
+        for (bool fast : {true, false}) {
+            RgbaImage img = sample(w, h, w + 7 * h);
+            auto png = png::encode_png_banded(img, fast, n);
+            ASSERT_TRUE(png) << png.error().display();
+            EXPECT_EQ(libpng_read(png->whole), img) << w << "x" << h << " fast=" << fast;
+            const size_t expected_bands = n >= 2 && n <= h ? n : 0;
+            ASSERT_EQ(png->bands.size(), expected_bands) << w << "x" << h << " bands=" << n;
+            for (uint32_t k = 0; k < expected_bands; ++k) {
+                const uint32_t from = uint32_t(uint64_t(h) * k / n), to = uint32_t(uint64_t(h) * (k + 1) / n);
+                RgbaImage rows(w, to - from);
+                std::memcpy(rows.pixels.data(), img.row(from), rows.pixels.size());
+                auto decoded = png::decode_png(png->bands[k]);
+                ASSERT_TRUE(decoded) << decoded.error().display() << " band " << k;
+                EXPECT_EQ(*decoded, rows) << w << "x" << h << " band " << k << " fast=" << fast;
+            }
+        }
+    // The whole PNG is the one a plain encode makes, byte for byte, when no
+    // band is asked for.
+    RgbaImage img = sample(800, 600, 3);
+    auto plain = png::encode_png(img, true);
+    auto one = png::encode_png_banded(img, true, 1);
+    ASSERT_TRUE(plain && one);
+    EXPECT_EQ(*plain, one->whole);
+}

@@ -26,7 +26,7 @@ import { Capa } from './Capa';
 import { paraExportar } from './exportar';
 import * as historia from './historial';
 import { Opciones } from './Opciones';
-import { imagenCongelada, lienzoDe, textoError, type OverlayPayload } from './carga';
+import { colocar, imagenCongelada, lienzoDe, tamanoDe, textoError, type OverlayPayload } from './carga';
 import {
   aGlobal,
   aPagina,
@@ -67,7 +67,7 @@ const quieto: Arrastre = { tipo: 'idle' };
 
 class Estado {
   payload: OverlayPayload | null = null;
-  imagen: HTMLImageElement | null = null;
+  imagenes: HTMLImageElement[] | null = null;
   lienzo: HTMLCanvasElement | null = null;
   listo = false;
   sel: Caja | null = null;
@@ -146,7 +146,7 @@ export function Overlay({ monitorId }: { monitorId: number }) {
   const temporizadorCopiado = useRef<number | undefined>(undefined);
 
   const v = vistaActual();
-  const escala = s.imagen ? s.imagen.naturalWidth / Math.max(1, v.width) : 1;
+  const escala = s.imagenes ? tamanoDe(s.imagenes).width / Math.max(1, v.width) : 1;
   const monitor = s.payload?.monitor;
   const locales = s.payload && monitor ? ventanasLocales(s.payload.windows ?? [], monitor, v) : [];
   const anterior = s.payload && monitor ? regionAnterior(s.payload.lastRegion, monitor) : null;
@@ -160,7 +160,7 @@ export function Overlay({ monitorId }: { monitorId: number }) {
     cronoMarca('js-evento-' + (dado?.monitor?.id ?? monitorId));
     Object.assign(s, {
       payload: null,
-      imagen: null,
+      imagenes: null,
       lienzo: null,
       listo: false,
       formato: 'hex',
@@ -193,9 +193,9 @@ export function Overlay({ monitorId }: { monitorId: number }) {
       s.conBarra = p.settings.captureFlow === 'toolbar';
       invoke('plugin:window|set_focus').catch(() => undefined);
       pintar();
-      const imagen = await imagenCongelada(p.monitor.id, vigente);
-      if (!imagen || !vigente()) return;
-      s.imagen = imagen;
+      const imagenes = await imagenCongelada(p.monitor.id, vigente);
+      if (!imagenes || !vigente()) return;
+      s.imagenes = imagenes;
       s.listo = true;
       cronoMarca('js-canvas-' + p.monitor.id);
       pintar();
@@ -211,9 +211,9 @@ export function Overlay({ monitorId }: { monitorId: number }) {
   // colour reads is made only after that, so it never delays the window.
   useLayoutEffect(() => {
     const caja = fondo.current;
-    const imagen = s.imagen;
-    if (!caja || !s.listo || !s.payload || !imagen) return;
-    if (imagen.parentElement !== caja) caja.replaceChildren(imagen);
+    const imagenes = s.imagenes;
+    if (!caja || !s.listo || !s.payload || !imagenes) return;
+    if (imagenes[0]?.parentElement !== caja) colocar(caja, imagenes);
     if (reportado.current === s.carga) return;
     reportado.current = s.carga;
     const n = s.carga;
@@ -228,7 +228,7 @@ export function Overlay({ monitorId }: { monitorId: number }) {
       window.setTimeout(() => {
         if (n !== s.carga || s.lienzo) return;
         try {
-          s.lienzo = lienzoDe(imagen);
+          s.lienzo = lienzoDe(imagenes);
         } catch (e) {
           console.warn('no se ha podido copiar el congelado a un lienzo', e);
         }
@@ -266,8 +266,8 @@ export function Overlay({ monitorId }: { monitorId: number }) {
   // selection, so a region picked at once carries none.
   const anotacionesParaExportar = (r: Caja): Anotacion[] => {
     if (r !== s.sel || !esSeleccion(r)) return [];
-    const l = s.imagen;
-    return paraExportar(s.historial.annotations, r, l ? l.naturalWidth / Math.max(1, window.innerWidth) : 1);
+    const l = s.imagenes;
+    return paraExportar(s.historial.annotations, r, l ? tamanoDe(l).width / Math.max(1, window.innerWidth) : 1);
   };
 
   function accionRegion(action: 'copy' | 'save_as' | 'pin' | 'text', r: Caja | null = s.sel) {

@@ -1,7 +1,8 @@
-// The overlay's payload and the frozen picture: load it as PNG by its address
-// (fetched whole, then the uncompressed bitmap, as fallbacks), decode it into
-// an image element that is shown as it is, and copy it into a canvas for
-// colour reads afterwards.
+// The overlay's payload and the frozen picture: load it as PNG by its address,
+// in horizontal bands decoded side by side (then the whole PNG by address,
+// then fetched whole, then the uncompressed bitmap, as fallbacks), into image
+// elements that are shown as they are, and copy it into a canvas for colour
+// reads afterwards.
 import { cronoMarca, freezeBytes, freezePng } from '../../shared/ipc';
 import type { Rect, Settings } from '../../shared/types';
 import type { Monitor, VentanaEnPantalla } from './geometria';
@@ -43,15 +44,24 @@ function imagenNueva(): HTMLImageElement {
   return imagen;
 }
 
-// The frozen PNG of display `id` by its address: the image element reads it
-// and decodes it as it arrives, off the page's main thread. Read with CORS,
-// so that a canvas it is drawn into stays readable.
-async function imagenPorDireccion(id: number): Promise<HTMLImageElement> {
+// How many bands the native side cuts each frozen PNG into.
+export const FRANJAS = 4;
+
+// The frozen PNG of display `id` (or its band `band`) by its address: the
+// image element reads it and decodes it off the page's main thread. Read with
+// CORS, so that a canvas it is drawn into stays readable.
+async function imagenPorDireccion(id: number, band?: number): Promise<HTMLImageElement> {
   const imagen = imagenNueva();
   imagen.crossOrigin = 'anonymous';
-  imagen.src = 'ipc://localhost/freeze_png?args=' + encodeURIComponent(JSON.stringify({ monitorId: id }));
+  const args = band === undefined ? { monitorId: id } : { monitorId: id, band };
+  imagen.src = 'ipc://localhost/freeze_png?args=' + encodeURIComponent(JSON.stringify(args));
   await imagen.decode();
   return imagen;
+}
+
+// Every band of the picture, each one decoding while the next arrives.
+function franjasPorDireccion(id: number): Promise<HTMLImageElement[]> {
+  return Promise.all(Array.from({ length: FRANJAS }, (_, k) => imagenPorDireccion(id, k)));
 }
 
 // The same picture fetched whole (the uncompressed bitmap once as fallback)
@@ -70,31 +80,63 @@ async function imagenPorBytes(id: number, vigente: () => boolean): Promise<HTMLI
   }
 }
 
-// The frozen picture of display `id`, decoded and ready to paint; null when
-// a newer load took over meanwhile. The image element is shown as it is, so
-// nothing is copied before it shows.
-export async function imagenCongelada(id: number, vigente: () => boolean): Promise<HTMLImageElement | null> {
-  let imagen: HTMLImageElement | null;
+// The frozen picture of display `id`, decoded and ready to paint, as its
+// bands from top to bottom (one image when a fallback loaded it whole); null
+// when a newer load took over meanwhile. The image elements are shown as they
+// are, so nothing is copied before they show.
+export async function imagenCongelada(id: number, vigente: () => boolean): Promise<HTMLImageElement[] | null> {
+  let imagenes: HTMLImageElement[] | null;
   try {
-    imagen = await imagenPorDireccion(id);
+    imagenes = await franjasPorDireccion(id);
   } catch {
-    console.warn('el congelado no ha cargado por su direccion, se pide entero');
     if (!vigente()) return null;
-    imagen = await imagenPorBytes(id, vigente);
+    try {
+      imagenes = [await imagenPorDireccion(id)];
+    } catch {
+      console.warn('el congelado no ha cargado por su direccion, se pide entero');
+      if (!vigente()) return null;
+      const imagen = await imagenPorBytes(id, vigente);
+      imagenes = imagen ? [imagen] : null;
+    }
   }
-  if (!imagen || !vigente()) return null;
+  if (!imagenes || !vigente()) return null;
   cronoMarca('js-bytes-' + id);
-  return imagen;
+  return imagenes;
+}
+
+// The picture's size in its own pixels.
+export function tamanoDe(imagenes: HTMLImageElement[]): { width: number; height: number } {
+  return {
+    width: imagenes[0]?.naturalWidth ?? 0,
+    height: imagenes.reduce((h, i) => h + i.naturalHeight, 0),
+  };
+}
+
+// Lays the bands out one under the other over the whole of `caja`.
+export function colocar(caja: HTMLElement, imagenes: HTMLImageElement[]) {
+  const { height } = tamanoDe(imagenes);
+  let arriba = 0;
+  for (const imagen of imagenes) {
+    imagen.style.top = (100 * arriba) / Math.max(1, height) + '%';
+    imagen.style.height = (100 * imagen.naturalHeight) / Math.max(1, height) + '%';
+    arriba += imagen.naturalHeight;
+  }
+  caja.replaceChildren(...imagenes);
 }
 
 // A canvas of the picture's own size holding its pixels, for colour reads,
 // the magnifier and the mosaic preview.
-export function lienzoDe(imagen: HTMLImageElement): HTMLCanvasElement {
+export function lienzoDe(imagenes: HTMLImageElement[]): HTMLCanvasElement {
   const lienzo = document.createElement('canvas');
-  lienzo.width = imagen.naturalWidth;
-  lienzo.height = imagen.naturalHeight;
+  const { width, height } = tamanoDe(imagenes);
+  lienzo.width = width;
+  lienzo.height = height;
   const ctx = lienzo.getContext('2d', { willReadFrequently: true });
   if (!ctx) throw new Error('canvas unavailable');
-  ctx.drawImage(imagen, 0, 0);
+  let arriba = 0;
+  for (const imagen of imagenes) {
+    ctx.drawImage(imagen, 0, arriba);
+    arriba += imagen.naturalHeight;
+  }
   return lienzo;
 }

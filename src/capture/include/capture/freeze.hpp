@@ -29,7 +29,12 @@ Result<RgbaImage> capture_region_rgba(const Rect& rect);
 Result<std::pair<MonitorInfo, RgbaImage>> capture_display(const Bridge& bridge, size_t index);
 Result<std::pair<MonitorInfo, RgbaImage>> capture_display(size_t index);
 
-// The body of one compression thread: the picture and its PNG (fast preset).
+// How many bands the frozen PNG is also cut into (band k holds rows
+// [k*h/n, (k+1)*h/n)); the overlay page asks for them by number.
+inline constexpr uint32_t kFreezeBands = 4;
+
+// The body of one compression thread: the picture and its PNG (fast preset),
+// whole and in bands.
 Result<FrozenDisplay> png_encode_thread(MonitorInfo monitor, RgbaImage image);
 
 }  // namespace quilmark::capture

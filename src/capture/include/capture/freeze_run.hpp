@@ -1,7 +1,8 @@
 #pragma once
 // The freeze thread's passes: the display under the pointer alone, then the
 // others in parallel; each pass captures, compresses, stores and asks for its
-// overlays. What touches the application comes in as hooks, so the order of
+// overlays, and the second compresses only once the first pass's overlay is
+// up (or 250 ms have passed). What touches the application comes in as hooks, so the order of
 // the passes, their failures and the head start can be tested alone.
 #include <chrono>
 #include <functional>
@@ -43,8 +44,10 @@ inline constexpr std::chrono::milliseconds kWatchdogDelay{10000};
 // The freeze thread's body.
 void freeze_displays(size_t pointer_index, const std::vector<size_t>& rest, const FreezeHooks& hooks);
 
-// One pass: every index captured on its own thread, then every picture
-// compressed on its own thread. The first failure in start order fails it.
-Result<std::vector<FrozenDisplay>> freeze_pass(const std::vector<size_t>& indices, const FreezeHooks& hooks);
+// One pass: every index captured on its own thread, then (after
+// `before_compress`, when given) every picture compressed on its own thread.
+// The first failure in start order fails it.
+Result<std::vector<FrozenDisplay>> freeze_pass(const std::vector<size_t>& indices, const FreezeHooks& hooks,
+                                               const std::function<void()>& before_compress = {});
 
 }  // namespace quilmark::capture

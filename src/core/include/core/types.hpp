@@ -85,6 +85,9 @@ struct FrozenDisplay {
     MonitorInfo monitor;
     RgbaImage image;
     std::vector<uint8_t> png;
+    // The same picture cut into horizontal bands, each a PNG of its own, so
+    // that a page can decode them side by side (empty for a tiny display).
+    std::vector<std::vector<uint8_t>> png_bands;
 };
 
 // One recognised text row, fractions of the image, top-left origin.

@@ -1,6 +1,6 @@
 #pragma once
 // PNG bytes and files: colour type 6 (RGBA), 8 bits, no interlacing, no
-// ancillary chunks, filter Up on every row.
+// ancillary chunks, filter Up on every row (None where a band opens).
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -15,6 +15,17 @@ namespace quilmark::encode::png {
 // program reads back or shows at once; otherwise zlib level 6 for kept files.
 // Rows are compressed in parallel strips into one zlib stream.
 quilmark::Result<std::vector<uint8_t>> encode_png(const quilmark::RgbaImage& image, bool fast);
+
+// The whole PNG and, cut from the same compressed data, `bands` PNGs of
+// consecutive row ranges (band k holds rows [k*h/bands, (k+1)*h/bands)), each
+// one a complete image of its own, so that they can be decoded apart and side
+// by side. Rows that open a band use filter None. No bands are made when
+// `bands` is below 2 or above the image's height.
+struct BandedPng {
+    std::vector<uint8_t> whole;
+    std::vector<std::vector<uint8_t>> bands;
+};
+quilmark::Result<BandedPng> encode_png_banded(const quilmark::RgbaImage& image, bool fast, uint32_t bands);
 
 // The same image with libpng alone, on the calling thread (reference encoder
 // for tests and benchmarks). `level` is the zlib level.
