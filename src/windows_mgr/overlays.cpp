@@ -4,6 +4,7 @@
 
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -41,16 +42,23 @@ capture::FreezeHooks freeze_hooks(shell::App& app, uint64_t generation, uint32_t
         std::unique_lock lock(state.frozen_screens.lock);
         for (auto& f : pass) state.frozen_screens.value.push_back(std::move(f));
     };
-    h.pointer_overlay_pending = [generation, pointer_display] {
+    // Until the main thread has run the first pass's show, the pointer
+    // display's overlay is not in `pending` yet but is waited for all the same.
+    auto shown_registered = std::make_shared<std::atomic<bool>>(false);
+    h.pointer_overlay_pending = [generation, pointer_display, shown_registered] {
         auto& s = freeze_state();
         std::lock_guard lock(s.mutex);
         if (s.generation != generation) return false;
+        if (!shown_registered->load()) return true;
         for (const auto& p : s.pending)
             if (p.monitor_id == pointer_display) return true;
         return false;
     };
-    h.show = [&app, generation](std::vector<MonitorInfo> displays) {
-        mainloop::post([&app, generation, displays = std::move(displays)] { show_overlays(app, displays, generation); });
+    h.show = [&app, generation, shown_registered](std::vector<MonitorInfo> displays) {
+        mainloop::post([&app, generation, shown_registered, displays = std::move(displays)] {
+            show_overlays(app, displays, generation);
+            shown_registered->store(true);
+        });
     };
     h.finished = [&app, generation, guard](std::optional<std::string> error) {
         mainloop::post([&app, generation, guard, error = std::move(error)] {

@@ -158,6 +158,10 @@ export function Overlay({ monitorId }: { monitorId: number }) {
     const n = ++s.carga;
     const vigente = () => n === s.carga;
     cronoMarca('js-evento-' + (dado?.monitor?.id ?? monitorId));
+    // With the payload in hand the picture starts loading before anything
+    // else is done with it.
+    const temprana = dado?.monitor ? imagenCongelada(dado.monitor.id, vigente) : null;
+    temprana?.catch(() => undefined);
     Object.assign(s, {
       payload: null,
       imagenes: null,
@@ -193,7 +197,7 @@ export function Overlay({ monitorId }: { monitorId: number }) {
       s.conBarra = p.settings.captureFlow === 'toolbar';
       invoke('plugin:window|set_focus').catch(() => undefined);
       pintar();
-      const imagenes = await imagenCongelada(p.monitor.id, vigente);
+      const imagenes = await (temprana ?? imagenCongelada(p.monitor.id, vigente));
       if (!imagenes || !vigente()) return;
       s.imagenes = imagenes;
       s.listo = true;
