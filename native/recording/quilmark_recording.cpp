@@ -379,6 +379,10 @@ bool NativeRecording::make_slots(bool shm) {
         // Gone once both sides have detached.
         shmctl(slot.shm.shmid, IPC_RMID, nullptr);
         if (!slot.shm_attached) return false;
+        // One grab now: the server's first writes into fresh shared memory
+        // fault every page in (about 0.1 s for a 3840x2160 picture here),
+        // which would otherwise fall on the first frames of the recording.
+        if (!XShmGetImage(dpy_, DefaultRootWindow(dpy_), slot.image, px_, py_, AllPlanes)) return false;
     }
     if (!shm) {
         // The pixel layout, from one picture; later grabs make their own.
