@@ -60,9 +60,13 @@ const fy = (y) => (y - SEL.y) / SEL.height;
 async function enviadas(p, n = 1) {
   return (await esperarLlamada(p, 'capture_still', n))[n - 1].args.annotations;
 }
+// Enter, and the annotations it sent; returns once the page has its answer
+// (while the action runs the page ignores undo and drags).
 async function copiar(p, n = 1) {
   await p.keyboard.press('Enter');
-  return enviadas(p, n);
+  const a = await enviadas(p, n);
+  await p.locator('[data-boton="copiar"]:enabled').waitFor();
+  return a;
 }
 
 describe('drawing', () => {
