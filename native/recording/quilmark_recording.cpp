@@ -50,9 +50,12 @@ constexpr int kRate = 48000;
 constexpr int kChannels = 2;
 constexpr auto kFrameInterval = std::chrono::microseconds(1000000 / 30);
 constexpr auto kWait = std::chrono::seconds(20);
-// Grabbed pictures waiting for conversion; when every one is taken the grab
-// skips its turn (the encoder is behind) instead of queueing more.
-constexpr size_t kGrabSlots = 3;
+// Converted pictures waiting for the encoder, about 0.4 s of them: libx264
+// runs below 30 frames per second for its first second at 3840x2160 while it
+// faults its own buffers in, and catches up after. When every one is taken
+// the grab skips its turn instead of queueing more.
+constexpr size_t kQueuedFrames = 12;
+constexpr size_t kNoFrame = size_t(-1);
 // Pixels per conversion band: a 1920x1080 picture is two bands, 3840x2160 four.
 constexpr size_t kPixelsPerBand = 1u << 20;
 constexpr int kMaxBands = 4;
@@ -81,13 +84,12 @@ struct FrameFree {
 };
 using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
 
-// One grabbed picture: an XImage in its own shared memory segment (or one
-// made by XGetImage when shared memory is missing), and when it was taken.
+// The grabbed picture: an XImage in its own shared memory segment (or one
+// made by XGetImage when shared memory is missing).
 struct GrabSlot {
     XImage* image = nullptr;
     XShmSegmentInfo shm{};
     bool shm_attached = false;
-    int64_t pts = 0;
 };
 
 struct AudioTrack {
@@ -127,13 +129,13 @@ private:
     void video_loop();
     void encode_loop();
     void audio_loop(AudioTrack& track);
-    bool make_slots(bool shm);
-    void release_slots();
-    bool grab(GrabSlot& slot);
+    bool make_slot(bool shm);
+    void release_slot();
+    bool make_frames();
+    bool grab();
     void composite_cursor(uint8_t* bgra, int stride);
-    // The slot's picture into a frame of the movie's size.
-    void convert(const GrabSlot& slot, AVFrame* frame);
-    FramePtr pooled_frame();
+    // The grabbed picture into a frame of the movie's size.
+    void convert(AVFrame* frame);
     bool write_packets(AVCodecContext* enc, AVStream* st);
     bool encode_audio_block(AudioTrack& track, bool flush);
     std::optional<std::string> finalize();
@@ -168,14 +170,15 @@ private:
     std::vector<std::unique_ptr<AudioTrack>> audio_;
 
     std::thread video_thread_, encode_thread_;
-    // The grab ring: slots free to grab into, and grabbed ones in order.
+    GrabSlot slot_;  // grabbed into and converted from by the video thread
+    // The frame ring: frames free to convert into, and converted ones in order.
     std::mutex queue_mu_;
     std::condition_variable queue_cv_;
-    std::vector<GrabSlot> slots_;
-    std::deque<size_t> free_slots_, grabbed_;
+    std::vector<FramePtr> frames_;
+    std::deque<size_t> free_frames_, queued_;
     bool queue_closed_ = false;
-    std::vector<FramePtr> spare_;  // converted frames to fill again (encode thread)
-    FramePtr last_frame_;  // the last frame handed to the encoder (encode thread)
+    int64_t queued_pts_ = -1;        // the last frame queued (video thread)
+    size_t last_frame_ = kNoFrame;   // the last frame sent, kept for the end (encode thread)
     int64_t last_pts_ = -1;
 };
 
@@ -225,10 +228,10 @@ std::optional<std::string> NativeRecording::open(double x, double y, double w, d
 
     // Shared memory when the server offers it (it may refuse to attach, as
     // a remote one does), else plain XGetImage.
-    use_shm_ = XShmQueryExtension(dpy_) && make_slots(true);
+    use_shm_ = XShmQueryExtension(dpy_) && make_slot(true);
     if (!use_shm_) {
-        release_slots();
-        if (!make_slots(false)) return std::string("无法读取屏幕信息");
+        release_slot();
+        if (!make_slot(false)) return std::string("无法读取屏幕信息");
     }
 
     // The movie.
@@ -300,10 +303,10 @@ std::optional<std::string> NativeRecording::open(double x, double y, double w, d
     }
 
     // X11 gives 32-bit pixels with blue in the lowest byte: converted in
-    // bands on several threads while the next picture is grabbed. Anything
+    // bands on several threads right after each grab. Anything
     // else (another pixel layout, a movie smaller than the region) goes
     // through libswscale.
-    const XImage* probe = slots_.front().image;
+    const XImage* probe = slot_.image;
     const bool bgra = probe && probe->bits_per_pixel == 32 && probe->byte_order == LSBFirst &&
                       probe->red_mask == 0xff0000 && probe->green_mask == 0xff00 && probe->blue_mask == 0xff;
     if (bgra && uint32_t(pw_) == out_.width && uint32_t(ph_) == out_.height) {
@@ -314,6 +317,7 @@ std::optional<std::string> NativeRecording::open(double x, double y, double w, d
                               SWS_BILINEAR, nullptr, nullptr, nullptr);
         if (!sws_) return std::string("所选录屏尺寸不支持 H.264 编码");
     }
+    if (!make_frames()) return std::string("无法开始写入录屏文件");
     return std::nullopt;
 }
 
@@ -354,62 +358,80 @@ std::optional<std::string> NativeRecording::status() {
     return std::nullopt;
 }
 
-bool NativeRecording::make_slots(bool shm) {
-    slots_.resize(kGrabSlots);
-    for (size_t i = 0; i < slots_.size(); ++i) {
-        GrabSlot& slot = slots_[i];
-        free_slots_.push_back(i);
-        if (!shm) continue;
-        slot.image = XShmCreateImage(dpy_, DefaultVisual(dpy_, DefaultScreen(dpy_)),
-                                     unsigned(DefaultDepth(dpy_, DefaultScreen(dpy_))), ZPixmap, nullptr, &slot.shm,
-                                     unsigned(pw_), unsigned(ph_));
-        if (!slot.image) return false;
-        slot.shm.shmid = shmget(IPC_PRIVATE, size_t(slot.image->bytes_per_line) * size_t(ph_), IPC_CREAT | 0600);
-        if (slot.shm.shmid < 0) return false;
-        slot.shm.shmaddr = static_cast<char*>(shmat(slot.shm.shmid, nullptr, 0));
-        if (slot.shm.shmaddr == reinterpret_cast<char*>(-1)) {
-            slot.shm.shmaddr = nullptr;
-            shmctl(slot.shm.shmid, IPC_RMID, nullptr);
-            return false;
-        }
-        slot.image->data = slot.shm.shmaddr;
-        slot.shm.readOnly = False;
-        slot.shm_attached = XShmAttach(dpy_, &slot.shm);
-        XSync(dpy_, False);
-        // Gone once both sides have detached.
-        shmctl(slot.shm.shmid, IPC_RMID, nullptr);
-        if (!slot.shm_attached) return false;
-        // One grab now: the server's first writes into fresh shared memory
-        // fault every page in (about 0.1 s for a 3840x2160 picture here),
-        // which would otherwise fall on the first frames of the recording.
-        if (!XShmGetImage(dpy_, DefaultRootWindow(dpy_), slot.image, px_, py_, AllPlanes)) return false;
-    }
+bool NativeRecording::make_slot(bool shm) {
+    GrabSlot& slot = slot_;
     if (!shm) {
         // The pixel layout, from one picture; later grabs make their own.
-        slots_.front().image = XGetImage(dpy_, DefaultRootWindow(dpy_), px_, py_, unsigned(pw_), unsigned(ph_),
-                                         AllPlanes, ZPixmap);
-        if (!slots_.front().image) return false;
+        slot.image = XGetImage(dpy_, DefaultRootWindow(dpy_), px_, py_, unsigned(pw_), unsigned(ph_), AllPlanes,
+                               ZPixmap);
+        return slot.image != nullptr;
+    }
+    slot.image = XShmCreateImage(dpy_, DefaultVisual(dpy_, DefaultScreen(dpy_)),
+                                 unsigned(DefaultDepth(dpy_, DefaultScreen(dpy_))), ZPixmap, nullptr, &slot.shm,
+                                 unsigned(pw_), unsigned(ph_));
+    if (!slot.image) return false;
+    slot.shm.shmid = shmget(IPC_PRIVATE, size_t(slot.image->bytes_per_line) * size_t(ph_), IPC_CREAT | 0600);
+    if (slot.shm.shmid < 0) return false;
+    slot.shm.shmaddr = static_cast<char*>(shmat(slot.shm.shmid, nullptr, 0));
+    if (slot.shm.shmaddr == reinterpret_cast<char*>(-1)) {
+        slot.shm.shmaddr = nullptr;
+        shmctl(slot.shm.shmid, IPC_RMID, nullptr);
+        return false;
+    }
+    slot.image->data = slot.shm.shmaddr;
+    slot.shm.readOnly = False;
+    slot.shm_attached = XShmAttach(dpy_, &slot.shm);
+    XSync(dpy_, False);
+    // Gone once both sides have detached.
+    shmctl(slot.shm.shmid, IPC_RMID, nullptr);
+    if (!slot.shm_attached) return false;
+    // One grab now: the server's first writes into fresh shared memory
+    // fault every page in (about 0.1 s for a 3840x2160 picture here),
+    // which would otherwise fall on the first frames of the recording.
+    return XShmGetImage(dpy_, DefaultRootWindow(dpy_), slot.image, px_, py_, AllPlanes);
+}
+
+void NativeRecording::release_slot() {
+    GrabSlot& slot = slot_;
+    if (slot.shm_attached) {
+        XShmDetach(dpy_, &slot.shm);
+        XSync(dpy_, False);
+    }
+    if (slot.image) {
+        if (slot.shm.shmaddr) slot.image->data = nullptr;  // not Xlib's to free
+        XDestroyImage(slot.image);
+    }
+    if (slot.shm.shmaddr) shmdt(slot.shm.shmaddr);
+    slot = GrabSlot{};
+}
+
+bool NativeRecording::make_frames() {
+    // Every frame is written once now, from the picture grabbed at set-up:
+    // fresh memory faults page by page on its first write, and the first
+    // read of the shared picture maps it in, both slow enough here to cost
+    // frames if left to the first turns of the recording.
+    const bool fill = slot_.image && slot_.image->bits_per_pixel == 32;
+    for (size_t i = 0; i < kQueuedFrames; ++i) {
+        FramePtr frame(av_frame_alloc());
+        if (!frame) return false;
+        frame->format = AV_PIX_FMT_YUV420P;
+        frame->width = int(out_.width);
+        frame->height = int(out_.height);
+        if (av_frame_get_buffer(frame.get(), 0) < 0) return false;
+        if (fill) {
+            convert(frame.get());
+        } else {
+            for (int p = 0; p < 3; ++p)
+                std::memset(frame->data[p], 0, size_t(frame->linesize[p]) * size_t(p ? (frame->height + 1) / 2 : frame->height));
+        }
+        frames_.push_back(std::move(frame));
+        free_frames_.push_back(i);
     }
     return true;
 }
 
-void NativeRecording::release_slots() {
-    for (GrabSlot& slot : slots_)
-        if (slot.shm_attached) XShmDetach(dpy_, &slot.shm);
-    XSync(dpy_, False);
-    for (GrabSlot& slot : slots_) {
-        if (slot.image) {
-            if (slot.shm.shmaddr) slot.image->data = nullptr;  // not Xlib's to free
-            XDestroyImage(slot.image);
-        }
-        if (slot.shm.shmaddr) shmdt(slot.shm.shmaddr);
-    }
-    slots_.clear();
-    free_slots_.clear();
-    grabbed_.clear();
-}
-
-bool NativeRecording::grab(GrabSlot& slot) {
+bool NativeRecording::grab() {
+    GrabSlot& slot = slot_;
     const Window root = DefaultRootWindow(dpy_);
     if (use_shm_) {
         if (!XShmGetImage(dpy_, root, slot.image, px_, py_, AllPlanes)) return false;
@@ -452,22 +474,22 @@ void NativeRecording::video_loop() {
         std::optional<size_t> index;
         {
             std::lock_guard q(queue_mu_);
-            if (!free_slots_.empty()) {
-                index = free_slots_.front();
-                free_slots_.pop_front();
+            if (!free_frames_.empty()) {
+                index = free_frames_.front();
+                free_frames_.pop_front();
             }
         }
-        // No free slot: every grabbed picture still waits for the encoder,
-        // so this turn is skipped.
+        // No free frame: every converted picture still waits for the
+        // encoder, so this turn is skipped.
         if (index) {
-            GrabSlot& slot = slots_[*index];
             const Clock::time_point at = Clock::now();
-            if (!grab(slot)) {
+            if (!grab()) {
                 fail("无法写入录屏数据");
                 break;
             }
-            if (cursor_ && xfixes_) composite_cursor(reinterpret_cast<uint8_t*>(slot.image->data), slot.image->bytes_per_line);
+            if (cursor_ && xfixes_) composite_cursor(reinterpret_cast<uint8_t*>(slot_.image->data), slot_.image->bytes_per_line);
             bool first = false;
+            int64_t pts = 0;
             {
                 std::lock_guard l(mu_);
                 if (stopping_) break;
@@ -475,11 +497,25 @@ void NativeRecording::video_loop() {
                     t0_ = at;
                     first = true;
                 }
-                slot.pts = std::chrono::duration_cast<std::chrono::milliseconds>(at - *t0_).count();
+                pts = std::chrono::duration_cast<std::chrono::milliseconds>(at - *t0_).count();
+            }
+            // Two grabs within one millisecond make one frame.
+            AVFrame* frame = frames_[*index].get();
+            const bool take = pts > queued_pts_;
+            // The encoder copies what it is sent, so the frame is ours again;
+            // should it still be shared, it gets a buffer of its own.
+            if (take && av_frame_make_writable(frame) < 0) {
+                fail("无法写入录屏数据");
+                break;
+            }
+            if (take) {
+                convert(frame);
+                frame->pts = pts;
+                queued_pts_ = pts;
             }
             {
                 std::lock_guard q(queue_mu_);
-                grabbed_.push_back(*index);
+                (take ? queued_ : free_frames_).push_back(*index);
             }
             queue_cv_.notify_one();
             if (first) {
@@ -494,27 +530,9 @@ void NativeRecording::video_loop() {
     }
 }
 
-FramePtr NativeRecording::pooled_frame() {
-    FramePtr frame;
-    if (!spare_.empty()) {
-        frame = std::move(spare_.back());
-        spare_.pop_back();
-    } else {
-        frame.reset(av_frame_alloc());
-        if (!frame) return nullptr;
-        frame->format = AV_PIX_FMT_YUV420P;
-        frame->width = int(out_.width);
-        frame->height = int(out_.height);
-        if (av_frame_get_buffer(frame.get(), 0) < 0) return nullptr;
-    }
-    // The encoder has let go of a frame once it returns: reused as it is.
-    if (av_frame_make_writable(frame.get()) < 0) return nullptr;
-    return frame;
-}
-
-void NativeRecording::convert(const GrabSlot& slot, AVFrame* frame) {
-    const auto* pixels = reinterpret_cast<const uint8_t*>(slot.image->data);
-    const size_t stride = size_t(slot.image->bytes_per_line);
+void NativeRecording::convert(AVFrame* frame) {
+    const auto* pixels = reinterpret_cast<const uint8_t*>(slot_.image->data);
+    const size_t stride = size_t(slot_.image->bytes_per_line);
     if (sws_) {
         const uint8_t* src[1] = {pixels};
         const int src_stride[1] = {int(stride)};
@@ -537,36 +555,25 @@ void NativeRecording::encode_loop() {
         size_t index = 0;
         {
             std::unique_lock q(queue_mu_);
-            queue_cv_.wait(q, [&] { return queue_closed_ || !grabbed_.empty(); });
-            if (grabbed_.empty()) return;
-            index = grabbed_.front();
-            grabbed_.pop_front();
+            queue_cv_.wait(q, [&] { return queue_closed_ || !queued_.empty(); });
+            if (queued_.empty()) return;
+            index = queued_.front();
+            queued_.pop_front();
         }
-        const GrabSlot& slot = slots_[index];
-        const int64_t pts = slot.pts;
-        FramePtr frame = pts > last_pts_ ? pooled_frame() : nullptr;
-        if (frame) {
-            convert(slot, frame.get());
-            frame->pts = pts;
+        AVFrame* frame = frames_[index].get();
+        const bool sent = avcodec_send_frame(venc_, frame) >= 0 && write_packets(venc_, vst_);
+        // Once sent, the frame is kept as the last one and the one before
+        // goes back to be converted into.
+        size_t spare = index;
+        if (sent) {
+            last_pts_ = frame->pts;
+            std::swap(spare, last_frame_);
         }
-        {
+        if (spare != kNoFrame) {
             std::lock_guard q(queue_mu_);
-            free_slots_.push_back(index);
+            free_frames_.push_back(spare);
         }
-        if (pts <= last_pts_) continue;
-        if (!frame) {
-            fail("无法写入录屏数据");
-            continue;
-        }
-        // The encoder copies the picture: once sent, the frame is kept as
-        // the last one and the one before goes back for reuse.
-        if (avcodec_send_frame(venc_, frame.get()) < 0 || !write_packets(venc_, vst_)) {
-            fail("无法写入录屏数据");
-            continue;
-        }
-        last_pts_ = pts;
-        std::swap(last_frame_, frame);
-        if (frame) spare_.push_back(std::move(frame));
+        if (!sent) fail("无法写入录屏数据");
     }
 }
 
@@ -692,13 +699,13 @@ std::optional<std::string> NativeRecording::stop() {
     }
     if (!fmt_ || !header_written_) {
         // Nothing was ever written.
-    } else if (!last_frame_ || !t0_) {
+    } else if (last_frame_ == kNoFrame || !t0_) {
         if (!result) result = std::string("未录到可用的视频帧");
     } else {
         // The movie lasts until the stop moment: the last frame again at the end.
         const int64_t end = std::max<int64_t>(
             std::chrono::duration_cast<std::chrono::milliseconds>(stop_at - *t0_).count(), last_pts_ + 33);
-        FramePtr tail(av_frame_clone(last_frame_.get()));
+        FramePtr tail(av_frame_clone(frames_[last_frame_].get()));
         tail->pts = end;
         bool ok = tail && avcodec_send_frame(venc_, tail.get()) >= 0 && write_packets(venc_, vst_);
         if (!ok && !result) result = std::string("无法写入录屏结束帧");
@@ -721,7 +728,6 @@ std::optional<std::string> NativeRecording::stop() {
         if (result && !failure_) failure_ = result;
         completed_ = true;
     }
-    last_frame_.reset();
     return result;
 }
 
@@ -740,9 +746,11 @@ void NativeRecording::cleanup() {
     if (sws_) sws_freeContext(sws_);
     sws_ = nullptr;
     bands_.reset();
-    spare_.clear();
+    frames_.clear();
+    free_frames_.clear();
+    queued_.clear();
     if (dpy_) {
-        release_slots();
+        release_slot();
         XCloseDisplay(dpy_);
         dpy_ = nullptr;
     }
