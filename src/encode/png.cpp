@@ -93,6 +93,11 @@ Tuning tuning_for(int level) {
     return {256 * 1024, kWindow};
 }
 
+// The two bytes opening a zlib stream: deflate with a 32 KiB window, then
+// the level class zlib itself would write (with the header's check bits).
+constexpr uint8_t kZlibMethod = 0x78;
+uint8_t zlib_flags(int level) { return level <= 1 ? 0x01 : (level <= 5 ? 0x5e : (level == 6 ? 0x9c : 0xda)); }
+
 void compress_strip(const RgbaImage& img, Strip& s, int level, const Tuning& tune, bool first, bool last) {
     const size_t row_len = img.stride() + 1;
     s.raw_len = row_len * s.rows;
@@ -119,8 +124,8 @@ void compress_strip(const RgbaImage& img, Strip& s, int level, const Tuning& tun
     size_t cap = header + deflateBound(&zs, uLong(s.raw_len)) + 64;
     s.data.reset(new uint8_t[cap]);
     if (first) {
-        s.data[0] = 0x78;
-        s.data[1] = level <= 1 ? 0x01 : (level <= 5 ? 0x5e : (level == 6 ? 0x9c : 0xda));
+        s.data[0] = kZlibMethod;
+        s.data[1] = zlib_flags(level);
     }
     auto grow = [&](size_t need) {
         size_t ncap = std::max(cap * 2, need);
@@ -207,8 +212,8 @@ std::vector<uint8_t> band_png(uint32_t width, const std::vector<Strip>& strips, 
     for (uint32_t k = a; k < b; ++k) size += strips[k].len;
     z.reserve(size);
     if (a != 0) {
-        z.push_back(0x78);
-        z.push_back(level <= 1 ? 0x01 : (level <= 5 ? 0x5e : (level == 6 ? 0x9c : 0xda)));
+        z.push_back(kZlibMethod);
+        z.push_back(zlib_flags(level));
     }
     uLong adler = strips[a].adler;
     for (uint32_t k = a; k < b; ++k) {
