@@ -61,12 +61,12 @@ constexpr size_t kPixelsPerBand = 1u << 20;
 constexpr int kMaxBands = 4;
 // libx264 picks 1.5 frame threads per core by itself, and every frame thread
 // keeps more pictures in flight, each first touched (cleared by the kernel)
-// while the encoder fills up: one thread per half megapixel is enough for 30
-// frames per second.
+// while the encoder fills up, and each one adds work of its own: one thread
+// per megapixel keeps 30 frames per second with room to spare.
 int encoder_threads(Size out) {
     const size_t pixels = size_t(out.width) * size_t(out.height);
     const int cores = int(std::max(2u, std::thread::hardware_concurrency()));
-    return int(std::clamp<size_t>((pixels + (1u << 19) - 1) >> 19, 2, size_t(std::min(cores, 8))));
+    return int(std::clamp<size_t>((pixels + (1u << 20) - 1) >> 20, 2, size_t(std::min(cores, 8))));
 }
 // The libx264 preset; the benchmark compares against the same one.
 constexpr const char* kPreset = "veryfast";
