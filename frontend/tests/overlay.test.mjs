@@ -126,6 +126,22 @@ describe('overlay: loading', () => {
     await p.mouse.move(50, 50);
     assert.match(await p.locator('[data-color]').textContent(), /^#/);
   });
+
+  it('parked, drops the picture and the selection with nothing moving, and the next payload loads afresh', async () => {
+    const p = await abrir();
+    await arrastrar(p, 100, 100, 300, 200);
+    await emitir(p, 'dornavel://overlay-parked', null);
+    await p.locator('.overlay.aparcada').waitFor();
+    assert.equal(await p.locator('.fondo img, .seleccion, .barra').count(), 0);
+    assert.equal(await p.locator('.preparando-caja').evaluate((el) => getComputedStyle(el).visibility), 'hidden');
+    assert.equal(await p.locator('.girador').evaluate((el) => getComputedStyle(el).animationName), 'none');
+    await emitir(p, 'dornavel://overlay-show', payload({ generation: 8 }));
+    const listos = await esperarLlamada(p, 'overlay_listo', 2);
+    assert.deepEqual(listos[1].args, { monitorId: 1, generation: 8 });
+    assert.equal(await p.locator('.overlay.aparcada').count(), 0);
+    assert.ok((await p.locator('.fondo img').count()) > 0);
+    assert.equal(await seleccion(p), null);
+  });
 });
 
 describe('overlay: gestures', () => {

@@ -59,6 +59,8 @@ void park_overlay_windows(shell::App& app) {
                 if (d.id == *id) corner = park_corner(d, displays);
             if (!corner) corner = park_corner_unknown(displays);
             gtk_window_move(GTK_WINDOW(w->gtk_window()), int(corner->x), int(corner->y));
+            // Its page lets go of the capture now, out of sight.
+            w->emit("dornavel://overlay-parked", "null");
         }
     });
 }

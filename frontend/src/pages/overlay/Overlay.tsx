@@ -19,7 +19,7 @@ import {
   useT,
 } from '../../shared/ipc';
 import { setTema } from '../../shared/tema';
-import { overlayMode, overlayShow, overlayTakeScreen, type Anotacion } from '../../shared/types';
+import { overlayMode, overlayParked, overlayShow, overlayTakeScreen, type Anotacion } from '../../shared/types';
 import { acotarTamano, ajustesDe, esForma, paleta, remapear, tamanoInicial, type Forma, type Herramienta, type ModoMosaico } from './anotaciones';
 import { Barra } from './Barra';
 import { Capa } from './Capa';
@@ -94,6 +94,8 @@ class Estado {
   // The history before a size slide that is changing the selected shape.
   antesDeDeslizar: historia.Historial | null = null;
   carga = 0;
+  // Out of sight between captures, holding nothing of the last one.
+  aparcada = false;
 }
 
 const emitir = (event: string, payload: unknown) =>
@@ -154,14 +156,8 @@ export function Overlay({ monitorId }: { monitorId: number }) {
 
   // ------------------------------------------------------------ load
 
-  async function cargar(dado?: OverlayPayload) {
-    const n = ++s.carga;
-    const vigente = () => n === s.carga;
-    cronoMarca('js-evento-' + (dado?.monitor?.id ?? monitorId));
-    // With the payload in hand the picture starts loading before anything
-    // else is done with it.
-    const temprana = dado?.monitor ? imagenCongelada(dado.monitor.id, vigente) : null;
-    temprana?.catch(() => undefined);
+  // Everything one capture leaves behind, dropped.
+  function vaciar() {
     Object.assign(s, {
       payload: null,
       imagenes: null,
@@ -187,6 +183,28 @@ export function Overlay({ monitorId }: { monitorId: number }) {
       // A parked window's last pointer position belongs to an older capture.
       puntero: null,
     });
+  }
+
+  // Parked: the last capture's picture and marks go now, while nothing waits
+  // on the page, so that the next capture starts from a page that is already
+  // blank and paints its picture once instead of first clearing the old one.
+  function aparcar() {
+    s.carga++;
+    vaciar();
+    s.aparcada = true;
+    pintar();
+  }
+
+  async function cargar(dado?: OverlayPayload) {
+    const n = ++s.carga;
+    const vigente = () => n === s.carga;
+    cronoMarca('js-evento-' + (dado?.monitor?.id ?? monitorId));
+    // With the payload in hand the picture starts loading before anything
+    // else is done with it.
+    const temprana = dado?.monitor ? imagenCongelada(dado.monitor.id, vigente) : null;
+    temprana?.catch(() => undefined);
+    vaciar();
+    s.aparcada = false;
     pintar();
     try {
       const p = dado ?? ((await overlayBootstrap(monitorId)) as OverlayPayload);
@@ -601,6 +619,7 @@ export function Overlay({ monitorId }: { monitorId: number }) {
       listen(overlayShow, (p) => {
         if (p && typeof p === 'object') cargar(p as OverlayPayload);
       }),
+      listen(overlayParked, () => aparcar()),
       listen(overlayMode, (p) => {
         const m = p as { fullScreen?: unknown; withToolbar?: unknown } | null;
         if (!m || typeof m !== 'object') return;
@@ -641,9 +660,10 @@ export function Overlay({ monitorId }: { monitorId: number }) {
 
   // ------------------------------------------------------------ painting
 
+  // Parked, the page is only its background: nothing moves while no one sees it.
   if (!s.listo) {
     return (
-      <div class="overlay preparando">
+      <div class={'overlay preparando' + (s.aparcada ? ' aparcada' : '')}>
         {s.errorArranque ? (
           <div class="aviso-arranque" role="alert">
             <strong>{t('No se ha podido preparar la captura')}</strong>
