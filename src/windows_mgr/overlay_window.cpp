@@ -15,6 +15,7 @@ namespace quilmark::windows_mgr::overlay {
 namespace {
 
 std::set<std::string> g_up;         // overlays over their displays
+std::set<std::string> g_holding;    // overlays whose page holds a capture
 std::string g_holder;               // the overlay holding the keyboard
 ::Window g_previous_focus = None;   // who had the focus before the capture
 bool g_grabbed = false;
@@ -122,5 +123,9 @@ void set_up(const std::string& label, bool up) {
     if (up) g_up.insert(label);
     else g_up.erase(label);
 }
+
+void mark_holding(const std::string& label) { g_holding.insert(label); }
+
+bool release_holding(const std::string& label) { return g_holding.erase(label) > 0; }
 
 }  // namespace quilmark::windows_mgr::overlay

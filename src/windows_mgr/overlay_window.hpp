@@ -34,5 +34,10 @@ void release_keyboard();
 // Marks the overlay as up (over its display) or away; the keyboard follows the
 // pointer between overlays that are up.
 void set_up(const std::string& label, bool up);
+// Whether the overlay's page was given a capture since it was last parked:
+// marked when it is, and answered (and forgotten) when it is parked, so that
+// the page hears of its parking once.
+void mark_holding(const std::string& label);
+bool release_holding(const std::string& label);
 
 }  // namespace quilmark::windows_mgr::overlay

@@ -184,6 +184,7 @@ void show_overlays(shell::App& app, const std::vector<MonitorInfo>& displays, ui
             w = *created;
         }
         overlay::size_to(*w, d);
+        overlay::mark_holding(label);
         auto& s = freeze_state();
         std::lock_guard lock(s.mutex);
         s.pending.push_back(capture::PendingOverlay{label, d.id, d});

@@ -60,7 +60,7 @@ void park_overlay_windows(shell::App& app) {
             if (!corner) corner = park_corner_unknown(displays);
             gtk_window_move(GTK_WINDOW(w->gtk_window()), int(corner->x), int(corner->y));
             // Its page lets go of the capture now, out of sight.
-            w->emit("dornavel://overlay-parked", "null");
+            if (overlay::release_holding(w->label())) w->emit("dornavel://overlay-parked", "null");
         }
     });
 }
