@@ -156,10 +156,17 @@ protected:
     static AppState& state() { return app_->state<AppState>(); }
     // A capture stays open until it ends: end it, and wait until its freeze
     // has handed the busy flag back, so that the next trigger is accepted.
+    // A close before the freeze has finished cannot take the flag yet, so the
+    // close is repeated, now and then: closing on every turn of the loop
+    // floods the pages with events whose answers, served first, keep the
+    // freeze's own end from ever being run.
     static void end_capture() {
-        windows_mgr::close_capture_overlays(*app_);
-        EXPECT_TRUE(pump_until([] {
-            windows_mgr::close_capture_overlays(*app_);
+        auto next_close = std::chrono::steady_clock::now();
+        EXPECT_TRUE(pump_until([&] {
+            if (std::chrono::steady_clock::now() >= next_close) {
+                windows_mgr::close_capture_overlays(*app_);
+                next_close = std::chrono::steady_clock::now() + 200ms;
+            }
             return !state().capture_busy->load();
         }, 20s));
     }
