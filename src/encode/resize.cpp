@@ -14,7 +14,15 @@ namespace detail {
 bool ensure_vips() {
     static std::once_flag once;
     static bool ok = false;
-    std::call_once(once, [] { ok = vips_init("quilmark") == 0; });
+    std::call_once(once, [] {
+        ok = vips_init("quilmark") == 0;
+        // One worker per pipeline. With several, a read error in one worker
+        // (a damaged GIF, TIFF or WebP) can end the process: the library
+        // flags its pool as stopped while another worker is between its
+        // check of that flag and an assertion on it. Our pictures are small
+        // enough that the extra workers bought little.
+        if (ok) vips_concurrency_set(1);
+    });
     return ok;
 }
 

@@ -2,12 +2,17 @@
 // truncated and hostile files answer an error or a consistent picture; no
 // input crashes, runs away or asks for a huge allocation (the driver's
 // allocation limit).
+#include <cstdlib>
 #include <span>
 
 #include "encode/decode.hpp"
 #include "fuzz_target.hpp"
 
 const char* const fuzz::kTargetName = "image_decoders";
+
+// As a many-core machine would: libvips reads this unless the program sets
+// its own worker count, and with many workers a read error could abort.
+[[maybe_unused]] static const int kManyWorkers = setenv("VIPS_CONCURRENCY", "16", 1);
 
 std::vector<std::string> fuzz::dictionary() {
     return {"IHDR", "IDAT", "IEND", "PLTE", "tRNS", "acTL", "fcTL", "fdAT", "iCCP", "zTXt",
