@@ -9,6 +9,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -59,9 +60,16 @@ public:
         using nlohmann::json;
         if (!http_) return std::nullopt;
         const std::string url = "/session/" + session_ + path;
+        const auto t0 = std::chrono::steady_clock::now();
         auto r = method == "GET"      ? http_->Get(url)
                  : method == "DELETE" ? http_->Delete(url)
                                       : http_->Post(url, body.dump(), "application/json");
+        // A slow answer is told, so that a test that timed out shows where
+        // its time went.
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (took > 3)
+            std::fprintf(stderr, "webdriver: %s %s took %.1f s (%s)\n", method.c_str(), path.c_str(), took,
+                         r ? "answered" : "no answer");
         if (!r) return std::nullopt;
         json v = json::parse(r->body, nullptr, false);
         return v.is_object() && v.contains("value") ? v["value"] : json{{"error", r->body}};
