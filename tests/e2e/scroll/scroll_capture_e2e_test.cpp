@@ -305,12 +305,8 @@ TEST_F(ScrollCapture, TooFastIsShownAndRecoversThenCancelAndDashCancelLeaveNothi
     EXPECT_EQ(call("scroll_begin", {{"region", {{"x", 0}, {"y", 0}, {"width", 200}, {"height", 200}}}}),
               (json{{"err", "请先结束当前滚动截图"}}));
     running_.push_back(spawn({(build_ / "quilmark").string(), "--cancel"}, root_ / "cancel.err"));
-    // A second launch on a busy machine takes a while before it reaches the
-    // first. The session ends once its windows are gone; the windows are
-    // counted only then, since the driver can wait a minute on a window
-    // that closes while it is being asked for its page.
-    EXPECT_TRUE(wait_for([&] { return status() == json{{"err", "滚动截图已结束"}}; }, 30s))
-        << read_file(root_ / "cancel.err");
+    // A second launch on a busy machine takes a while before it reaches the first.
+    EXPECT_TRUE(session_ended(30s)) << read_file(root_ / "cancel.err");
     EXPECT_TRUE(wait_for([&] { return windows_showing("scroll.html") == 0; }, 5s));
 }
 

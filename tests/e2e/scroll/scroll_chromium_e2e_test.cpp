@@ -221,10 +221,7 @@ TEST_F(ScrollChromium, TheLongImageOfAWebPageEqualsItsFullRenderingWithTheHeader
     // Editar: the editor opens on the long image and the scroll windows go.
     ASSERT_TRUE(switch_to("scroll.html?mode=toolbar"));
     click("[data-accion=\"edit\"]");
-    // The windows are counted once the session has ended (its windows are
-    // gone by then): the driver can wait a minute on a window that closes
-    // while it is being asked for its page.
-    EXPECT_TRUE(wait_for([&] { return status() == json{{"err", "滚动截图已结束"}}; }, 20s)) << status().dump();
+    EXPECT_TRUE(session_ended(20s)) << status().dump();
     EXPECT_TRUE(wait_for([&] { return windows_showing("scroll.html") == 0; }, 5s));
     EXPECT_TRUE(wait_for([&] { return windows_showing("editor.html") == 1; }, 20s));
     const fs::path sessions = root_ / "tmp" / "dornavel" / "sessions";

@@ -2,6 +2,7 @@
 // What the scrolling-capture tests share: the driven application under
 // openbox, its scroll status, wheel clicks at a point and the clipboard's
 // picture.
+#include <chrono>
 #include <string>
 
 #include "encode/png.hpp"
@@ -22,6 +23,12 @@ protected:
         return DrivenApp::call(name, args);
     }
     nlohmann::json status() { return call("scroll_mac_status", {{"revision", 0}, {"image", false}}); }
+    // Waits up to `limit` for the scroll session to end. Its windows are gone
+    // by then: count them only afterwards, since the driver can wait a minute
+    // on a window that closes while it is being asked for its page.
+    bool session_ended(std::chrono::milliseconds limit) {
+        return test_support::wait_for([&] { return status() == nlohmann::json{{"err", "滚动截图已结束"}}; }, limit);
+    }
     // `clicks` wheel clicks of `button` (4 up, 5 down) at (x, y), `delay_ms` apart.
     void wheel(int x, int y, int button, int clicks, int delay_ms) {
         test_support::sh("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click --repeat " +
