@@ -7,6 +7,9 @@
 #include "test_support/polling.hpp"
 
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -36,7 +39,8 @@ public:
         using nlohmann::json;
         http_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
         http_->set_read_timeout(60, 0);
-        ASSERT_TRUE(wait_for([&] { return bool(http_->Get("/status")); }, std::chrono::seconds(10)));
+        ASSERT_TRUE(wait_for([&] { return bool(http_->Get("/status")); }, std::chrono::seconds(10)))
+            << "the driver did not answer on port " << port_;
         json caps = {{"capabilities",
                       {{"alwaysMatch",
                         {{"webkitgtk:browserOptions", {{"binary", binary.string()}, {"args", args}}}}}}}};
@@ -88,7 +92,26 @@ public:
     }
 
 private:
-    int port_ = 20000 + int(std::random_device{}() % 20000);
+    // A port no one listens on, below the range the system hands out to
+    // outgoing connections (32768 and up), which could take it meanwhile.
+    static int free_port() {
+        std::random_device random;
+        for (int tries = 0; tries < 50; ++tries) {
+            const int port = 20000 + int(random() % 12000);
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            if (fd < 0) return port;
+            sockaddr_in at{};
+            at.sin_family = AF_INET;
+            at.sin_port = htons(uint16_t(port));
+            at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+            ::close(fd);
+            if (bound) return port;
+        }
+        return 20000 + int(random() % 12000);
+    }
+
+    int port_ = free_port();
     std::unique_ptr<httplib::Client> http_;
     std::string session_;
 };
