@@ -93,29 +93,6 @@ describe('overlay: loading', () => {
     assert.deepEqual(p.errores, []);
   });
 
-  it('over a picture its window paints: transparent, ready before the picture, which feeds only the magnifier', async () => {
-    const p = await e.abrir(
-      'overlay.html?monitor=1&fondo=nativo',
-      { label: 'overlay-1', payload: payload(), respuestas: { freeze_png: { retraso: 1500 } } },
-      { viewport: { width: W, height: H } },
-    );
-    abiertas.push(p);
-    await esperarLlamada(p, 'overlay_listo');
-    const etapas = async () => (await llamadas(p, 'crono_marca')).map((l) => l.args.etapa);
-    assert.deepEqual(await etapas(), ['js-evento-1', 'js-canvas-1', 'js-pintado-1']);
-    const fondos = await p.evaluate(() =>
-      [document.documentElement, document.body, document.getElementById('root')].map((el) => getComputedStyle(el).backgroundColor),
-    );
-    assert.deepEqual(fondos, ['rgba(0, 0, 0, 0)', 'rgba(0, 0, 0, 0)', 'rgba(0, 0, 0, 0)']);
-    await p.mouse.move(400, 300);
-    await p.locator('.lupa').waitFor({ timeout: 10000 });
-    assert.ok((await etapas()).includes('js-bytes-1'));
-    assert.equal(await p.locator('.fondo img').count(), 0);
-    await arrastrar(p, 100, 100, 300, 200);
-    assert.deepEqual(await seleccion(p), { x: 100, y: 100, width: 200, height: 100 });
-    assert.deepEqual(p.errores, []);
-  });
-
   it('falls back to the uncompressed picture when the PNG fails', async () => {
     const p = await abrir({ respuestas: { freeze_png: { error: 'sin PNG' } } });
     assert.deepEqual((await llamadas(p, 'freeze_bytes'))[0].args, { monitorId: 1 });

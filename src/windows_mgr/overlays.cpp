@@ -17,7 +17,6 @@
 #include "capture/capture_session.hpp"
 #include "capture/freeze.hpp"
 #include "capture/freeze_run.hpp"
-#include "capture/frozen.hpp"
 #include "capture/onscreen.hpp"
 #include "capture/session.hpp"
 #include "crono/crono.hpp"
@@ -38,14 +37,7 @@ capture::FreezeHooks freeze_hooks(shell::App& app, uint64_t generation, uint32_t
     capture::FreezeHooks h;
     AppState& state = app.state<AppState>();
     h.capture = [](size_t index) { return capture::capture_display(index); };
-    // The overlay's own copy of the picture is made beside the PNG, off the
-    // main thread, which then only hands it to the window.
-    h.compress = [generation](MonitorInfo m, RgbaImage image) {
-        const uint32_t id = m.id;
-        return capture::png_encode_thread(std::move(m), std::move(image), [generation, id](const RgbaImage& picture) {
-            overlay::stage_backdrop(generation, id, picture);
-        });
-    };
+    h.compress = [](MonitorInfo m, RgbaImage image) { return capture::png_encode_thread(std::move(m), std::move(image)); };
     h.store = [&state](std::vector<std::shared_ptr<const FrozenDisplay>> pass) {
         std::unique_lock lock(state.frozen_screens.lock);
         for (auto& f : pass) state.frozen_screens.value.push_back(std::move(f));
@@ -190,11 +182,6 @@ void show_overlays(shell::App& app, const std::vector<MonitorInfo>& displays, ui
                 continue;
             }
             w = *created;
-        }
-        {
-            std::shared_lock lock(state.frozen_screens.lock);
-            if (auto frozen = capture::find_frozen(state.frozen_screens.value, d.id))
-                overlay::set_backdrop(*w, generation, d.id, (*frozen)->image);
         }
         overlay::size_to(*w, d);
         overlay::mark_holding(label);

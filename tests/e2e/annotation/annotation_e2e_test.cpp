@@ -18,7 +18,6 @@
 #include <X11/Xutil.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -203,59 +202,34 @@ TEST_F(OverlayMarks, ABoxAndAnArrowDrawnWithTheMouseAreBurnedInAsTheRasteriserDr
     EXPECT_EQ(differ, 0u);
 }
 
-// The window paints the frozen picture under the overlay's transparent page,
-// which only dims it with its veil; the page loads the picture by address, in
-// bands, into the canvas its magnifier reads colours from. Commands that change
+// The overlay loads its frozen picture by address, in bands: what it shows and what a
+// canvas reads back from it are the screen's own pixels. Commands that change
 // anything cannot be called that way.
-TEST_F(OverlayMarks, TheFrozenPictureIsPaintedUnderThePageWhichLoadsItByAddressWithReadablePixels) {
+TEST_F(OverlayMarks, TheFrozenPictureLoadsByAddressWithReadablePixelsAndOnlyItDoes) {
     write_settings({{"onboarded", true}, {"language", "es"}, {"saveDirectory", (root_ / "saved").string()}});
     ASSERT_NO_FATAL_FAILURE(start_driven());
     const quilmark::RgbaImage frozen = screen(0, 0, 1920, 1080);
-    sh("xdotool mousemove 2500 900");  // away from the left display, which is then all picture and veil
 
     const size_t shown = marks("mostrada-0");
     running_.push_back(spawn({(build_ / "quilmark").string(), "--capture"}, root_ / "second.err"));
     ASSERT_TRUE(wait_for([&] { return marks("mostrada-0") > shown; }, 60s)) << crono();
     ASSERT_TRUE(to_left_overlay());
-    EXPECT_EQ(eval("document.querySelectorAll('.fondo img').length"), 0);
 
-    // On screen: every pixel of the frozen picture under the veil (black at 45 %).
-    size_t off = 0;
-    std::string first;
-    const bool dimmed = wait_for(
-        [&] {
-            const quilmark::RgbaImage now = screen(0, 0, 1920, 1080);
-            off = 0;
-            first.clear();
-            for (size_t i = 0; i < now.pixels.size(); i += 4)
-                for (size_t c = 0; c < 3; ++c) {
-                    const int want = int(frozen.pixels[i + c]) * 140 / 255;
-                    if (std::abs(int(now.pixels[i + c]) - want) > 2) {
-                        if (off++ == 0)
-                            first = std::to_string((i / 4) % 1920) + "," + std::to_string((i / 4) / 1920) + ": " +
-                                    std::to_string(now.pixels[i + c]) + " instead of " + std::to_string(want);
-                        break;
-                    }
-                }
-            return off == 0;
-        },
-        10s);
-    EXPECT_TRUE(dimmed) << off << " pixels differ, the first at " << first;
-
-    // The magnifier reads the colour under the pointer from the page's own copy.
-    for (auto [x, y] : {std::pair{777, 333}, {1000, 810}, {5, 270}}) {
-        sh("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y));
-        const uint8_t* p = frozen.at(uint32_t(x), uint32_t(y));
-        char want[8];
-        std::snprintf(want, sizeof want, "#%02x%02x%02x", p[0], p[1], p[2]);
-        json seen;
-        EXPECT_TRUE(wait_for(
-            [&] {
-                seen = eval("document.querySelector('.lupa [data-color]')?.textContent ?? null");
-                return seen == want;
-            },
-            10s))
-            << x << "," << y << ": " << seen.dump() << " instead of " << want;
+    // The picture arrives in four bands by address, laid one under the other.
+    EXPECT_EQ(eval("Array.from(document.querySelectorAll('.fondo img')).map((i) => "
+                   "decodeURIComponent(i.src.split('?args=')[1] ?? i.src))"),
+              json::array({R"({"monitorId":0,"band":0})", R"({"monitorId":0,"band":1})", R"({"monitorId":0,"band":2})",
+                           R"({"monitorId":0,"band":3})"}));
+    for (auto [x, y] : {std::pair{0, 0}, {777, 333}, {1919, 269}, {5, 270}, {1000, 810}, {1919, 1079}}) {
+        const json px = eval("(() => { const c = document.createElement('canvas'); c.width = 1; c.height = 1; "
+                             "const g = c.getContext('2d'); let top = 0; "
+                             "for (const i of document.querySelectorAll('.fondo img')) { "
+                             "const r = i.getBoundingClientRect(); if (r.top > " + std::to_string(y) +
+                             " || r.bottom <= " + std::to_string(y) + ") { top += i.naturalHeight; continue; } "
+                             "g.drawImage(i, " + std::to_string(-x) + ", top - " + std::to_string(y) +
+                             "); top += i.naturalHeight; } return Array.from(g.getImageData(0, 0, 1, 1).data); })()");
+        const uint8_t* want = frozen.at(uint32_t(x), uint32_t(y));
+        EXPECT_EQ(px, json::array({want[0], want[1], want[2], 255})) << x << "," << y;
     }
 
     const auto status = [&](const std::string& command, const std::string& args) {

@@ -96,9 +96,6 @@ class Estado {
   carga = 0;
   // Out of sight between captures, holding nothing of the last one.
   aparcada = false;
-  // This load began with the bare veil on screen, which is how the page looks
-  // once ready over a picture its window paints.
-  limpia = false;
 }
 
 const emitir = (event: string, payload: unknown) =>
@@ -127,10 +124,7 @@ function vistaActual(): Vista {
 
 const estilo = (r: Caja) => ({ left: r.x + 'px', top: r.y + 'px', width: r.width + 'px', height: r.height + 'px' });
 
-// `fondoNativo`: the window paints the frozen picture under this page, so the
-// page shows none and is ready as soon as its payload is in; it still loads
-// the picture, for the canvas that colour reads and the magnifier use.
-export function Overlay({ monitorId, fondoNativo = false }: { monitorId: number; fondoNativo?: boolean }) {
+export function Overlay({ monitorId }: { monitorId: number }) {
   const t = useT();
   const s = useRef(new Estado()).current;
   const [, setTick] = useState(0);
@@ -151,23 +145,14 @@ export function Overlay({ monitorId, fondoNativo = false }: { monitorId: number;
   }
   const fondo = useRef<HTMLDivElement>(null);
   const reportado = useRef(0);
-  const informado = useRef(0);
-  // The load count whose bare veil has been painted.
-  const veloPintado = useRef(-1);
   const temporizadorCopiado = useRef<number | undefined>(undefined);
 
   const v = vistaActual();
-  const escala = escalaImagen(v.width);
+  const escala = s.imagenes ? tamanoDe(s.imagenes).width / Math.max(1, v.width) : 1;
   const monitor = s.payload?.monitor;
   const locales = s.payload && monitor ? ventanasLocales(s.payload.windows ?? [], monitor, v) : [];
   const anterior = s.payload && monitor ? regionAnterior(s.payload.lastRegion, monitor) : null;
   const instantaneo = !s.conBarra && !s.coleccion.active;
-
-  // The picture's pixels per page pixel: its loaded size, else the display's scale.
-  function escalaImagen(ancho: number): number {
-    if (s.imagenes) return tamanoDe(s.imagenes).width / Math.max(1, ancho);
-    return s.payload?.monitor?.scale || 1;
-  }
 
   // ------------------------------------------------------------ load
 
@@ -211,7 +196,6 @@ export function Overlay({ monitorId, fondoNativo = false }: { monitorId: number;
   }
 
   async function cargar(dado?: OverlayPayload) {
-    const limpia = fondoNativo && veloPintado.current === s.carga;
     const n = ++s.carga;
     const vigente = () => n === s.carga;
     cronoMarca('js-evento-' + (dado?.monitor?.id ?? monitorId));
@@ -221,7 +205,6 @@ export function Overlay({ monitorId, fondoNativo = false }: { monitorId: number;
     temprana?.catch(() => undefined);
     vaciar();
     s.aparcada = false;
-    s.limpia = limpia;
     pintar();
     try {
       const p = dado ?? ((await overlayBootstrap(monitorId)) as OverlayPayload);
@@ -231,18 +214,12 @@ export function Overlay({ monitorId, fondoNativo = false }: { monitorId: number;
       s.payload = p;
       s.conBarra = p.settings.captureFlow === 'toolbar';
       invoke('plugin:window|set_focus').catch(() => undefined);
-      if (fondoNativo) {
-        s.listo = true;
-        cronoMarca('js-canvas-' + p.monitor.id);
-      }
       pintar();
       const imagenes = await (temprana ?? imagenCongelada(p.monitor.id, vigente));
       if (!imagenes || !vigente()) return;
       s.imagenes = imagenes;
-      if (!s.listo) {
-        s.listo = true;
-        cronoMarca('js-canvas-' + p.monitor.id);
-      }
+      s.listo = true;
+      cronoMarca('js-canvas-' + p.monitor.id);
       pintar();
     } catch (e) {
       if (vigente()) {
@@ -252,31 +229,13 @@ export function Overlay({ monitorId, fondoNativo = false }: { monitorId: number;
     }
   }
 
-  // The canvas for colour reads, once the picture is in and the page has
-  // reported ready, so that it never delays the window.
-  function hacerLienzo() {
-    const n = s.carga;
-    const imagenes = s.imagenes;
-    if (!imagenes || s.lienzo || informado.current !== n) return;
-    window.setTimeout(() => {
-      if (n !== s.carga || s.lienzo || s.imagenes !== imagenes) return;
-      try {
-        s.lienzo = lienzoDe(imagenes);
-      } catch (e) {
-        console.warn('no se ha podido copiar el congelado a un lienzo', e);
-      }
-      pintar();
-    }, 0);
-  }
-
-  // Attach the picture (unless the window paints it), then report ready once
-  // per load.
+  // Attach the picture, then report ready once per load; the canvas for
+  // colour reads is made only after that, so it never delays the window.
   useLayoutEffect(() => {
     const caja = fondo.current;
     const imagenes = s.imagenes;
-    if (!caja || !s.listo || !s.payload || (!imagenes && !fondoNativo)) return;
-    if (imagenes && !fondoNativo && imagenes[0]?.parentElement !== caja) colocar(caja, imagenes);
-    hacerLienzo();
+    if (!caja || !s.listo || !s.payload || !imagenes) return;
+    if (imagenes[0]?.parentElement !== caja) colocar(caja, imagenes);
     if (reportado.current === s.carga) return;
     reportado.current = s.carga;
     const n = s.carga;
@@ -288,31 +247,21 @@ export function Overlay({ monitorId, fondoNativo = false }: { monitorId: number;
       hecho = true;
       cronoMarca('js-pintado-' + id);
       overlayListo(id, generacion);
-      informado.current = n;
-      hacerLienzo();
+      window.setTimeout(() => {
+        if (n !== s.carga || s.lienzo) return;
+        try {
+          s.lienzo = lienzoDe(imagenes);
+        } catch (e) {
+          console.warn('no se ha podido copiar el congelado a un lienzo', e);
+        }
+        pintar();
+      }, 0);
     };
-    // Over a picture its window paints, a page whose bare veil is on screen
-    // already looks as it will: it is ready now.
-    if (fondoNativo && s.limpia) {
-      informar();
-      return;
-    }
     // A task queued from the frame callback runs once that frame is painted
     // and sent to the window, so the window never shows the page before
     // the picture is in it.
     requestAnimationFrame(() => setTimeout(informar, 0));
     setTimeout(informar, 30);
-  });
-
-  // The bare veil, once painted, lets the next load report ready at once.
-  useLayoutEffect(() => {
-    if (!fondoNativo || s.listo || s.errorArranque) return;
-    const n = s.carga;
-    requestAnimationFrame(() =>
-      setTimeout(() => {
-        if (n === s.carga && !s.listo && !s.errorArranque) veloPintado.current = n;
-      }, 0),
-    );
   });
 
   // ------------------------------------------------------------ actions
@@ -339,7 +288,8 @@ export function Overlay({ monitorId, fondoNativo = false }: { monitorId: number;
   // selection, so a region picked at once carries none.
   const anotacionesParaExportar = (r: Caja): Anotacion[] => {
     if (r !== s.sel || !esSeleccion(r)) return [];
-    return paraExportar(s.historial.annotations, r, escalaImagen(window.innerWidth));
+    const l = s.imagenes;
+    return paraExportar(s.historial.annotations, r, l ? tamanoDe(l).width / Math.max(1, window.innerWidth) : 1);
   };
 
   function accionRegion(action: 'copy' | 'save_as' | 'pin' | 'text', r: Caja | null = s.sel) {
@@ -710,32 +660,19 @@ export function Overlay({ monitorId, fondoNativo = false }: { monitorId: number;
 
   // ------------------------------------------------------------ painting
 
-  const avisoArranque = s.errorArranque ? (
-    <div class="aviso-arranque" role="alert">
-      <strong>{t('No se ha podido preparar la captura')}</strong>
-      <span class="aviso-texto">{t(s.errorArranque)}</span>
-      <button type="button" onClick={cancelarArranque}>
-        {t('Cerrar (Esc)')}
-      </button>
-    </div>
-  ) : null;
-
   // Parked, the page is only its background: nothing moves while no one sees it.
-  // Over a picture the window paints, that is the veil the page shows once
-  // ready, laid out alike, so that showing it changes next to nothing.
-  if (!s.listo && fondoNativo) {
-    return (
-      <div class="overlay" style={{ cursor: 'crosshair' }}>
-        <div class="fondo" ref={fondo} />
-        <div class="velo" />
-        {avisoArranque && <div class="capa-aviso">{avisoArranque}</div>}
-      </div>
-    );
-  }
   if (!s.listo) {
     return (
       <div class={'overlay preparando' + (s.aparcada ? ' aparcada' : '')}>
-        {avisoArranque ?? (
+        {s.errorArranque ? (
+          <div class="aviso-arranque" role="alert">
+            <strong>{t('No se ha podido preparar la captura')}</strong>
+            <span class="aviso-texto">{t(s.errorArranque)}</span>
+            <button type="button" onClick={cancelarArranque}>
+              {t('Cerrar (Esc)')}
+            </button>
+          </div>
+        ) : (
           <div class="preparando-caja">
             <span class="girador" aria-hidden="true" />
             <span>{t('Preparando la captura… · Esc para salir')}</span>
