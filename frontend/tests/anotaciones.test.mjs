@@ -180,11 +180,9 @@ describe('eraser', () => {
     await arrastrar(p, 500, 260, 580, 290);
     await p.locator('[data-herramienta="eraser"]').click();
     await arrastrar(p, 210, 200, 590, 200, 6);
-    await p.keyboard.press('Enter');
-    assert.deepEqual((await enviadas(p, 1)).map((m) => m.y1), [fy(260)]);
+    assert.deepEqual((await copiar(p, 1)).map((m) => m.y1), [fy(260)]);
     await p.keyboard.press('Control+z');
-    await p.keyboard.press('Enter');
-    assert.equal((await enviadas(p, 2)).length, 4);
+    assert.equal((await copiar(p, 2)).length, 4);
   });
 
   it('hides the mouse cursor and shows a circle of the eraser size', async () => {
@@ -234,11 +232,9 @@ describe('the last shape', () => {
     await conHerramienta(p, 'shape');
     await arrastrar(p, 300, 150, 400, 250);
     await p.locator('[data-color-opcion="#22c55e"]').click();
-    await p.keyboard.press('Enter');
-    assert.equal((await enviadas(p, 1))[0].color, '#22c55e');
+    assert.equal((await copiar(p, 1))[0].color, '#22c55e');
     await p.keyboard.press('Control+z');
-    await p.keyboard.press('Enter');
-    assert.equal((await enviadas(p, 2))[0].color, '#ef4444');
+    assert.equal((await copiar(p, 2))[0].color, '#ef4444');
   });
 });
 

@@ -68,6 +68,8 @@ const seleccion = (p) =>
     return { x: n('left'), y: n('top'), width: n('width'), height: n('height') };
   });
 
+const libre = (p) => p.locator('[data-boton="copiar"]:enabled').waitFor();
+
 async function regiones(p, n) {
   return (await esperarLlamada(p, 'capture_still', n)).map((l) => [l.args.action, l.args.region]);
 }
@@ -91,6 +93,39 @@ describe('overlay: loading', () => {
     assert.equal(await p.evaluate(() => document.documentElement.dataset.tema), 'claro');
     assert.equal(await p.locator('.fondo img').count(), 1);
     assert.deepEqual(p.errores, []);
+  });
+
+  it('behind a curtain: ready with its capture, before its picture; painted once the picture is in', async () => {
+    const p = await e.abrir(
+      'overlay.html?monitor=1&telon=1',
+      { label: 'overlay-1', payload: payload(), respuestas: { freeze_png: { retraso: 1500 } } },
+      { viewport: { width: W, height: H } },
+    );
+    abiertas.push(p);
+    await esperarLlamada(p, 'overlay_listo');
+    const etapas = async () => (await llamadas(p, 'crono_marca')).map((l) => l.args.etapa);
+    assert.deepEqual(await etapas(), ['js-evento-1', 'js-canvas-1']);
+    // Input is taken meanwhile: the selection is there once the page shows.
+    await arrastrar(p, 100, 100, 300, 200);
+    assert.deepEqual((await esperarLlamada(p, 'overlay_pintada'))[0].args, { monitorId: 1, generation: 7 });
+    assert.deepEqual(await etapas(), ['js-evento-1', 'js-canvas-1', 'js-bytes-1', 'js-pintado-1']);
+    assert.equal((await llamadas(p, 'overlay_listo')).length, 1);
+    assert.equal(await p.locator('.fondo img').count(), 1);
+    assert.deepEqual(await seleccion(p), { x: 100, y: 100, width: 200, height: 100 });
+    assert.deepEqual(p.errores, []);
+  });
+
+  it('behind a curtain, a picture that cannot load is shown as a failure in its place', async () => {
+    const p = await e.abrir(
+      'overlay.html?monitor=1&telon=1',
+      { label: 'overlay-1', payload: payload(), respuestas: { freeze_png: { error: 'sin PNG' }, freeze_bytes: { error: 'sin mapa' } } },
+      { viewport: { width: W, height: H } },
+    );
+    abiertas.push(p);
+    assert.deepEqual((await esperarLlamada(p, 'overlay_pintada'))[0].args, { monitorId: 1, generation: 7 });
+    await p.getByText('No se ha podido preparar la captura').waitFor();
+    await p.keyboard.press('Escape');
+    await esperarLlamada(p, 'cancel_capture');
   });
 
   it('falls back to the uncompressed picture when the PNG fails', async () => {
@@ -242,11 +277,14 @@ describe('overlay: keyboard', () => {
     await p.waitForTimeout(50);
     assert.equal((await llamadas(p, 'capture_still')).length, 0);
     await arrastrar(p, 10, 10, 30, 40);
-    // Actions are single-flight: each key waits for the one before to answer.
+    // Actions are single-flight: a key while one runs does nothing, so each
+    // waits for the one before to have its answer (the buttons enabled).
     await p.keyboard.press('a');
     await regiones(p, 1);
+    await libre(p);
     await p.keyboard.press('t');
     await regiones(p, 2);
+    await libre(p);
     await p.keyboard.press('Control+s');
     const r = { x: 1930, y: 10, width: 20, height: 30 };
     assert.deepEqual(await regiones(p, 3), [
@@ -351,6 +389,8 @@ describe('overlay: keyboard', () => {
     await p.keyboard.press('x');
     await p.locator('[data-color]', { hasText: 'rgb(44, 45, 64)' }).waitFor();
     assert.deepEqual(await emitidos(p, 'dornavel://color-format'), ['rgb']);
+    // Its own event comes back to it too, two timer turns after the key.
+    await p.evaluate(() => new Promise((r) => setTimeout(() => setTimeout(r, 0), 0)));
     await emitir(p, 'dornavel://color-format', 'cmyk');
     await emitir(p, 'dornavel://color-format', 'hex');
     await p.locator('[data-color]', { hasText: '#2c2d40' }).waitFor();

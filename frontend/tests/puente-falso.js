@@ -81,6 +81,7 @@ function instalarPuenteFalso(config) {
     freeze_png: () => fake.imagen('image/png'),
     freeze_bytes: () => fake.imagen('image/png'),
     overlay_listo: () => null,
+    overlay_pintada: () => null,
     crono_marca: () => null,
     capture_still: () => null,
     capture_all_screens: () => null,

@@ -2,10 +2,35 @@
 #include "crono/crono.hpp"
 #include "encode/png.hpp"
 
+#include <system_error>
+#include <thread>
+
 namespace quilmark::capture {
 
-Result<FrozenDisplay> png_encode_thread(MonitorInfo monitor, RgbaImage image) {
+Result<FrozenDisplay> png_encode_thread(MonitorInfo monitor, RgbaImage image,
+                                        const std::function<void(const RgbaImage&)>& alongside) {
+    auto beside_work = [&] {
+        try {
+            alongside(image);
+        } catch (...) {  // what it makes is only a help: the PNG goes on without it
+        }
+    };
+    std::thread beside;
+    if (alongside) {
+        try {
+            beside = std::thread(beside_work);
+        } catch (const std::system_error&) {
+            beside_work();
+        }
+    }
+    struct Joined {
+        std::thread& t;
+        ~Joined() {
+            if (t.joinable()) t.join();
+        }
+    } joined{beside};
     auto png = encode::png::encode_png_banded(image, true, kFreezeBands);
+    if (beside.joinable()) beside.join();
     if (!png) return png.take_error();
     crono::mark("mac-png-ready");
     FrozenDisplay frozen;

@@ -86,6 +86,18 @@ Result<std::shared_ptr<const FrozenDisplay>> frozen_display_arg(const Call& c) {
     return capture::find_frozen(c.state->frozen_screens.value, *id);
 }
 
+// An overlay page's report on its capture ({monitorId, generation}), handed
+// to a main-thread step.
+Result<Reply> page_report(const Call& c, void (*step)(shell::App&, uint64_t, uint32_t)) {
+    auto id = c.arg<uint32_t>("monitorId");
+    if (!id) return id.take_error();
+    auto generation = c.arg<uint64_t>("generation");
+    if (!generation) return generation.take_error();
+    shell::App* app = c.app;
+    mainloop::post([app, step, gen = *generation, monitor = *id] { step(*app, gen, monitor); });
+    return Reply::null();
+}
+
 }  // namespace
 
 Result<CaptureResult> run_capture_action(shell::App& app, const RgbaImage& image, const Rect& region,
@@ -232,16 +244,15 @@ void register_capture_commands(Registry& registry) {
         if (!payload) return payload.take_error();
         return Reply::json(capture::payload_json(*payload));
     });
-    registry.add("overlay_listo", Kind::Async, [](const Call& c) -> Result<Reply> {
-        auto id = c.arg<uint32_t>("monitorId");
-        if (!id) return id.take_error();
-        auto generation = c.arg<uint64_t>("generation");
-        if (!generation) return generation.take_error();
-        shell::App* app = c.app;
-        const uint32_t monitor = *id;
-        const uint64_t gen = *generation;
-        mainloop::post([app, gen, monitor] { windows_mgr::show_ready_overlay(*app, gen, monitor); });
-        return Reply::null();
+    registry.add("overlay_listo", Kind::Async, [](const Call& c) {
+        return page_report(c, [](shell::App& app, uint64_t generation, uint32_t monitor) {
+            windows_mgr::show_ready_overlay(app, generation, monitor);
+        });
+    });
+    registry.add("overlay_pintada", Kind::Async, [](const Call& c) {
+        return page_report(c, [](shell::App& app, uint64_t generation, uint32_t monitor) {
+            windows_mgr::show_painted_overlay(app, generation, monitor);
+        });
     });
 }
 

@@ -40,7 +40,7 @@ void size_to(shell::Window& window, const MonitorInfo& d) {
 Result<shell::Window*> create(shell::App& app, const MonitorInfo& d) {
     shell::WindowOptions o;
     o.label = "overlay-" + std::to_string(d.id);
-    o.url = "overlay.html?monitor=" + std::to_string(d.id);
+    o.url = "overlay.html?monitor=" + std::to_string(d.id) + "&telon=1";
     o.title = "Quilmark";
     o.width = int(d.width);
     o.height = int(d.height);
@@ -61,6 +61,7 @@ Result<shell::Window*> create(shell::App& app, const MonitorInfo& d) {
         // GL) costs seconds of processor time for every 3840x2160 picture.
         webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
                                                          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        paint_curtain_when_up(*w);
     }
     if (GtkWidget* win = w->gtk_window()) {
         if (GdkWindow* gdk = gtk_widget_get_window(win)) gdk_window_set_override_redirect(gdk, TRUE);
@@ -123,6 +124,8 @@ void set_up(const std::string& label, bool up) {
     if (up) g_up.insert(label);
     else g_up.erase(label);
 }
+
+bool is_up(const std::string& label) { return g_up.count(label) > 0; }
 
 void mark_holding(const std::string& label) { g_holding.insert(label); }
 

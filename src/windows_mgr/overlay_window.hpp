@@ -1,6 +1,7 @@
 #pragma once
 // The overlay windows' window-system side (main thread only): creating one
 // for a display, sizing it, and moving the keyboard to it and back.
+#include <cstdint>
 #include <string>
 
 #include "core/result.hpp"
@@ -13,12 +14,28 @@ class Window;
 
 namespace quilmark::windows_mgr::overlay {
 
-// Creates "overlay-<id>" (page overlay.html?monitor=<id>), hidden, sized to
-// the display.
+// Creates "overlay-<id>" (page overlay.html?monitor=<id>&telon=1: a page
+// that reports ready with its capture, then painted with its picture),
+// hidden, sized to the display.
 Result<shell::Window*> create(shell::App& app, const MonitorInfo& display);
 
 // Makes the window exactly the display's size in points.
 void size_to(shell::Window& window, const MonitorInfo& display);
+
+// The curtain: the frozen picture under the page's veil, which the window
+// paints in place of its page while it is up (see overlay_curtain.cpp).
+void paint_curtain_when_up(shell::Window& window);
+// Converts display `monitor_id`'s picture of capture `generation` for the
+// curtain on the calling thread (the freeze thread, beside the PNG) and keeps
+// it for that capture's raise_curtain; a newer capture's replaces it.
+void stage_curtain(uint64_t generation, uint32_t monitor_id, const RgbaImage& picture);
+void forget_staged_curtains();
+// Raises the curtain with the staged picture, else `picture` converted here;
+// false when there is none to show.
+bool raise_curtain(shell::Window& window, uint64_t generation, uint32_t monitor_id, const RgbaImage& picture);
+bool curtain_up(shell::Window& window);
+// The page shows again.
+void lift_curtain(shell::Window& window);
 
 // Whether the label is an overlay's.
 bool is_overlay(const std::string& label);
@@ -34,6 +51,7 @@ void release_keyboard();
 // Marks the overlay as up (over its display) or away; the keyboard follows the
 // pointer between overlays that are up.
 void set_up(const std::string& label, bool up);
+bool is_up(const std::string& label);
 // Whether the overlay's page was given a capture since it was last parked:
 // marked when it is, and answered (and forgotten) when it is parked, so that
 // the page hears of its parking once.

@@ -17,6 +17,7 @@
 #include "capture/capture_session.hpp"
 #include "capture/freeze.hpp"
 #include "capture/freeze_run.hpp"
+#include "capture/frozen.hpp"
 #include "capture/onscreen.hpp"
 #include "capture/session.hpp"
 #include "crono/crono.hpp"
@@ -37,7 +38,14 @@ capture::FreezeHooks freeze_hooks(shell::App& app, uint64_t generation, uint32_t
     capture::FreezeHooks h;
     AppState& state = app.state<AppState>();
     h.capture = [](size_t index) { return capture::capture_display(index); };
-    h.compress = [](MonitorInfo m, RgbaImage image) { return capture::png_encode_thread(std::move(m), std::move(image)); };
+    // The overlay's curtain is made beside the PNG, off the main thread, which
+    // then only hands it to the window.
+    h.compress = [generation](MonitorInfo m, RgbaImage image) {
+        const uint32_t id = m.id;
+        return capture::png_encode_thread(std::move(m), std::move(image), [generation, id](const RgbaImage& picture) {
+            overlay::stage_curtain(generation, id, picture);
+        });
+    };
     h.store = [&state](std::vector<std::shared_ptr<const FrozenDisplay>> pass) {
         std::unique_lock lock(state.frozen_screens.lock);
         for (auto& f : pass) state.frozen_screens.value.push_back(std::move(f));
@@ -183,6 +191,11 @@ void show_overlays(shell::App& app, const std::vector<MonitorInfo>& displays, ui
             }
             w = *created;
         }
+        {
+            std::shared_lock lock(state.frozen_screens.lock);
+            if (auto frozen = capture::find_frozen(state.frozen_screens.value, d.id))
+                overlay::raise_curtain(*w, generation, d.id, (*frozen)->image);
+        }
         overlay::size_to(*w, d);
         overlay::mark_holding(label);
         auto& s = freeze_state();
@@ -191,7 +204,13 @@ void show_overlays(shell::App& app, const std::vector<MonitorInfo>& displays, ui
     }
 }
 
-void show_ready_overlay(shell::App& app, uint64_t generation, uint32_t monitor_id) {
+void show_ready_overlay(shell::App& app, uint64_t generation, uint32_t monitor_id, bool painted) {
+    // A page that has its capture but not yet its picture is shown only
+    // behind its curtain.
+    if (!painted) {
+        shell::Window* w = app.get_window(capture::overlay_label(monitor_id));
+        if (w && !overlay::curtain_up(*w)) return;
+    }
     std::optional<capture::ReadyOverlay> ready;
     {
         auto& s = freeze_state();
@@ -201,6 +220,15 @@ void show_ready_overlay(shell::App& app, uint64_t generation, uint32_t monitor_i
     if (!ready) return;
     set_window_rect(app, ready->overlay.label, ready->overlay.monitor, ready->focus);
     crono::mark("mostrada-" + std::to_string(monitor_id));
+}
+
+void show_painted_overlay(shell::App& app, uint64_t generation, uint32_t monitor_id) {
+    show_ready_overlay(app, generation, monitor_id, true);
+    if (capture::current_generation() != generation) return;
+    shell::Window* w = app.get_window(capture::overlay_label(monitor_id));
+    if (!w || !overlay::curtain_up(*w)) return;
+    overlay::lift_curtain(*w);
+    crono::mark("telon-" + std::to_string(monitor_id));
 }
 
 void close_capture_overlays(shell::App& app) {

@@ -50,6 +50,7 @@ void park_overlay_windows(shell::App& app) {
     const std::vector<MonitorInfo> displays = listed ? std::move(*listed) : std::vector<MonitorInfo>{};
     mainloop::post_and_wait([&] {
         overlay::release_keyboard();
+        overlay::forget_staged_curtains();
         for (shell::Window* w : app.windows()) {
             auto id = overlay_display_id(w->label());
             if (!id || !w->gtk_window()) continue;
@@ -59,6 +60,7 @@ void park_overlay_windows(shell::App& app) {
                 if (d.id == *id) corner = park_corner(d, displays);
             if (!corner) corner = park_corner_unknown(displays);
             gtk_window_move(GTK_WINDOW(w->gtk_window()), int(corner->x), int(corner->y));
+            overlay::lift_curtain(*w);
             // Its page lets go of the capture now, out of sight.
             if (overlay::release_holding(w->label())) w->emit("dornavel://overlay-parked", "null");
         }

@@ -68,6 +68,8 @@ export const freezePng = (monitorId: number) => invoke<ArrayBuffer>('freeze_png'
 export const freezeBytes = (monitorId: number) => invoke<ArrayBuffer>('freeze_bytes', { monitorId });
 export const overlayListo = (monitorId: number, generation: number) =>
   swallow(invoke('overlay_listo', { monitorId, generation }));
+export const overlayPintada = (monitorId: number, generation: number) =>
+  swallow(invoke('overlay_pintada', { monitorId, generation }));
 export const captureStill = (region: Rect, action: string, annotations: Anotacion[] = []) =>
   invoke('capture_still', { region, action, annotations });
 export const captureAllScreens = (action: string) => invoke('capture_all_screens', { action });

@@ -209,10 +209,40 @@ TEST_F(OverlayMarks, TheFrozenPictureLoadsByAddressWithReadablePixelsAndOnlyItDo
     write_settings({{"onboarded", true}, {"language", "es"}, {"saveDirectory", (root_ / "saved").string()}});
     ASSERT_NO_FATAL_FAILURE(start_driven());
     const quilmark::RgbaImage frozen = screen(0, 0, 1920, 1080);
+    sh("xdotool mousemove 2500 900");  // away from the left display, which then shows picture and veil only
+
+    // The left display as the overlay shows it: every pixel of the frozen
+    // picture under the veil (black at 45 %), whether the window's curtain
+    // or the page paints it.
+    const auto dimmed = [&](std::string& first) {
+        const quilmark::RgbaImage now = screen(0, 0, 1920, 1080);
+        size_t off = 0;
+        for (size_t i = 0; i < now.pixels.size(); i += 4)
+            for (size_t c = 0; c < 3; ++c) {
+                const int want = int(frozen.pixels[i + c]) * 140 / 255;
+                if (std::abs(int(now.pixels[i + c]) - want) > 2) {
+                    if (off++ == 0)
+                        first = std::to_string((i / 4) % 1920) + "," + std::to_string((i / 4) / 1920) + ": " +
+                                std::to_string(now.pixels[i + c]) + " instead of " + std::to_string(want);
+                    break;
+                }
+            }
+        return off;
+    };
 
     const size_t shown = marks("mostrada-0");
+    const size_t lifted = marks("telon-0");
     running_.push_back(spawn({(build_ / "quilmark").string(), "--capture"}, root_ / "second.err"));
     ASSERT_TRUE(wait_for([&] { return marks("mostrada-0") > shown; }, 60s)) << crono();
+    std::string first;
+    EXPECT_TRUE(wait_for([&] { return dimmed(first) == 0; }, 5s)) << "as shown, first at " << first;
+    // Shown behind its curtain before its page painted the picture; the
+    // curtain lifted once it had.
+    ASSERT_TRUE(wait_for([&] { return marks("telon-0") > lifted; }, 30s)) << crono();
+    const std::string log = crono();
+    EXPECT_LT(log.rfind("\tmostrada-0\n"), log.rfind("\tjs-pintado-0\n")) << log;
+    EXPECT_LT(log.rfind("\tjs-pintado-0\n"), log.rfind("\ttelon-0\n")) << log;
+    EXPECT_TRUE(wait_for([&] { return dimmed(first) == 0; }, 5s)) << "once painted, first at " << first;
     ASSERT_TRUE(to_left_overlay());
 
     // The picture arrives in four bands by address, laid one under the other.

@@ -192,6 +192,7 @@ json samples(const fs::path& pin) {
         {"freeze_bytes", {{"monitorId", 0}}},
         {"overlay_bootstrap", {{"monitorId", 0}}},
         {"overlay_listo", {{"monitorId", 0}, {"generation", 0}}},
+        {"overlay_pintada", {{"monitorId", 0}, {"generation", 0}}},
         {"select_style", {{"id", "minimal"}}},
         {"ocr_result_copy", {{"text", "hola"}}},
         {"use_print_screen", {{"enabled", false}}},

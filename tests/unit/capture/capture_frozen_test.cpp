@@ -151,3 +151,13 @@ TEST(CombineFrozen, TooLarge) {
     const FrozenList list{std::make_shared<const FrozenDisplay>(f), std::make_shared<const FrozenDisplay>(g)};
     EXPECT_EQ(combine_frozen(list).error().display(), "Combined screenshot is too large");
 }
+
+// Opaque words whatever the alpha, rows at the given stride with the padding untouched.
+TEST(ToXrgb32, WordsPerPixelAtTheStride) {
+    RgbaImage img(2, 2);
+    const uint8_t px[] = {1, 2, 3, 0, 4, 5, 6, 128, 7, 8, 9, 255, 10, 11, 12, 1};
+    std::copy(std::begin(px), std::end(px), img.pixels.begin());
+    std::vector<uint32_t> out(6, 0xdeadbeef);
+    to_xrgb32(img, reinterpret_cast<uint8_t*>(out.data()), 3 * 4);
+    EXPECT_EQ(out, (std::vector<uint32_t>{0xff010203, 0xff040506, 0xdeadbeef, 0xff070809, 0xff0a0b0c, 0xdeadbeef}));
+}

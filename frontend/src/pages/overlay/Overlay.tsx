@@ -14,6 +14,7 @@ import {
   listen,
   overlayBootstrap,
   overlayListo,
+  overlayPintada,
   setCaptureFlow,
   setIdioma,
   useT,
@@ -124,7 +125,10 @@ function vistaActual(): Vista {
 
 const estilo = (r: Caja) => ({ left: r.x + 'px', top: r.y + 'px', width: r.width + 'px', height: r.height + 'px' });
 
-export function Overlay({ monitorId }: { monitorId: number }) {
+// `conTelon`: the window hides the page behind a curtain (the frozen picture
+// under the veil) until the page reports its picture painted, so the page
+// reports ready, and takes input, as soon as it has its capture.
+export function Overlay({ monitorId, conTelon = false }: { monitorId: number; conTelon?: boolean }) {
   const t = useT();
   const s = useRef(new Estado()).current;
   const [, setTick] = useState(0);
@@ -148,11 +152,17 @@ export function Overlay({ monitorId }: { monitorId: number }) {
   const temporizadorCopiado = useRef<number | undefined>(undefined);
 
   const v = vistaActual();
-  const escala = s.imagenes ? tamanoDe(s.imagenes).width / Math.max(1, v.width) : 1;
+  const escala = escalaImagen(v.width);
   const monitor = s.payload?.monitor;
   const locales = s.payload && monitor ? ventanasLocales(s.payload.windows ?? [], monitor, v) : [];
   const anterior = s.payload && monitor ? regionAnterior(s.payload.lastRegion, monitor) : null;
   const instantaneo = !s.conBarra && !s.coleccion.active;
+
+  // The picture's pixels per page pixel: its loaded size, else the display's scale.
+  function escalaImagen(ancho: number): number {
+    if (s.imagenes) return tamanoDe(s.imagenes).width / Math.max(1, ancho);
+    return s.payload?.monitor?.scale || 1;
+  }
 
   // ------------------------------------------------------------ load
 
@@ -214,16 +224,25 @@ export function Overlay({ monitorId }: { monitorId: number }) {
       s.payload = p;
       s.conBarra = p.settings.captureFlow === 'toolbar';
       invoke('plugin:window|set_focus').catch(() => undefined);
+      if (conTelon) {
+        s.listo = true;
+        cronoMarca('js-canvas-' + p.monitor.id);
+        overlayListo(p.monitor.id, p.generation);
+      }
       pintar();
       const imagenes = await (temprana ?? imagenCongelada(p.monitor.id, vigente));
       if (!imagenes || !vigente()) return;
       s.imagenes = imagenes;
-      s.listo = true;
-      cronoMarca('js-canvas-' + p.monitor.id);
+      if (!s.listo) {
+        s.listo = true;
+        cronoMarca('js-canvas-' + p.monitor.id);
+      }
       pintar();
     } catch (e) {
       if (vigente()) {
         s.errorArranque = textoError(e);
+        // Behind a curtain, the failure shows in place of the capture.
+        if (conTelon) s.listo = false;
         pintar();
       }
     }
@@ -246,7 +265,8 @@ export function Overlay({ monitorId }: { monitorId: number }) {
       if (hecho || n !== s.carga) return;
       hecho = true;
       cronoMarca('js-pintado-' + id);
-      overlayListo(id, generacion);
+      if (conTelon) overlayPintada(id, generacion);
+      else overlayListo(id, generacion);
       window.setTimeout(() => {
         if (n !== s.carga || s.lienzo) return;
         try {
@@ -288,8 +308,7 @@ export function Overlay({ monitorId }: { monitorId: number }) {
   // selection, so a region picked at once carries none.
   const anotacionesParaExportar = (r: Caja): Anotacion[] => {
     if (r !== s.sel || !esSeleccion(r)) return [];
-    const l = s.imagenes;
-    return paraExportar(s.historial.annotations, r, l ? tamanoDe(l).width / Math.max(1, window.innerWidth) : 1);
+    return paraExportar(s.historial.annotations, r, escalaImagen(window.innerWidth));
   };
 
   function accionRegion(action: 'copy' | 'save_as' | 'pin' | 'text', r: Caja | null = s.sel) {
@@ -651,6 +670,19 @@ export function Overlay({ monitorId }: { monitorId: number }) {
     };
   }, []);
 
+  // A failure of a load that has its capture is shown: behind a curtain, once
+  // it is painted the curtain is lifted.
+  useEffect(() => {
+    const p = s.payload;
+    if (!conTelon || !s.errorArranque || !p) return;
+    const n = s.carga;
+    requestAnimationFrame(() =>
+      setTimeout(() => {
+        if (n === s.carga) overlayPintada(p.monitor.id, p.generation);
+      }, 0),
+    );
+  }, [s.errorArranque]);
+
   // The bootstrap error cancels the capture after 8 s.
   useEffect(() => {
     if (!s.errorArranque) return;
@@ -660,19 +692,32 @@ export function Overlay({ monitorId }: { monitorId: number }) {
 
   // ------------------------------------------------------------ painting
 
+  const avisoArranque = s.errorArranque ? (
+    <div class="aviso-arranque" role="alert">
+      <strong>{t('No se ha podido preparar la captura')}</strong>
+      <span class="aviso-texto">{t(s.errorArranque)}</span>
+      <button type="button" onClick={cancelarArranque}>
+        {t('Cerrar (Esc)')}
+      </button>
+    </div>
+  ) : null;
+
   // Parked, the page is only its background: nothing moves while no one sees it.
+  // Behind a curtain it is laid out as it is once ready, before its picture
+  // is in, so that a new capture changes next to nothing of it.
+  if (!s.listo && conTelon) {
+    return (
+      <div class="overlay" style={{ cursor: 'crosshair' }}>
+        <div class="fondo" ref={fondo} />
+        <div class="velo" />
+        {avisoArranque && <div class="capa-aviso">{avisoArranque}</div>}
+      </div>
+    );
+  }
   if (!s.listo) {
     return (
       <div class={'overlay preparando' + (s.aparcada ? ' aparcada' : '')}>
-        {s.errorArranque ? (
-          <div class="aviso-arranque" role="alert">
-            <strong>{t('No se ha podido preparar la captura')}</strong>
-            <span class="aviso-texto">{t(s.errorArranque)}</span>
-            <button type="button" onClick={cancelarArranque}>
-              {t('Cerrar (Esc)')}
-            </button>
-          </div>
-        ) : (
+        {avisoArranque ?? (
           <div class="preparando-caja">
             <span class="girador" aria-hidden="true" />
             <span>{t('Preparando la captura… · Esc para salir')}</span>

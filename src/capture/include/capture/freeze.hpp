@@ -2,6 +2,7 @@
 // Photographing displays and regions through the capture bridge.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -34,7 +35,9 @@ Result<std::pair<MonitorInfo, RgbaImage>> capture_display(size_t index);
 inline constexpr uint32_t kFreezeBands = 4;
 
 // The body of one compression thread: the picture and its PNG (fast preset),
-// whole and in bands.
-Result<FrozenDisplay> png_encode_thread(MonitorInfo monitor, RgbaImage image);
+// whole and in bands. `alongside`, when given, reads the picture on a thread
+// of its own while the PNG is made (inline when no thread can start).
+Result<FrozenDisplay> png_encode_thread(MonitorInfo monitor, RgbaImage image,
+                                        const std::function<void(const RgbaImage&)>& alongside = {});
 
 }  // namespace quilmark::capture

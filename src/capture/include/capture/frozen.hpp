@@ -29,6 +29,10 @@ Result<std::shared_ptr<const FrozenDisplay>> find_frozen(const FrozenList& froze
 // A 32-bit BMP file in memory (bottom-up rows, B, G, R, A).
 std::string encode_bmp(const RgbaImage& image);
 
+// The picture as opaque native-endian 0xffRRGGBB words, `stride` bytes a row
+// (at least width * 4), the layout a native window paints without converting.
+void to_xrgb32(const RgbaImage& image, uint8_t* out, size_t stride);
+
 // One picture of every frozen display at the largest pixel density, placed
 // by their global positions over a transparent canvas, and its bounding box
 // in points. Fails with "No screens available" or "Combined screenshot is too

@@ -2,7 +2,7 @@
 // The overlay page's commands: capture_still (cut the selection, burn in the
 // annotations, run the action), capture_all_screens, cancel_capture, the
 // frozen picture as PNG or bitmap (freeze_png, freeze_bytes), and the page's
-// own start (overlay_bootstrap, overlay_listo).
+// own start (overlay_bootstrap, overlay_listo, overlay_pintada).
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -35,8 +35,15 @@ void frontend_ready_watchdog(shell::App& app, uint64_t generation);
 void show_overlays(shell::App& app, const std::vector<MonitorInfo>& displays, uint64_t generation);
 
 // Main-thread step: a page reported ready; its overlay is placed, shown and,
-// when it is the one to take the focus, given the keyboard.
-void show_ready_overlay(shell::App& app, uint64_t generation, uint32_t monitor_id);
+// when it is the one to take the focus, given the keyboard. A page that has
+// not painted its picture yet (`painted` false) is shown only while the
+// window's curtain (the frozen picture under the veil, painted natively)
+// hides it.
+void show_ready_overlay(shell::App& app, uint64_t generation, uint32_t monitor_id, bool painted = false);
+
+// Main-thread step: a page painted its picture; its overlay is shown if it
+// was not yet, and its curtain lifted.
+void show_painted_overlay(shell::App& app, uint64_t generation, uint32_t monitor_id);
 
 // Ends the current still capture (never fails): the collection state is
 // sent, the generation raised, the overlays moved away and the guard released.

@@ -1,0 +1,131 @@
+// The curtain of an overlay window: the frozen picture under the veil,
+// painted by the window itself in place of its page until the page has
+// painted that picture. The window can then come over its display as soon as
+// its page has the capture, instead of after the page has decoded and painted
+// a display-sized picture, which at 3840x2160 costs a web view without GL
+// several hundred milliseconds. The page stays opaque all along: a web view
+// painting without GL leaves old pixels wherever a transparent page changes.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "capture/frozen.hpp"
+#include "overlay_window.hpp"
+#include "shell/shell.hpp"
+
+namespace quilmark::windows_mgr::overlay {
+
+namespace {
+
+constexpr const char* kCurtain = "quilmark-curtain";
+// The page's veil over the picture: black at 45 %.
+constexpr double kVeil = 0.45;
+
+void destroy_surface(gpointer surface) { cairo_surface_destroy(static_cast<cairo_surface_t*>(surface)); }
+
+// While a curtain is up, it is all the window paints.
+gboolean paint_curtain(GtkWidget* view, cairo_t* cr, gpointer) {
+    auto* picture = static_cast<cairo_surface_t*>(g_object_get_data(G_OBJECT(view), kCurtain));
+    if (!picture) return FALSE;
+    // The picture is in the display's pixels, the widget in points.
+    const int width = std::max(1, gtk_widget_get_allocated_width(view));
+    const int height = std::max(1, gtk_widget_get_allocated_height(view));
+    cairo_save(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_scale(cr, double(width) / cairo_image_surface_get_width(picture),
+                double(height) / cairo_image_surface_get_height(picture));
+    cairo_set_source_surface(cr, picture, 0, 0);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    cairo_set_source_rgba(cr, 0, 0, 0, kVeil);
+    cairo_paint(cr);
+    return TRUE;
+}
+
+// The picture as an opaque image surface, or null (empty or no memory).
+cairo_surface_t* converted(const RgbaImage& picture) {
+    if (picture.width == 0 || picture.height == 0) return nullptr;
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, int(picture.width), int(picture.height));
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        return nullptr;
+    }
+    cairo_surface_flush(surface);
+    capture::to_xrgb32(picture, cairo_image_surface_get_data(surface), size_t(cairo_image_surface_get_stride(surface)));
+    cairo_surface_mark_dirty(surface);
+    return surface;
+}
+
+struct SurfaceRelease {
+    void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+};
+using Surface = std::unique_ptr<cairo_surface_t, SurfaceRelease>;
+
+struct Staged {
+    uint64_t generation;
+    uint32_t monitor_id;
+    Surface surface;
+};
+std::mutex g_staged_lock;
+std::vector<Staged> g_staged;
+
+}  // namespace
+
+void paint_curtain_when_up(shell::Window& window) {
+    if (WebKitWebView* view = window.web_view())
+        g_signal_connect(GTK_WIDGET(view), "draw", G_CALLBACK(paint_curtain), nullptr);
+}
+
+void stage_curtain(uint64_t generation, uint32_t monitor_id, const RgbaImage& picture) {
+    cairo_surface_t* surface = converted(picture);
+    std::lock_guard lock(g_staged_lock);
+    std::erase_if(g_staged, [&](const Staged& s) { return s.generation != generation || s.monitor_id == monitor_id; });
+    if (surface) g_staged.push_back(Staged{generation, monitor_id, Surface(surface)});
+}
+
+void forget_staged_curtains() {
+    std::lock_guard lock(g_staged_lock);
+    g_staged.clear();
+}
+
+bool raise_curtain(shell::Window& window, uint64_t generation, uint32_t monitor_id, const RgbaImage& picture) {
+    WebKitWebView* view = window.web_view();
+    if (!view) return false;
+    cairo_surface_t* surface = nullptr;
+    {
+        std::lock_guard lock(g_staged_lock);
+        for (auto it = g_staged.begin(); it != g_staged.end(); ++it)
+            if (it->generation == generation && it->monitor_id == monitor_id) {
+                surface = it->surface.release();
+                g_staged.erase(it);
+                break;
+            }
+    }
+    if (!surface) surface = converted(picture);
+    if (!surface) {
+        lift_curtain(window);
+        return false;
+    }
+    g_object_set_data_full(G_OBJECT(view), kCurtain, surface, destroy_surface);
+    // A parked window is painted when it comes over its display: a
+    // display-sized paint now would only hold up the main thread.
+    if (is_up(window.label())) gtk_widget_queue_draw(GTK_WIDGET(view));
+    return true;
+}
+
+bool curtain_up(shell::Window& window) {
+    WebKitWebView* view = window.web_view();
+    return view && g_object_get_data(G_OBJECT(view), kCurtain);
+}
+
+void lift_curtain(shell::Window& window) {
+    if (!curtain_up(window)) return;
+    g_object_set_data(G_OBJECT(window.web_view()), kCurtain, nullptr);
+    if (is_up(window.label())) gtk_widget_queue_draw(GTK_WIDGET(window.web_view()));
+}
+
+}  // namespace quilmark::windows_mgr::overlay
