@@ -165,6 +165,7 @@ describe('text result page', () => {
     await p.getByRole('button', { name: 'Editar texto' }).click();
     const area = p.getByRole('textbox', { name: 'Texto extraído' });
     assert.equal(await area.getAttribute('readonly'), null);
+    assert.equal(await p.evaluate(() => document.activeElement?.classList.contains('ocr-texto')), true);
     await p.keyboard.type(' Añadido.');
     await p.getByRole('button', { name: 'Terminar edición' }).waitFor();
     await p.getByRole('button', { name: 'Copiar' }).click();

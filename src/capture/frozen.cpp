@@ -90,12 +90,14 @@ Result<std::shared_ptr<const FrozenDisplay>> find_frozen(const FrozenList& froze
     return AppError::msg("el monitor " + std::to_string(monitor_id) + " no tiene captura congelada");
 }
 
-void to_xrgb32(const RgbaImage& image, uint8_t* out, size_t stride) {
+void to_xrgb32(const RgbaImage& image, uint8_t* out, size_t stride, uint8_t keep) {
+    uint8_t scaled[256];
+    for (uint32_t c = 0; c < 256; ++c) scaled[c] = uint8_t((c * keep + 127) / 255);
     for (uint32_t y = 0; y < image.height; ++y) {
         const uint8_t* src = image.row(y);
         auto* dst = reinterpret_cast<uint32_t*>(out + size_t(y) * stride);
         for (uint32_t x = 0; x < image.width; ++x, src += 4)
-            dst[x] = 0xff000000u | uint32_t(src[0]) << 16 | uint32_t(src[1]) << 8 | uint32_t(src[2]);
+            dst[x] = 0xff000000u | uint32_t(scaled[src[0]]) << 16 | uint32_t(scaled[src[1]]) << 8 | scaled[src[2]];
     }
 }
 

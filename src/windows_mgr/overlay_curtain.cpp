@@ -22,8 +22,9 @@ namespace quilmark::windows_mgr::overlay {
 namespace {
 
 constexpr const char* kCurtain = "quilmark-curtain";
-// The page's veil over the picture: black at 45 %.
-constexpr double kVeil = 0.45;
+// The page's veil over the picture, black at 45 % (115 of 255), keeps 140/255
+// of each channel: the curtain's picture is converted with the veil on it.
+constexpr uint8_t kUnderVeil = 140;
 
 void destroy_surface(gpointer surface) { cairo_surface_destroy(static_cast<cairo_surface_t*>(surface)); }
 
@@ -41,12 +42,11 @@ gboolean paint_curtain(GtkWidget* view, cairo_t* cr, gpointer) {
     cairo_set_source_surface(cr, picture, 0, 0);
     cairo_paint(cr);
     cairo_restore(cr);
-    cairo_set_source_rgba(cr, 0, 0, 0, kVeil);
-    cairo_paint(cr);
     return TRUE;
 }
 
-// The picture as an opaque image surface, or null (empty or no memory).
+// The picture under the veil as an opaque image surface, or null (empty or
+// no memory).
 cairo_surface_t* converted(const RgbaImage& picture) {
     if (picture.width == 0 || picture.height == 0) return nullptr;
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, int(picture.width), int(picture.height));
@@ -55,7 +55,8 @@ cairo_surface_t* converted(const RgbaImage& picture) {
         return nullptr;
     }
     cairo_surface_flush(surface);
-    capture::to_xrgb32(picture, cairo_image_surface_get_data(surface), size_t(cairo_image_surface_get_stride(surface)));
+    capture::to_xrgb32(picture, cairo_image_surface_get_data(surface), size_t(cairo_image_surface_get_stride(surface)),
+                       kUnderVeil);
     cairo_surface_mark_dirty(surface);
     return surface;
 }

@@ -1,7 +1,7 @@
 // The text result window: the recognised text, readable, editable on demand
 // and copied as it stands. Always light, whatever the theme setting.
 import { render } from 'preact';
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import '../shared/styles.css';
 import './ocr-result.css';
 import { getSettings, invoke, ocrResultCopy, ocrResultText, setIdioma, useT } from '../shared/ipc';
@@ -62,7 +62,9 @@ function Resultado() {
     return () => window.clearTimeout(reloj.current);
   }, []);
 
-  useEffect(() => {
+  // The text takes the keyboard as the edit state renders, so that keys typed
+  // right after the click reach it rather than the button.
+  useLayoutEffect(() => {
     if (!editando) return;
     const el = area.current;
     if (!el) return;

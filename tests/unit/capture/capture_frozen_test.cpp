@@ -161,3 +161,13 @@ TEST(ToXrgb32, WordsPerPixelAtTheStride) {
     to_xrgb32(img, reinterpret_cast<uint8_t*>(out.data()), 3 * 4);
     EXPECT_EQ(out, (std::vector<uint32_t>{0xff010203, 0xff040506, 0xdeadbeef, 0xff070809, 0xff0a0b0c, 0xdeadbeef}));
 }
+
+// Under a veil that keeps 140/255 of each channel, rounded as a blend does.
+TEST(ToXrgb32, ScaledChannels) {
+    RgbaImage img(2, 1);
+    const uint8_t px[] = {255, 128, 0, 255, 1, 2, 200, 255};
+    std::copy(std::begin(px), std::end(px), img.pixels.begin());
+    std::vector<uint32_t> out(2);
+    to_xrgb32(img, reinterpret_cast<uint8_t*>(out.data()), 2 * 4, 140);
+    EXPECT_EQ(out, (std::vector<uint32_t>{0xff8c4600, 0xff01016e}));
+}

@@ -30,8 +30,9 @@ Result<std::shared_ptr<const FrozenDisplay>> find_frozen(const FrozenList& froze
 std::string encode_bmp(const RgbaImage& image);
 
 // The picture as opaque native-endian 0xffRRGGBB words, `stride` bytes a row
-// (at least width * 4), the layout a native window paints without converting.
-void to_xrgb32(const RgbaImage& image, uint8_t* out, size_t stride);
+// (at least width * 4), the layout a native window paints without converting;
+// each channel scaled by keep/255, rounded (255 keeps the picture as it is).
+void to_xrgb32(const RgbaImage& image, uint8_t* out, size_t stride, uint8_t keep = 255);
 
 // One picture of every frozen display at the largest pixel density, placed
 // by their global positions over a transparent canvas, and its bounding box
