@@ -200,11 +200,13 @@ class ScrollCapture : public ScrollFixture {
 protected:
     ScrollCapture() : ScrollFixture("qm-scroll-") {}
 
-    // Starts a capture, then the scrolling capture of the page's window.
+    // Starts a capture, then, once its page shows with its picture (when a
+    // user sees the toolbar's scrolling button), the scrolling capture of
+    // the page's window.
     std::string begin_over_page() {
-        const size_t shown = marks("mostrada-0");
+        const size_t shown = marks("telon-0");
         running_.push_back(spawn({(build_ / "quilmark").string(), "--capture"}, root_ / "second.err"));
-        EXPECT_TRUE(wait_for([&] { return marks("mostrada-0") > shown; }, 20s)) << crono();
+        EXPECT_TRUE(wait_for([&] { return marks("telon-0") > shown; }, 20s)) << crono();
         const json region = {{"x", kPageX}, {"y", kPageY}, {"width", ScrollingPage::kWidth},
                              {"height", ScrollingPage::kHeight}};
         json begun = call("scroll_begin", {{"region", region}});
