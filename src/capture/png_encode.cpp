@@ -15,20 +15,14 @@ Result<FrozenDisplay> png_encode_thread(MonitorInfo monitor, RgbaImage image,
         } catch (...) {  // what it makes is only a help: the PNG goes on without it
         }
     };
-    std::thread beside;
+    std::jthread beside;  // joined on every way out, the picture outlives it
     if (alongside) {
         try {
-            beside = std::thread(beside_work);
+            beside = std::jthread(beside_work);
         } catch (const std::system_error&) {
             beside_work();
         }
     }
-    struct Joined {
-        std::thread& t;
-        ~Joined() {
-            if (t.joinable()) t.join();
-        }
-    } joined{beside};
     auto png = encode::png::encode_png_banded(image, true, kFreezeBands);
     if (beside.joinable()) beside.join();
     if (!png) return png.take_error();

@@ -224,19 +224,20 @@ export function Overlay({ monitorId, conTelon = false }: { monitorId: number; co
       s.payload = p;
       s.conBarra = p.settings.captureFlow === 'toolbar';
       invoke('plugin:window|set_focus').catch(() => undefined);
-      if (conTelon) {
+      const ponerListo = () => {
+        if (s.listo) return;
         s.listo = true;
         cronoMarca('js-canvas-' + p.monitor.id);
+      };
+      if (conTelon) {
+        ponerListo();
         overlayListo(p.monitor.id, p.generation);
       }
       pintar();
       const imagenes = await (temprana ?? imagenCongelada(p.monitor.id, vigente));
       if (!imagenes || !vigente()) return;
       s.imagenes = imagenes;
-      if (!s.listo) {
-        s.listo = true;
-        cronoMarca('js-canvas-' + p.monitor.id);
-      }
+      ponerListo();
       pintar();
     } catch (e) {
       if (vigente()) {
