@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "api/api.hpp"
+#include "transfer/transfer.hpp"
 
 namespace quilmark::api {
 
@@ -140,7 +141,7 @@ Result<Response> send(const Request& request) {
         }
     }
 
-    const CURLcode rc = curl_easy_perform(c);
+    const CURLcode rc = transfer::perform(c);
     Response response;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
     if (sink.too_large) {

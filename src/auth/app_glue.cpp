@@ -1,22 +1,26 @@
 // The account state inside the running application.
-#include <thread>
-
 #include "auth/auth.hpp"
+#include "core/quit.hpp"
 #include "lib/state.hpp"
 #include "mainloop/mainloop.hpp"
+#include "recording_macos/session.hpp"
+#include "scroll_macos/session.hpp"
 #include "shell/shell.hpp"
+#include "windows_mgr/overlays.hpp"
 #include "windows_mgr/windows_mgr.hpp"
 
 namespace quilmark::auth {
 
 namespace {
 
-// Brings the account section forward unless a capture, recording or
-// collection is under way (main thread).
+// Brings the account section forward unless a capture, recording,
+// scrolling capture or collection is under way, or the application is
+// quitting (main thread).
 void show_account_page(shell::App& app) {
-    if (!app.has_state<AppState>()) return;
+    if (quit::requested() || !app.has_state<AppState>()) return;
     AppState& s = app.state<AppState>();
     if (s.capture_busy->load()) return;
+    if (recording_macos::recording_active() || scroll_macos::scroll_session_active()) return;
     std::unique_lock lock(s.collection_state.lock, std::try_to_lock);
     if (!lock.owns_lock() || s.collection_state.value.active) return;
     lock.unlock();
@@ -32,7 +36,8 @@ std::shared_ptr<AuthState> make_app_state(shell::App& app) {
     AuthHooks hooks;
     hooks.emit_changed = [&app] { app.emit("quilmark://auth-changed", "null"); };
     hooks.show_login = [&app]() -> Status {
-        windows_mgr::park_overlay_windows(app);
+        // The capture ends: parking alone would keep it busy.
+        windows_mgr::close_capture_overlays(app);
         return windows_mgr::show_settings(app, "account");
     };
     hooks.show_account_page = [&app] { mainloop::post([&app] { show_account_page(app); }); };
@@ -51,8 +56,9 @@ std::optional<Identity> try_identity(shell::App& app) {
 }
 
 void restore_thread_main(shell::App& app) {
+    // A thread of the runtime: quitting waits for it before the state goes.
     AuthState* state = &app.state<AuthState>();
-    std::thread([state] { restore_session(*state); }).detach();
+    app.runtime().spawn_thread([state] { restore_session(*state); });
 }
 
 }  // namespace quilmark::auth

@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "transfer/transfer.hpp"
+
 namespace quilmark::auth {
 
 namespace {
@@ -48,7 +50,7 @@ std::optional<HttpResponse> perform(const HttpRequest& request) {
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, request.body ? long(request.body->size()) : 0L);
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body ? request.body->c_str() : empty);
     }
-    CURLcode rc = curl_easy_perform(curl);
+    CURLcode rc = transfer::perform(curl);
     if (rc == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);

@@ -111,13 +111,31 @@ public:
         return ok;
     }
 
+    // Every matching item goes. A locked one cannot be deleted (the Secret
+    // Service skips it without a word), so it makes the removal fail rather
+    // than leave a token that a later launch would sign in with.
     bool remove(bool) override {
         GError* error = nullptr;
+        SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+        if (!service) {
+            g_clear_error(&error);
+            return false;
+        }
         GHashTable* attrs = attributes();
-        secret_password_clearv_sync(schema(), attrs, nullptr, &error);
+        GList* items = secret_service_search_sync(service, schema(), attrs, SECRET_SEARCH_ALL, nullptr, &error);
         g_hash_table_unref(attrs);
-        bool ok = error == nullptr;
-        g_clear_error(&error);
+        g_object_unref(service);
+        if (error) {
+            g_clear_error(&error);
+            return false;
+        }
+        bool ok = true;
+        for (GList* at = items; at; at = at->next) {
+            SecretItem* item = SECRET_ITEM(at->data);
+            if (secret_item_get_locked(item) || !secret_item_delete_sync(item, nullptr, &error)) ok = false;
+            g_clear_error(&error);
+        }
+        g_list_free_full(items, g_object_unref);
         return ok;
     }
 

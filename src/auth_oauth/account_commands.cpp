@@ -46,7 +46,7 @@ Result<Reply> cancelling(const Call& c, F&& body) {
 }  // namespace
 
 void register_account_commands(commands::Registry& r) {
-    r.add("auth_session", Kind::Async, [](const Call& c) -> Result<Reply> {
+    r.add("auth_session", Kind::Blocking, [](const Call& c) -> Result<Reply> {
         return guarded([&]() -> Result<Reply> {
             auto user = auth::session_blocking(state_of(c));
             if (!user) return user.take_error();
@@ -54,38 +54,38 @@ void register_account_commands(commands::Registry& r) {
             return Reply::json(auth::write_account_user(**user).dump());
         });
     });
-    r.add("auth_sign_in", Kind::Async, [](const Call& c) -> Result<Reply> {
+    r.add("auth_sign_in", Kind::Blocking, [](const Call& c) -> Result<Reply> {
         auto email = c.arg<std::string>("email");
         if (!email) return email.take_error();
         auto password = c.arg<std::string>("password");
         if (!password) return password.take_error();
         return cancelling(c, [&](auto& s) { return user_reply(auth_flows::sign_in_blocking(s, *email, *password)); });
     });
-    r.add("auth_sign_up", Kind::Async, [](const Call& c) -> Result<Reply> {
+    r.add("auth_sign_up", Kind::Blocking, [](const Call& c) -> Result<Reply> {
         auto email = c.arg<std::string>("email");
         if (!email) return email.take_error();
         auto password = c.arg<std::string>("password");
         if (!password) return password.take_error();
         return cancelling(c, [&](auto& s) { return null_reply(auth_flows::sign_up_blocking(s, *email, *password)); });
     });
-    r.add("auth_resend_signup", Kind::Async, [](const Call& c) -> Result<Reply> {
+    r.add("auth_resend_signup", Kind::Blocking, [](const Call& c) -> Result<Reply> {
         auto email = c.arg<std::string>("email");
         if (!email) return email.take_error();
         return cancelling(c, [&](auto& s) { return null_reply(auth_flows::resend_signup_blocking(s, *email)); });
     });
-    r.add("auth_verify_signup", Kind::Async, [](const Call& c) -> Result<Reply> {
+    r.add("auth_verify_signup", Kind::Blocking, [](const Call& c) -> Result<Reply> {
         auto email = c.arg<std::string>("email");
         if (!email) return email.take_error();
         auto code = c.arg<std::string>("code");
         if (!code) return code.take_error();
         return cancelling(c, [&](auto& s) { return user_reply(auth_flows::verify_signup_blocking(s, *email, *code)); });
     });
-    r.add("auth_send_recovery", Kind::Async, [](const Call& c) -> Result<Reply> {
+    r.add("auth_send_recovery", Kind::Blocking, [](const Call& c) -> Result<Reply> {
         auto email = c.arg<std::string>("email");
         if (!email) return email.take_error();
         return cancelling(c, [&](auto& s) { return null_reply(auth_flows::send_recovery_blocking(s, *email)); });
     });
-    r.add("auth_verify_recovery", Kind::Async, [](const Call& c) -> Result<Reply> {
+    r.add("auth_verify_recovery", Kind::Blocking, [](const Call& c) -> Result<Reply> {
         auto email = c.arg<std::string>("email");
         if (!email) return email.take_error();
         auto code = c.arg<std::string>("code");
@@ -93,7 +93,7 @@ void register_account_commands(commands::Registry& r) {
         return cancelling(c,
                           [&](auto& s) { return null_reply(auth_flows::verify_recovery_blocking(s, *email, *code)); });
     });
-    r.add("auth_reset_password", Kind::Async, [](const Call& c) -> Result<Reply> {
+    r.add("auth_reset_password", Kind::Blocking, [](const Call& c) -> Result<Reply> {
         auto password = c.arg<std::string>("password");
         if (!password) return password.take_error();
         return cancelling(c, [&](auto& s) -> Result<Reply> {
@@ -102,19 +102,19 @@ void register_account_commands(commands::Registry& r) {
             return Reply::json(std::string("{\"sessionsCleared\":") + (*cleared ? "true" : "false") + "}");
         });
     });
-    r.add("auth_cancel_flow", Kind::Async, [](const Call& c) -> Result<Reply> {
+    r.add("auth_cancel_flow", Kind::Blocking, [](const Call& c) -> Result<Reply> {
         return cancelling(c, [&](auto& s) -> Result<Reply> {
             auth_flows::cancel_flow_blocking(s);
             return Reply::null();
         });
     });
-    r.add("auth_sign_out", Kind::Async, [](const Call& c) -> Result<Reply> {
+    r.add("auth_sign_out", Kind::Blocking, [](const Call& c) -> Result<Reply> {
         return cancelling(c, [&](auto& s) -> Result<Reply> {
             QM_TRY(auth::require_service(s));
             return null_reply(auth::sign_out_blocking(s));
         });
     });
-    r.add("auth_google_sign_in", Kind::Async, [](const Call& c) -> Result<Reply> {
+    r.add("auth_google_sign_in", Kind::Blocking, [](const Call& c) -> Result<Reply> {
         auto id = c.arg<std::string>("attemptId");
         if (!id) return id.take_error();
         auto& state = state_of(c);

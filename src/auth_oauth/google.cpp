@@ -21,17 +21,24 @@ bool open_browser(const std::string& url) {
     return ok;
 }
 
-std::string new_code_verifier() { return random_hex_uuid() + random_hex_uuid() + random_hex_uuid(); }
+Result<std::string> new_code_verifier() {
+    std::string verifier = random_hex_uuid() + random_hex_uuid() + random_hex_uuid();
+    if (verifier.size() != 96) return code_error("auth_response");
+    return verifier;
+}
 
 std::string code_challenge(const std::string& verifier) { return sha256_base64(verifier, true); }
 
 Result<std::string> authorize_url(const std::string& base_url, const std::string& redirect, const std::string& verifier) {
     if (!auth::acceptable_base_url(base_url)) return code_error("auth_response");
+    // Never an authorize address without its challenge.
+    const std::string challenge = code_challenge(verifier);
+    if (verifier.empty() || challenge.empty()) return code_error("auth_response");
     std::string url = base_url + "/authorize?";
     const std::pair<const char*, std::string> pairs[] = {
         {"provider", "google"},
         {"redirect_to", redirect},
-        {"code_challenge", code_challenge(verifier)},
+        {"code_challenge", challenge},
         {"code_challenge_method", "s256"},
         {"scopes", "openid email profile"},
         {"prompt", "select_account"},
@@ -119,7 +126,9 @@ Result<AccountUser> run_flow(AuthState& state, const GoogleAttempt& attempt, con
 
     auto listener = open_callback_listener();
     if (!listener) return listener.take_error();
-    std::string verifier = new_code_verifier();
+    auto made = new_code_verifier();
+    if (!made) return made.take_error();
+    std::string verifier = std::move(*made);
     if (cancelled()) return canceled_error();
     const std::string redirect = "http://" + listener->bound_address() + listener->callback_path();
     auto url = authorize_url(state.config.base_url, redirect, verifier);

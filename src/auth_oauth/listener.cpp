@@ -7,7 +7,6 @@
 #include <sodium.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <uuid/uuid.h>
 
 #include <algorithm>
 #include <cstring>
@@ -16,6 +15,7 @@
 
 #include "auth/auth.hpp"
 #include "auth/tokens.hpp"
+#include "core/quit.hpp"
 
 namespace quilmark::auth_oauth {
 
@@ -90,7 +90,7 @@ std::string read_head(int fd, Clock::time_point deadline, const std::atomic<bool
     std::string buf;
     char chunk[512];
     while (Clock::now() < until) {
-        if (cancel.load()) {
+        if (cancel.load() || quit::requested()) {
             cancelled = true;
             return {};
         }
@@ -127,8 +127,13 @@ CallbackListener::~CallbackListener() {
 }
 
 std::string random_hex_uuid() {
-    uuid_t u;
-    uuid_generate_random(u);
+    // libsodium's generator is the system's cryptographic one; when it cannot
+    // start there is no random text at all, never a weaker one.
+    if (sodium_init() < 0) return {};
+    unsigned char u[16];
+    randombytes_buf(u, sizeof u);
+    u[6] = static_cast<unsigned char>((u[6] & 0x0f) | 0x40);  // version 4
+    u[8] = static_cast<unsigned char>((u[8] & 0x3f) | 0x80);  // RFC 4122 variant
     static const char* hex = "0123456789abcdef";
     std::string out;
     for (unsigned char b : u) {
@@ -166,7 +171,9 @@ Result<CallbackListener> open_callback_listener() {
     socklen_t len = sizeof addr;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return fail();
     std::string bound = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-    std::string path = "/auth/callback/" + random_hex_uuid() + random_hex_uuid();
+    const std::string token = random_hex_uuid() + random_hex_uuid();
+    if (token.size() != 64) return fail();
+    std::string path = "/auth/callback/" + token;
     return CallbackListener(fd, std::move(bound), std::move(path));
 }
 
@@ -316,7 +323,8 @@ Result<std::string> await_callback(const CallbackListener& listener, const std::
                                    std::chrono::milliseconds wait) {
     const auto deadline = Clock::now() + wait;
     while (true) {
-        if (cancel.load()) return code_error("auth_oauth_canceled");
+        // Quitting ends the wait like a cancel.
+        if (cancel.load() || quit::requested()) return code_error("auth_oauth_canceled");
         if (Clock::now() >= deadline) return code_error("auth_oauth_timeout");
         sockaddr_storage peer{};
         socklen_t plen = sizeof peer;

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/quit.hpp"
 #include "lib/state.hpp"
 #include "paths/paths.hpp"
 #include "settings/settings.hpp"
@@ -91,15 +92,13 @@ void install_updates(shell::App& app) {
     const bool prepared = fs::exists(paths::data_dir() / "prepared-update" / "manifest.json", ec);
     if (state.settings.copy().auto_update && prepared && updater->try_claim()) updater->spawn_update_task();
 
-    std::thread([&app, &state] {
+    // A thread of the runtime whose sleep ends when the application quits.
+    app.runtime().spawn_thread([&app, &state] {
         auto& u = app.state<updates::Updater>();
         updates::auto_update_loop([&state] { return state.settings.copy().auto_update; },
                                   [&u] { (void)u.check_updates(); },
-                                  [](std::chrono::seconds s) {
-                                      std::this_thread::sleep_for(s);
-                                      return true;
-                                  });
-    }).detach();
+                                  [](std::chrono::seconds s) { return quit::sleep_for(s); });
+    });
 }
 
 }  // namespace quilmark::commands

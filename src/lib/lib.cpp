@@ -247,7 +247,8 @@ bool handle_invoke(shell::App& app, const commands::Registry& registry, shell::I
             if (r->kind == commands::Reply::Kind::Bytes) return responder.bytes(std::move(r->body));
             responder.json(std::move(r->body));
         },
-        [&app](std::function<void()> task) { app.runtime().spawn(std::move(task)); });
+        [&app](std::function<void()> task) { app.runtime().spawn(std::move(task)); },
+        [&app](std::function<void()> task) { app.runtime().spawn_blocking(std::move(task)); });
 }
 
 namespace {
@@ -298,6 +299,13 @@ int run(int argc, char** argv) {
     if (app.has_state<AppState>() && g_main_context_acquire(g_main_context_default())) {
         clipboard::store_before_quit();
         g_main_context_release(g_main_context_default());
+    }
+    // Work that did not end in time would run on against the freed
+    // application: the process leaves without destroying it.
+    if (!app.drained()) {
+        std::fprintf(stderr, "quit: %zu tasks still running, leaving without them\n", app.runtime().running());
+        std::fflush(stderr);
+        std::_Exit(code);
     }
     return code;
 }

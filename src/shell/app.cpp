@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "core/quit.hpp"
 #include "mainloop/mainloop.hpp"
 #include "paths/paths.hpp"
 #include "shell/shell.hpp"
@@ -20,6 +21,9 @@ namespace fs = std::filesystem;
 namespace {
 
 App* g_current = nullptr;
+
+// How long quitting waits for the runtime's work to end.
+constexpr std::chrono::milliseconds kQuitDrainLimit{1500};
 
 std::string origin_of(std::string_view uri) {
     // "app://localhost/x" -> "app://localhost"
@@ -800,6 +804,13 @@ int App::run(int argc, char** argv) {
     for (Window* w : windows()) w->destroy();
     g_object_unref(app);
     gapp_ = nullptr;
+    // Long work ends early now; what still runs may wait for the main loop,
+    // whose posted work keeps running here until the runtime is empty.
+    quit::request();
+    drained_ = runtime_->drain(kQuitDrainLimit, [] {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+    });
     return status != 0 ? status : exit_code_;
 }
 

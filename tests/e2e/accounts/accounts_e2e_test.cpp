@@ -12,6 +12,7 @@
 #include "test_support/processes.hpp"
 #include "test_support/tray_host.hpp"
 
+#include <gio/gio.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -30,6 +31,54 @@ using quilmark::fakes::FakeAuth;
 namespace {
 
 const std::string kAttrs = std::string("service com.brevanto.quilmark.supabase account ") + FakeAuth::kRef;
+
+// The harness's keyring, locked and unlocked through the Secret Service as
+// a screen locker would: Lock on the default collection, and gnome-keyring's
+// own unlock with the harness's password (no prompt).
+constexpr const char* kLogin = "/org/freedesktop/secrets/collection/login";
+
+bool keyring_call(GDBusConnection* bus, const char* path, const char* iface, const char* method, GVariant* args,
+                  GVariant** out = nullptr) {
+    GError* error = nullptr;
+    GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", path, iface, method, args, nullptr,
+                                              G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+    if (!r) {
+        ADD_FAILURE() << method << ": " << error->message;
+        g_error_free(error);
+        return false;
+    }
+    if (out) *out = r;
+    else g_variant_unref(r);
+    return true;
+}
+
+void lock_keyring() {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    ASSERT_NE(bus, nullptr);
+    const char* paths[] = {kLogin};
+    keyring_call(bus, "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "Lock",
+                 g_variant_new("(@ao)", g_variant_new_objv(paths, 1)));
+    g_object_unref(bus);
+}
+
+void unlock_keyring() {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    ASSERT_NE(bus, nullptr);
+    GVariant* opened = nullptr;
+    if (keyring_call(bus, "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "OpenSession",
+                     g_variant_new("(sv)", "plain", g_variant_new_string("")), &opened)) {
+        const char* session = nullptr;
+        g_variant_get(opened, "(v&o)", nullptr, &session);
+        const char password[] = "harness";
+        GVariant* secret = g_variant_new(
+            "(o@ay@ays)", session, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, nullptr, 0, 1),
+            g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, password, sizeof password - 1, 1), "text/plain");
+        keyring_call(bus, "/org/freedesktop/secrets", "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
+                     "UnlockWithMasterPassword", g_variant_new("(o@(oayays))", kLogin, secret));
+        g_variant_unref(opened);
+    }
+    g_object_unref(bus);
+}
 
 class Accounts : public DrivenApp {
 protected:
@@ -150,6 +199,34 @@ TEST_F(Accounts, SignUpRestoreRefreshRejectAndSignOut) {
     EXPECT_EQ(call("auth_session"), json({{"ok", nullptr}}));
 }
 
+TEST_F(Accounts, SignOutWithTheKeyringLockedFailsAndTheNextLaunchStaysSignedOut) {
+    fake_.add_user("di@example.com", "a password");
+    ASSERT_NO_FATAL_FAILURE(start_driven());
+    ASSERT_TRUE(call("auth_sign_in", {{"email", "di@example.com"}, {"password", "a password"}}).contains("ok"));
+    ASSERT_EQ(stored_items(), 1u);
+
+    ASSERT_NO_FATAL_FAILURE(lock_keyring());
+    // Later tests need the keyring open, however this one ends.
+    struct Reopen {
+        bool done = false;
+        ~Reopen() {
+            if (!done) unlock_keyring();
+        }
+    } reopen;
+    // The token cannot be deleted from a locked keyring: no sign-out is claimed.
+    EXPECT_EQ(call("auth_sign_out"), json({{"err", "auth_storage"}}));
+    // The next launch, keyring still locked, cannot use the token either.
+    ASSERT_NO_FATAL_FAILURE(restart_driven());
+    json session = call("auth_session");
+    EXPECT_FALSE(session.contains("ok") && session["ok"].is_object()) << session.dump();
+
+    reopen.done = true;
+    ASSERT_NO_FATAL_FAILURE(unlock_keyring());
+    EXPECT_EQ(stored_items(), 1u);
+    EXPECT_EQ(call("auth_sign_out"), json({{"ok", nullptr}}));
+    EXPECT_EQ(stored_items(), 0u);
+}
+
 TEST_F(Accounts, RecoveryAndReset) {
     fake_.add_user("bo@example.com", "old password");
     ASSERT_NO_FATAL_FAILURE(start_driven());
@@ -192,6 +269,28 @@ TEST_F(Accounts, GoogleThroughTheDefaultBrowser) {
     EXPECT_EQ(call("auth_google_cancel", {{"attemptId", waiting}}), json({{"ok", nullptr}}));
     EXPECT_EQ(answer_of("first"), json({{"err", "auth_oauth_canceled"}}));
     EXPECT_EQ(call("auth_google_cancel", {{"attemptId", "nope"}}), json({{"err", "auth_response"}}));
+}
+
+TEST_F(Accounts, GoogleSignInBringsTheAccountForwardButNotOverARecording) {
+    ASSERT_NO_FATAL_FAILURE(start_driven());
+    auto main_shown = [&] { return call("plugin:window|is_visible") == json({{"ok", true}}); };
+    auto shown_after_sign_in = [&](const std::string& id) {
+        EXPECT_EQ(call("plugin:window|hide"), json({{"ok", nullptr}}));
+        EXPECT_TRUE(wait_for([&] { return !main_shown(); }, 10s));
+        json user = call("auth_google_sign_in", {{"attemptId", id}});
+        EXPECT_TRUE(user.contains("ok")) << user.dump();
+        // The account page is posted before the answer: it has had its turn.
+        return wait_for(main_shown, 3s);
+    };
+    EXPECT_TRUE(shown_after_sign_in("4123456789abcdef0123456789abcdef"));
+
+    // A recording being prepared keeps the screen as the user set it up.
+    const json region{{"region", {{"x", 2200}, {"y", 300}, {"width", 400}, {"height", 300}}}};
+    ASSERT_EQ(call("recording_prepare", region), json({{"ok", nullptr}}));
+    EXPECT_FALSE(shown_after_sign_in("5123456789abcdef0123456789abcdef"));
+    json status = call("recording_status");
+    ASSERT_TRUE(status["ok"].is_object()) << status.dump();
+    EXPECT_EQ(call("recording_control", {{"id", status["ok"]["id"]}, {"action", "cancel"}}), json({{"ok", nullptr}}));
 }
 
 TEST_F(Accounts, MainWindowSignsInThroughItsForm) {

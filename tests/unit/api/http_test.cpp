@@ -1,7 +1,11 @@
 // One request against a local fake: no redirects, the body cap, the headers.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "api/api.hpp"
+#include "core/quit.hpp"
 #include "fakes/fake_service.hpp"
 
 namespace quilmark::api {
@@ -72,6 +76,24 @@ TEST(Http, TimeLimitEndsTheRequest) {
 TEST(Http, QueryValuesAreEncoded) {
     EXPECT_EQ(encode_query_value("0.2.38"), "0.2.38");
     EXPECT_EQ(encode_query_value("1.0 beta&x=1"), "1.0%20beta%26x%3D1");
+}
+
+// Last of this file: the quit signal stays raised for the process.
+TEST(Http, QuittingEndsARequestInFlight) {
+    using namespace std::chrono_literals;
+    fakes::FakeService fake;
+    fake.delay(2500ms);
+    auto r = get(fake, 100);
+    r.total_timeout_ms = 20000;
+    std::thread quitter([] {
+        std::this_thread::sleep_for(200ms);
+        quit::request();
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(send(r).ok());
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
+    quitter.join();
+    EXPECT_FALSE(send(r).ok());  // and nothing starts afterwards
 }
 
 }  // namespace

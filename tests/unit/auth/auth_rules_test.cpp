@@ -234,7 +234,7 @@ TEST(GoogleAttempts, AttemptTable) {
 }
 
 TEST(GoogleAttempts, AuthorizeUrl) {
-    const std::string verifier = auth_oauth::new_code_verifier();
+    const std::string verifier = auth_oauth::new_code_verifier().value();
     EXPECT_EQ(verifier.size(), 96u);
     EXPECT_EQ(auth_oauth::code_challenge(verifier).size(), 43u);
     auto url = auth_oauth::authorize_url("https://p.example.co/auth/v1", "http://127.0.0.1:5/auth/callback/ab", verifier);

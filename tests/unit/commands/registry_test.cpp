@@ -150,7 +150,7 @@ TEST(Registry, BytesPayloadAndOptionalArguments) {
     EXPECT_TRUE(f.call("pick_save_file", {{"directory", 5}}).error);
 }
 
-TEST(Registry, SyncBodiesRunInlineAsyncOnesThroughTheRuntime) {
+TEST(Registry, SyncBodiesRunInlineAsyncAndBlockingOnesThroughTheirPools) {
     Registry reg;
     std::vector<std::function<void()>> spawned;
     std::vector<std::string> answers;
@@ -169,6 +169,21 @@ TEST(Registry, SyncBodiesRunInlineAsyncOnesThroughTheRuntime) {
     ASSERT_EQ(spawned.size(), 1u);
     spawned[0]();
     EXPECT_EQ(answers.back(), "This feature is not available on this platform");
+
+    // Blocking bodies go to the blocking pool, never to the async workers.
+    std::vector<std::function<void()>> blocking;
+    auto spawn_blocking = [&](std::function<void()> fn) { blocking.push_back(std::move(fn)); };
+    reg.add("blocking_one", Kind::Blocking, [](const Call&) -> Result<Reply> { return Reply::json("2"); });
+    Call c;
+    c.name = "blocking_one";
+    EXPECT_TRUE(reg.dispatch(c, answer, spawn, spawn_blocking));
+    EXPECT_EQ(spawned.size(), 1u);
+    ASSERT_EQ(blocking.size(), 1u);
+    blocking[0]();
+    EXPECT_EQ(answers.back(), "2");
+    EXPECT_TRUE(reg.dispatch(b, answer, spawn, spawn_blocking));
+    EXPECT_EQ(spawned.size(), 2u);
+    EXPECT_EQ(blocking.size(), 1u);
 }
 
 TEST(Registry, WindowIsRequiredWhereTheBodyAsksForIt) {

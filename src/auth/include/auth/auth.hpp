@@ -75,8 +75,8 @@ struct AuthHooks {
     std::function<Instant()> clock = boot_now;
     // Announces quilmark://auth-changed; failures are ignored.
     std::function<void()> emit_changed = [] {};
-    // Closes the capture overlays and shows the settings window at
-    // "account"; its failure is the guard's answer.
+    // Ends the capture (closing its overlays) and shows the settings window
+    // at "account"; its failure is the guard's answer.
     std::function<Status()> show_login = [] { return Status{}; };
     // Brings the account section forward after a Google sign-in (main thread).
     std::function<void()> show_account_page = [] {};
@@ -141,7 +141,8 @@ std::optional<Identity> try_identity(shell::App& app);  // none without AuthStat
 // The session restore: takes the lock, restores from the secret store,
 // announces quilmark://auth-changed, releases the lock.
 void restore_session(AuthState& state);
-// Starts restore_session on its own detached thread.
+// Starts restore_session on its own thread of the runtime, which quitting
+// waits for before the state goes.
 void restore_thread_main(shell::App& app);
 
 // The managed state for the application: configuration from the build and

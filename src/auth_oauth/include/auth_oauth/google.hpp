@@ -19,12 +19,13 @@ using auth::GoogleState;
 using BrowserOpener = std::function<bool(const std::string& url)>;
 bool open_browser(const std::string& url);  // the desktop's default handler (GIO)
 
-// Three random UUIDs as 96 hexadecimal digits.
-std::string new_code_verifier();
+// Three random UUIDs as 96 hexadecimal digits, from libsodium's generator;
+// "auth_response" when that cannot start.
+Result<std::string> new_code_verifier();
 // Base64url (no padding) of the verifier's SHA-256.
 std::string code_challenge(const std::string& verifier);
 // base URL + "/authorize" with the query pairs; "auth_response" when the
-// base URL does not parse.
+// base URL does not parse or there is no verifier or challenge.
 Result<std::string> authorize_url(const std::string& base_url, const std::string& redirect, const std::string& verifier);
 
 // Appends the id unless present, then keeps the newest 64. Lock held.

@@ -29,7 +29,7 @@ private:
     std::string callback_path_;
 };
 
-// "auth_oauth_listener" when the socket cannot be set up.
+// "auth_oauth_listener" when the socket or its random path cannot be set up.
 Result<CallbackListener> open_callback_listener();
 
 // Waits for a valid callback: the code, or "auth_oauth_timeout",
@@ -53,7 +53,8 @@ std::string form_encode(const std::string& s);
 // The whole HTTP answer for a valid (200) or invalid (400) callback.
 std::string answer_page(bool ok);
 
-// 32 lower-case hexadecimal digits of a new random UUID.
+// 32 lower-case hexadecimal digits of a new random (version 4) UUID from
+// libsodium's generator; empty when that cannot start.
 std::string random_hex_uuid();
 // SHA-256 of the bytes, in Base64 (url-safe without padding, or standard).
 std::string sha256_base64(const std::string& bytes, bool url_safe);

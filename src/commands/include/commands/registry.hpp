@@ -90,7 +90,10 @@ Result<std::optional<T>> Call::opt_arg(std::string_view key) const {
     return std::optional<T>(std::move(*v));
 }
 
-enum class Kind { Sync, Async };
+// Sync bodies run on the main thread, Async ones as tasks of the async
+// runtime, Blocking ones (long waits: requests, a browser sign-in) on its
+// blocking pool, so that they never hold one of the few async workers.
+enum class Kind { Sync, Async, Blocking };
 using Body = std::function<Result<Reply>(const Call&)>;
 using Answer = std::function<void(Result<Reply>)>;
 using Spawn = std::function<void(std::function<void()>)>;
@@ -105,9 +108,10 @@ public:
     std::vector<std::string> names() const;
 
     // Matches the name (exactly: case counts, no trimming) and runs the body:
-    // a sync body inline, an async one through `spawn`. Returns false, without
-    // answering, when the name is not registered.
-    bool dispatch(Call call, Answer answer, const Spawn& spawn) const;
+    // a sync body inline, an async one through `spawn`, a blocking one
+    // through `spawn_blocking` (through `spawn` when that is not given).
+    // Returns false, without answering, when the name is not registered.
+    bool dispatch(Call call, Answer answer, const Spawn& spawn, const Spawn& spawn_blocking = nullptr) const;
 
 private:
     struct Hash {

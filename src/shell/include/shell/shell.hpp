@@ -8,6 +8,7 @@
 // registry methods are main-thread only; emit, exit and Responder are safe
 // from any thread.
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -132,9 +133,14 @@ struct Invoke {
 // "Command <name> not found".
 using InvokeHandler = std::function<bool(Invoke&&)>;
 
+// The asynchronous runtime: async tasks, a blocking pool, and the long-lived
+// threads of the application (the session restore, the hourly update). It
+// knows what still runs, so that quitting can wait for it and free nothing
+// under it.
 class Runtime {
 public:
     explicit Runtime(unsigned workers = 4, unsigned blocking = 16);
+    // Joins everything (waiting as long as it takes).
     ~Runtime();
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
@@ -142,6 +148,16 @@ public:
     void spawn(std::function<void()> task);
     // Blocking work (files, dialogs, child processes).
     void spawn_blocking(std::function<void()> task);
+    // A thread of its own, joined with the runtime.
+    void spawn_thread(std::function<void()> body);
+
+    // How many tasks and threads have not ended yet.
+    size_t running() const;
+    // Waits until nothing runs, calling `pump` between short waits (the
+    // caller lets the main loop's posted work run there, which tasks may be
+    // waiting for), then joins. False, without joining, when work still runs
+    // after `limit`.
+    bool drain(std::chrono::milliseconds limit, const std::function<void()>& pump);
 
 private:
     struct Pools;
@@ -166,8 +182,14 @@ public:
     // Single instance: the first process builds the application and runs the
     // event loop; a later one hands its arguments to the first and returns.
     // A failed build ends the process with "no se ha podido construir la
-    // aplicacion: " and the error's debug text. Returns the exit code.
+    // aplicacion: " and the error's debug text. Once the loop has ended the
+    // quit signal is raised and the runtime drained (see drained()).
+    // Returns the exit code.
     int run(int argc, char** argv);
+
+    // False when tasks still ran when run() gave up waiting for them; the
+    // process must then end without destroying the application.
+    bool drained() const { return drained_; }
 
     // Creates the web context, the configured main window (hidden unless the
     // configuration says otherwise) and runs the setup hook. GTK must be
@@ -235,9 +257,12 @@ private:
     std::vector<std::string> args_;
     std::unordered_map<std::string, std::unique_ptr<Window>> windows_;
     std::vector<std::string> window_order_;
-    std::unique_ptr<Runtime> runtime_;
     mutable std::mutex states_mutex_;
     std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
+    // After the states: it is destroyed (joined) first, so no task outlives
+    // the states it uses.
+    std::unique_ptr<Runtime> runtime_;
+    bool drained_ = true;
     void* gapp_ = nullptr;       // GtkApplication*
     void* web_context_ = nullptr;  // WebKitWebContext*
     bool built_ = false;
