@@ -808,7 +808,9 @@ int App::run(int argc, char** argv) {
     // whose posted work keeps running here until the runtime is empty.
     quit::request();
     drained_ = runtime_->drain(kQuitDrainLimit, [] {
-        while (g_main_context_iteration(nullptr, FALSE)) {
+        // A bounded number of turns, so that a source that keeps itself
+        // ready cannot hold the drain past its limit.
+        for (int turn = 0; turn < 64 && g_main_context_iteration(nullptr, FALSE); ++turn) {
         }
     });
     return status != 0 ? status : exit_code_;
