@@ -149,6 +149,40 @@ protected:
     WebDriver driver_;
 };
 
+// Pixels of `a` and `b` (same size) that differ inside (x, y, w, h).
+size_t changed_in(const quilmark::RgbaImage& a, const quilmark::RgbaImage& b, int x, int y, int w, int h) {
+    size_t n = 0;
+    for (int j = y; j < y + h; ++j)
+        for (int i = x; i < x + w; ++i)
+            if (std::memcmp(a.at(uint32_t(i), uint32_t(j)), b.at(uint32_t(i), uint32_t(j)), 3) != 0) ++n;
+    return n;
+}
+
+// The first and last row of column x, within [y0, y1), where `a` differs from
+// `b` by more than `by` in some channel; {0, -1} when none does.
+std::pair<int, int> changed_rows(const quilmark::RgbaImage& a, const quilmark::RgbaImage& b, int x, int y0, int y1, int by) {
+    std::pair<int, int> span{0, -1};
+    for (int y = y0; y < y1; ++y) {
+        const uint8_t* p = a.at(uint32_t(x), uint32_t(y));
+        const uint8_t* q = b.at(uint32_t(x), uint32_t(y));
+        bool differs = false;
+        for (int c = 0; c < 3; ++c) differs = differs || std::abs(int(p[c]) - int(q[c])) > by;
+        if (!differs) continue;
+        if (span.second < span.first) span.first = y;
+        span.second = y;
+    }
+    return span;
+}
+
+void expect_same_pixels(const quilmark::RgbaImage& expected, const quilmark::RgbaImage& got) {
+    ASSERT_EQ(expected.pixels.size(), got.pixels.size());
+    size_t differ = 0;
+    for (size_t i = 0; i < expected.pixels.size(); i += 4)
+        if (std::memcmp(&expected.pixels[i], &got.pixels[i], 4) != 0 && ++differ <= 5)
+            ADD_FAILURE() << "pixel " << (i / 4) % expected.width << "," << (i / 4) / expected.width << " differs";
+    EXPECT_EQ(differ, 0u);
+}
+
 // An annotation of the shape tool as the page records it: the pressed and
 // released points in fractions of the selection, red, size 4.
 an::Anotacion shape(const char* kind, int sx, int sy, int sw, int sh, int x0, int y0, int x1, int y1) {
@@ -196,40 +230,6 @@ TEST_F(OverlayMarks, ABoxAndAnArrowDrawnWithTheMouseAreBurnedInAsTheRasteriserDr
                                       shape("arrow", sx, sy, sw, sh_, 700, 600, 900, 350)});
     ASSERT_NE(expected.pixels, frozen.pixels);
     expect_same_pixels(expected, *clip);
-}
-
-// Pixels of `a` and `b` (same size) that differ inside (x, y, w, h).
-size_t changed_in(const quilmark::RgbaImage& a, const quilmark::RgbaImage& b, int x, int y, int w, int h) {
-    size_t n = 0;
-    for (int j = y; j < y + h; ++j)
-        for (int i = x; i < x + w; ++i)
-            if (std::memcmp(a.at(uint32_t(i), uint32_t(j)), b.at(uint32_t(i), uint32_t(j)), 3) != 0) ++n;
-    return n;
-}
-
-// The first and last row of column x, within [y0, y1), where `a` differs from
-// `b` by more than `by` in some channel; {0, -1} when none does.
-std::pair<int, int> changed_rows(const quilmark::RgbaImage& a, const quilmark::RgbaImage& b, int x, int y0, int y1, int by) {
-    std::pair<int, int> span{0, -1};
-    for (int y = y0; y < y1; ++y) {
-        const uint8_t* p = a.at(uint32_t(x), uint32_t(y));
-        const uint8_t* q = b.at(uint32_t(x), uint32_t(y));
-        bool differs = false;
-        for (int c = 0; c < 3; ++c) differs = differs || std::abs(int(p[c]) - int(q[c])) > by;
-        if (!differs) continue;
-        if (span.second < span.first) span.first = y;
-        span.second = y;
-    }
-    return span;
-}
-
-void expect_same_pixels(const quilmark::RgbaImage& expected, const quilmark::RgbaImage& got) {
-    ASSERT_EQ(expected.pixels.size(), got.pixels.size());
-    size_t differ = 0;
-    for (size_t i = 0; i < expected.pixels.size(); i += 4)
-        if (std::memcmp(&expected.pixels[i], &got.pixels[i], 4) != 0 && ++differ <= 5)
-            ADD_FAILURE() << "pixel " << (i / 4) % expected.width << "," << (i / 4) / expected.width << " differs";
-    EXPECT_EQ(differ, 0u);
 }
 
 // One click with the mosaic brush masks what lies under it in the copy, as
@@ -295,7 +295,7 @@ TEST_F(OverlayMarks, AtADisplayScaleOf2MarksAreBurnedAsWideAsShown) {
     drag(400, 300, 600, 450);
     click_at(px(centre_of("[data-herramienta=\"mosaic\"]")));
     drag(450, 600, 750, 600);
-    sh("xdotool mousemove 2500 900");
+    sh("xdotool mousemove 1500 900");  // off the selection, still over this display's overlay
 
     // Across the box's top edge (column 520, where the pattern's red is low)
     // and across the mosaic stroke (column 600), on the screen.
