@@ -283,17 +283,28 @@ TEST_F(OverlayMarks, AtADisplayScaleOf2MarksAreBurnedAsWideAsShown) {
     // Page points to screen pixels.
     const auto px = [](std::pair<int, int> p) { return std::pair{p.first * 2, p.second * 2}; };
 
-    const size_t shown = marks("mostrada-0");
+    const size_t lifted = marks("telon-0");
     running_.push_back(spawn({(build_ / "quilmark").string(), "--capture"}, root_ / "second.err"));
-    ASSERT_TRUE(wait_for([&] { return marks("mostrada-0") > shown; }, 60s)) << crono();
-    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(wait_for([&] { return marks("telon-0") > lifted; }, 60s)) << crono();
     ASSERT_TRUE(to_left_overlay());
     ASSERT_EQ(eval("window.devicePixelRatio"), 2);
 
     drag(sx, sy, sx + sw, sy + sh_);
-    click_at(px(centre_of("[data-herramienta=\"shape\"]")));
+    // A tool picked with the mouse, once its button has come to rest.
+    const auto pick = [&](const std::string& tool) {
+        const std::string css = "[data-herramienta=\"" + tool + "\"]";
+        return wait_for(
+            [&] {
+                click_at(px(centre_of(css)));
+                return eval("document.querySelector('" + css + "')?.getAttribute('aria-pressed')") == "true";
+            },
+            15s, 500ms);
+    };
+    ASSERT_TRUE(pick("shape")) << eval("document.body.innerHTML.length");
     drag(400, 300, 600, 450);
-    click_at(px(centre_of("[data-herramienta=\"mosaic\"]")));
+    ASSERT_TRUE(wait_for([&] { return eval("document.querySelectorAll('.capa-vector > :not(.golpe-forma)').length") == 1; }, 10s))
+        << eval("JSON.stringify(document.querySelector('.seleccion')?.getBoundingClientRect())");
+    ASSERT_TRUE(pick("mosaic"));
     drag(450, 600, 750, 600);
     sh("xdotool mousemove 1500 900");  // off the selection, still over this display's overlay
 
