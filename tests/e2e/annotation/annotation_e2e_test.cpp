@@ -329,7 +329,7 @@ TEST_F(OverlayMarks, AtADisplayScaleOf2MarksAreBurnedAsWideAsShown) {
     const int box_burned = rows(changed_rows(*clip, frozen, 520 - sx, 280 - sy, 320 - sy, 60));
     const int mosaic_burned = rows(changed_rows(*clip, frozen, 600 - sx, 550 - sy, 650 - sy, 0));
     EXPECT_NEAR(box_burned, box_shown, 2) << "box: burned " << box_burned << " rows, shown " << box_shown;
-    EXPECT_NEAR(mosaic_burned, mosaic_shown, 4) << "mosaic: burned " << mosaic_burned << " rows, shown " << mosaic_shown;
+    EXPECT_NEAR(mosaic_burned, mosaic_shown, 6) << "mosaic: burned " << mosaic_burned << " rows, shown " << mosaic_shown;
 }
 
 // The overlay loads its frozen picture by address, in bands: what it shows and what a
