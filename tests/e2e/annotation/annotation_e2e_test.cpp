@@ -123,6 +123,20 @@ protected:
         std::this_thread::sleep_for(300ms);
     }
 
+    // Picks a tool of the toolbar with the mouse, again until its button
+    // shows pressed (the toolbar may still be settling after a selection);
+    // `scale` turns page points into screen pixels.
+    bool pick_tool(const std::string& tool, int scale = 1) {
+        const std::string css = "[data-herramienta=\"" + tool + "\"]";
+        return wait_for(
+            [&] {
+                auto [x, y] = centre_of(css);
+                click_at({x * scale, y * scale});
+                return eval("document.querySelector('" + css + "')?.getAttribute('aria-pressed')") == "true";
+            },
+            15s, 500ms);
+    }
+
     void drag(int x0, int y0, int x1, int y1) {
         sh("xdotool mousemove " + std::to_string(x0) + " " + std::to_string(y0) + " mousedown 1 mousemove " +
            std::to_string((x0 + x1) / 2) + " " + std::to_string((y0 + y1) / 2) + " mousemove " + std::to_string(x1) +
@@ -210,7 +224,7 @@ TEST_F(OverlayMarks, ABoxAndAnArrowDrawnWithTheMouseAreBurnedInAsTheRasteriserDr
     ASSERT_TRUE(to_left_overlay());
 
     drag(sx, sy, sx + sw, sy + sh_);
-    click_at(centre_of("[data-herramienta=\"shape\"]"));
+    ASSERT_TRUE(pick_tool("shape"));
     drag(400, 300, 600, 450);
     click_at(centre_of("[data-opcion=\"arrow\"]"));
     drag(700, 600, 900, 350);
@@ -248,9 +262,9 @@ TEST_F(OverlayMarks, OneClickWithTheMosaicBrushOrTheBrushIsBurnedIn) {
     ASSERT_TRUE(to_left_overlay());
 
     drag(sx, sy, sx + sw, sy + sh_);
-    click_at(centre_of("[data-herramienta=\"mosaic\"]"));
+    ASSERT_TRUE(pick_tool("mosaic"));
     click_at({700, 450});
-    click_at(centre_of("[data-herramienta=\"brush\"]"));
+    ASSERT_TRUE(pick_tool("brush"));
     click_at({500, 300});
     sh("xdotool key Return");
 
@@ -280,8 +294,6 @@ TEST_F(OverlayMarks, AtADisplayScaleOf2MarksAreBurnedAsWideAsShown) {
     ASSERT_NO_FATAL_FAILURE(start_driven());
     const int sx = 300, sy = 200, sw = 800, sh_ = 500;
     const quilmark::RgbaImage frozen = screen(sx, sy, sw, sh_);
-    // Page points to screen pixels.
-    const auto px = [](std::pair<int, int> p) { return std::pair{p.first * 2, p.second * 2}; };
 
     const size_t lifted = marks("telon-0");
     running_.push_back(spawn({(build_ / "quilmark").string(), "--capture"}, root_ / "second.err"));
@@ -290,21 +302,11 @@ TEST_F(OverlayMarks, AtADisplayScaleOf2MarksAreBurnedAsWideAsShown) {
     ASSERT_EQ(eval("window.devicePixelRatio"), 2);
 
     drag(sx, sy, sx + sw, sy + sh_);
-    // A tool picked with the mouse, once its button has come to rest.
-    const auto pick = [&](const std::string& tool) {
-        const std::string css = "[data-herramienta=\"" + tool + "\"]";
-        return wait_for(
-            [&] {
-                click_at(px(centre_of(css)));
-                return eval("document.querySelector('" + css + "')?.getAttribute('aria-pressed')") == "true";
-            },
-            15s, 500ms);
-    };
-    ASSERT_TRUE(pick("shape")) << eval("document.body.innerHTML.length");
+    ASSERT_TRUE(pick_tool("shape", 2));
     drag(400, 300, 600, 450);
     ASSERT_TRUE(wait_for([&] { return eval("document.querySelectorAll('.capa-vector > :not(.golpe-forma)').length") == 1; }, 10s))
         << eval("JSON.stringify(document.querySelector('.seleccion')?.getBoundingClientRect())");
-    ASSERT_TRUE(pick("mosaic"));
+    ASSERT_TRUE(pick_tool("mosaic", 2));
     drag(450, 600, 750, 600);
     sh("xdotool mousemove 1500 900");  // off the selection, still over this display's overlay
 
