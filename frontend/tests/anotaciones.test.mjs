@@ -335,6 +335,47 @@ describe('texts', () => {
     assert.ok(Math.abs((m.x1 + m.x2) / 2 - fx(380)) < 1e-9);
   });
 
+  // Whether a press at the centre of the control labelled `etiqueta` lands on it.
+  async function alcanzable(p, etiqueta) {
+    const b = await p.getByLabel(etiqueta).boundingBox();
+    const x = b.x + b.width / 2;
+    const y = b.y + b.height / 2;
+    const dentro = x >= 0 && y >= 0 && x < W && y < H;
+    return dentro && (await p.evaluate(([px, py, l]) => !!document.elementFromPoint(px, py)?.closest(`[aria-label="${l}"]`), [x, y, etiqueta]));
+  }
+  const controles = ['旋转文本', '删除文本', '缩放文本 nw', '缩放文本 ne', '缩放文本 se', '缩放文本 sw', '移动文本 top'];
+
+  it('every control of a text box at the top of the selection can be reached', async () => {
+    const p = await abrir();
+    await conHerramienta(p, 'text');
+    await p.mouse.click(300, SEL.y + 2);
+    await p.keyboard.type('arriba');
+    for (const c of controles) assert.ok(await alcanzable(p, c), c);
+    // The rotate button, 36 px above the selection, still turns the text.
+    const girar = await p.getByLabel('旋转文本').boundingBox();
+    const caja = await p.locator('.editor-texto').boundingBox();
+    await arrastrar(p, girar.x + girar.width / 2, girar.y + girar.height / 2, caja.x + caja.width / 2 + 150, caja.y + caja.height / 2);
+    assert.match(await p.locator('.editor-texto').getAttribute('style'), /rotate\(90deg\)/);
+  });
+
+  it('at the top of the screen the rotate button sits below the box and turns it from there', async () => {
+    const p = await abrir();
+    await arrastrar(p, 0, 0, 400, 200);
+    await p.locator('[data-herramienta="text"]').click();
+    await p.mouse.click(100, 2);
+    await p.keyboard.type('arriba');
+    for (const c of controles) assert.ok(await alcanzable(p, c), c);
+    const girar = await p.getByLabel('旋转文本').boundingBox();
+    const caja = await p.locator('.editor-texto').boundingBox();
+    assert.ok(girar.y > caja.y + caja.height, JSON.stringify([girar, caja]));
+    const borrar = await p.getByLabel('删除文本').boundingBox();
+    assert.ok(borrar.y > caja.y + caja.height && borrar.x > caja.x + caja.width, JSON.stringify([borrar, caja]));
+    // Dragged to the right of the centre from below: the box's bottom points
+    // right, so its top turns to the left.
+    await arrastrar(p, girar.x + girar.width / 2, girar.y + girar.height / 2, caja.x + caja.width / 2 + 150, caja.y + caja.height / 2);
+    assert.match(await p.locator('.editor-texto').getAttribute('style'), /rotate\((270|-90)deg\)/);
+  });
+
   it('the size field: 300 becomes 256 on leaving it, an empty entry reverts; keys stay in it', async () => {
     const p = await abrir();
     await conHerramienta(p, 'text');

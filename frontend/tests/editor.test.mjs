@@ -148,6 +148,67 @@ describe('editor page', () => {
     assert.equal((await llamadas(p, 'export_media')).length, 1);
   });
 
+  it('commits a typed size on Enter, Tab or leaving the field, and flushes it before Ctrl+S', async () => {
+    const p = await abrirEditor();
+    const ancho = p.locator('[data-campo="ancho"]');
+    const alto = p.locator('[data-campo="alto"]');
+    // Cleared with Backspace and typed anew: nothing snaps while typing.
+    await ancho.click();
+    await p.keyboard.press('End');
+    for (let i = 0; i < 4; i++) await p.keyboard.press('Backspace');
+    assert.equal(await ancho.inputValue(), '');
+    assert.equal(await alto.inputValue(), '500');
+    await p.keyboard.type('800');
+    assert.equal(await ancho.inputValue(), '800');
+    await p.keyboard.press('Control+s');
+    await esperarLlamada(p, 'export_media');
+    const r = await ultimaPeticion(p);
+    assert.deepEqual([r.width, r.height], [800, 400]);
+    assert.equal(await alto.inputValue(), '400');
+    await p.getByText('abrir carpeta').waitFor();
+
+    // Enter commits in the field; leaving it commits too; an emptied field
+    // left alone goes back to the size in force.
+    await alto.fill('300');
+    assert.equal(await ancho.inputValue(), '800');
+    await alto.press('Enter');
+    assert.equal(await ancho.inputValue(), '600');
+    await ancho.fill('20');
+    await p.click('.editor-panel h2');
+    assert.equal(await alto.inputValue(), '10');
+    await ancho.fill('');
+    await ancho.press('Tab');
+    assert.equal(await ancho.inputValue(), '20');
+    // A click on Guardar straight from a typed field exports the typed size.
+    await ancho.fill('100');
+    await p.click('[data-accion="guardar"]');
+    await esperarLlamada(p, 'export_media', 2);
+    assert.deepEqual([(await ultimaPeticion(p)).width, (await ultimaPeticion(p)).height], [100, 50]);
+    assert.deepEqual(p.errores, []);
+  });
+
+  for (const como of ['close request', 'Escape']) {
+    it(`holds a close (${como}) until the running export has written its file`, async () => {
+      const p = await abrirEditor({ respuestas: { export_media: { retraso: 700 } } });
+      await p.click('[data-accion="guardar"]');
+      await p.locator('.editor-progreso').waitFor();
+      if (como === 'Escape') await p.keyboard.press('Escape');
+      else await emitir(p, 'quilmark://close-requested', null);
+      await esperarLlamada(p, 'plugin:window|destroy');
+      const fake = await p.evaluate(() => ({ archivos: window.__fake.archivos, llamadas: window.__fake.llamadas.map((l) => l.cmd) }));
+      assert.deepEqual(fake.archivos, ['/home/ana/Capturas/dornavel-1.png']);
+      const orden = fake.llamadas.filter((c) => ['export_media', 'discard_session', 'plugin:window|destroy'].includes(c));
+      assert.deepEqual(orden, ['export_media', 'discard_session', 'plugin:window|destroy']);
+    });
+  }
+
+  it('stays dark whatever the theme setting', async () => {
+    const p = await abrirEditor({ ajustes: { theme: 'claro' }, almacen: { 'dornavel.tema': 'claro' } });
+    await esperarLlamada(p, 'get_settings');
+    assert.notEqual(await p.evaluate(() => document.documentElement.dataset.tema), 'claro');
+    assert.equal(await p.evaluate(() => getComputedStyle(document.body).backgroundColor), 'rgb(22, 22, 24)');
+  });
+
   it('shows a missing session id and a failed session as text', async () => {
     const sin = await e.abrir('editor.html', { label: 'editor-0' });
     await sin.getByText('Falta el identificador de sesión').waitFor();

@@ -35,6 +35,8 @@ function instalarPuenteFalso(config) {
     // name → { error: text } | { valor: value } | { retraso: ms } (combinable)
     respuestas: config.respuestas || {},
     oyentes: new Map(),
+    descartadas: [],
+    archivos: [],
     emitir(evento, payload) {
       const set = fake.oyentes.get(evento);
       if (set) for (const h of Array.from(set)) h(payload);
@@ -64,16 +66,21 @@ function instalarPuenteFalso(config) {
     auth_cancel_flow: () => null,
     'plugin:app|version': () => '0.2.38',
     session_info: (a) => ({ id: a.sessionId, region: { x: 0, y: 0, width: 1000, height: 500 }, imagePath: '' }),
-    discard_session: () => null,
+    // A discarded session's folder is gone: an export that has not read its
+    // picture yet fails, as the native export does; a finished one has
+    // written its file.
+    discard_session: (a) => {
+      fake.descartadas.push(a.sessionId);
+      return null;
+    },
     pick_save_file: (a) => '/home/ana/Capturas/elegida.' + a.extension,
     reveal_in_explorer: () => null,
-    export_media: (a) => ({
-      path: '/home/ana/Capturas/dornavel-1.' + a.request.format,
-      bytes: 2048,
-      copied: a.request.copyToClipboard,
-      copyError: null,
-      elapsedMs: 5,
-    }),
+    export_media: (a) => {
+      if (fake.descartadas.includes(a.request.sessionId)) throw 'sesión desconocida: ' + a.request.sessionId;
+      const path = a.request.file || '/home/ana/Capturas/dornavel-1.' + a.request.format;
+      fake.archivos.push(path);
+      return { path, bytes: 2048, copied: a.request.copyToClipboard, copyError: null, elapsedMs: 5 };
+    },
     // Capture overlay: the payload, the frozen picture (every pixel differs:
     // red = x mod 256, green = y mod 256, blue = 64·⌊x/256⌋ mod 256) and the
     // commands that end or mark a capture.

@@ -63,7 +63,7 @@ namespace {
 
 // The `annotations` argument, read as the annotation model reads it.
 Result<std::vector<encode::anotacion::Anotacion>> read_annotations_arg(const Call& call, std::string_view key) {
-    auto value = call.arg<nlohmann::json>(key);
+    auto value = call.json_arg_as_sent(key);
     if (!value) return value.take_error();
     auto list = encode::anotacion::read_annotations(*value);
     if (!list) return invalid_arg(call.name, key, list.error().display());

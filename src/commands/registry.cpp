@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/json_describe.hpp"
+#include "encode/anotacion.hpp"
 #include "lib/state.hpp"
 
 namespace quilmark::commands {
@@ -116,6 +117,19 @@ Result<Rect> read_arg(const Call& c, std::string_view key, const json& v, Rect*)
     r.width = *w;
     r.height = *h;
     return r;
+}
+
+Result<json> Call::json_arg_as_sent(std::string_view key) const {
+    auto value = arg<json>(key);
+    if (!value) return value;
+    // Without text, or with nothing that could hold an object, the parsed
+    // value says all there is.
+    if (payload_text.empty() || !(value->is_object() || (value->is_array() && !value->empty()))) return value;
+    auto noted = encode::anotacion::parse_noting_repeats(payload_text);
+    if (!noted || !noted->is_object()) return value;
+    auto it = noted->find(key);
+    if (it == noted->end()) return value;
+    return std::move(*it);
 }
 
 Result<std::string> Call::window() const {

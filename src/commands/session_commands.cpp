@@ -76,7 +76,7 @@ void register_session_commands(Registry& registry) {
     });
 
     registry.add("export_media", Kind::Async, [](const Call& c) -> Result<Reply> {
-        auto raw = c.arg<nlohmann::json>("request");
+        auto raw = c.json_arg_as_sent("request");
         if (!raw) return raw.take_error();
         auto request = exporter::read_export_request(*raw);
         if (!request) return invalid_arg(c.name, "request", request.error().payload());

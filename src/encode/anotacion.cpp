@@ -335,14 +335,20 @@ std::vector<std::pair<int32_t, int32_t>> stroke_pixels(const Anotacion& mark, ui
     return pts;
 }
 
+// A brush path: each consecutive pair joined by discs; a single point (a
+// click) is one disc, the dot the preview shows.
+void brush_path(RgbaImage& img, const std::vector<std::pair<int32_t, int32_t>>& pts, const DiscKernel& k,
+                const Band& band = kWholeImage) {
+    if (pts.size() == 1) k.stamp(img, pts[0].first, pts[0].second, band);
+    for (size_t i = 1; i < pts.size(); ++i)
+        line_with(img, pts[i - 1].first, pts[i - 1].second, pts[i].first, pts[i].second, k, band);
+}
+
 Prepared prepare_brush(const Anotacion& m, uint32_t W, uint32_t H) {
-    if (m.points.size() < 2) return {};
+    if (m.points.empty()) return {};
     auto pts = std::make_shared<const std::vector<std::pair<int32_t, int32_t>>>(stroke_pixels(m, W, H));
     auto k = std::make_shared<const DiscKernel>(stroke_width(m, W) / 2.0f, parse_color(m.color));
-    return {[=](RgbaImage& img, const Band& band) {
-        for (size_t i = 1; i < pts->size(); ++i)
-            line_with(img, (*pts)[i - 1].first, (*pts)[i - 1].second, (*pts)[i].first, (*pts)[i].second, *k, band);
-    }};
+    return {[=](RgbaImage& img, const Band& band) { brush_path(img, *pts, *k, band); }};
 }
 
 Prepared prepare(const Anotacion& m, uint32_t W, uint32_t H, int32_t U) {
@@ -429,6 +435,13 @@ float stroke_width(const Anotacion& mark, uint32_t width) {
     return clampf(mark.size.value_or(float(base_stroke(width))), 1.0f, 64.0f);
 }
 
+// A mosaic costs no disc, so its width is not held to the stroke limit: a
+// wide brush on a scaled display stays as wide as it was drawn, up to the
+// image itself.
+float mosaic_width(const Anotacion& mark, uint32_t width, uint32_t height) {
+    return clampf(mark.size.value_or(float(base_stroke(width))), 1.0f, float(std::max({width, height, 1u})));
+}
+
 float step_radius(uint32_t width) { return clampf(float(width) / 26.0f, 15.0f, 60.0f); }
 
 int32_t step_font_size(uint32_t width) { return round_i32(1.15f * step_radius(width)); }
@@ -508,33 +521,29 @@ void pixelate(RgbaImage& image, int32_t x0, int32_t y0, int32_t x1, int32_t y1) 
 }
 
 void stroke_points(RgbaImage& image, const Anotacion& mark, bool mosaic) {
-    if (mark.points.size() < 2 || image.width == 0 || image.height == 0) return;
+    if (mark.points.empty() || image.width == 0 || image.height == 0) return;
     const uint32_t W = image.width, H = image.height;
-    std::vector<std::pair<int32_t, int32_t>> pts;
-    pts.reserve(mark.points.size());
-    for (const auto& p : mark.points)
-        pts.emplace_back(round_i32(clampf(p.x, 0.0f, 1.0f) * float(W)), round_i32(clampf(p.y, 0.0f, 1.0f) * float(H)));
-    const float w = stroke_width(mark, W);
+    auto pts = stroke_pixels(mark, W, H);
     if (!mosaic) {
-        const Rgb rgb = parse_color(mark.color);
-        DiscKernel k(w / 2.0f, rgb);
-        for (size_t i = 1; i < pts.size(); ++i)
-            line_with(image, pts[i - 1].first, pts[i - 1].second, pts[i].first, pts[i].second, k);
+        brush_path(image, pts, DiscKernel(stroke_width(mark, W) / 2.0f, parse_color(mark.color)));
         return;
     }
-    const int32_t S = std::max(round_i32(w), 4);
+    const int32_t S = std::max(round_i32(mosaic_width(mark, W, H)), 4);
     const int32_t h = S / 2;
     const int32_t maxx = int32_t(W) - 1, maxy = int32_t(H) - 1;
+    auto square = [&](int32_t cx, int32_t cy) {
+        pixelate(image, std::clamp(cx - h, 0, maxx), std::clamp(cy - h, 0, maxy), std::clamp(cx + h, 0, maxx),
+                 std::clamp(cy + h, 0, maxy));
+    };
+    // A click is one square around its point, as the preview shows it.
+    if (pts.size() == 1) square(pts[0].first, pts[0].second);
     for (size_t k = 1; k < pts.size(); ++k) {
         const int32_t x0 = pts[k - 1].first, y0 = pts[k - 1].second;
         const int32_t dx = pts[k].first - x0, dy = pts[k].second - y0;
         const int32_t n = std::max({std::abs(dx), std::abs(dy), 1});
         for (int32_t i = 0; i <= n; i += S) {
             const float t = float(i) / float(n);
-            const int32_t cx = round_i32(float(x0) + t * float(dx));
-            const int32_t cy = round_i32(float(y0) + t * float(dy));
-            pixelate(image, std::clamp(cx - h, 0, maxx), std::clamp(cy - h, 0, maxy), std::clamp(cx + h, 0, maxx),
-                     std::clamp(cy + h, 0, maxy));
+            square(round_i32(float(x0) + t * float(dx)), round_i32(float(y0) + t * float(dy)));
         }
     }
 }

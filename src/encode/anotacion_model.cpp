@@ -213,7 +213,7 @@ Result<std::vector<Anotacion>> read_annotations(const json& value) {
     return out;
 }
 
-Result<std::vector<Anotacion>> read_annotations_text(std::string_view json_text) {
+Result<nlohmann::json> parse_noting_repeats(std::string_view json_text) {
     // Each open object keeps the keys seen so far; a repeated key is noted in
     // the object under kDupMarker when it closes.
     std::vector<std::pair<std::set<std::string>, std::vector<std::string>>> open;
@@ -234,13 +234,17 @@ Result<std::vector<Anotacion>> read_annotations_text(std::string_view json_text)
         }
         return true;
     };
-    json value;
     try {
-        value = json::parse(json_text.begin(), json_text.end(), cb);
+        return json::parse(json_text.begin(), json_text.end(), cb);
     } catch (const json::exception& e) {
         return AppError::json(e.what());
     }
-    return read_annotations(value);
+}
+
+Result<std::vector<Anotacion>> read_annotations_text(std::string_view json_text) {
+    auto value = parse_noting_repeats(json_text);
+    if (!value) return value.take_error();
+    return read_annotations(*value);
 }
 
 }  // namespace quilmark::encode::anotacion

@@ -237,6 +237,7 @@ bool handle_invoke(shell::App& app, const commands::Registry& registry, shell::I
     call.window_label = std::move(invoke.window_label);
     call.bytes_payload = invoke.bytes_payload;
     call.payload = std::move(invoke.payload);
+    if (!invoke.bytes_payload) call.payload_text = std::move(invoke.raw);
     call.app = &app;
     call.state = app.has_state<AppState>() ? &app.state<AppState>() : nullptr;
     shell::Responder responder = invoke.responder;

@@ -618,6 +618,7 @@ void App::handle_ipc(WebKitURISchemeRequest* request) {
             inv.responder.error("the IPC call's payload is not a JSON object");
             return;
         }
+        inv.raw = std::move(body);
     }
 
     if (name.starts_with("plugin:")) {

@@ -5,7 +5,6 @@ import { render } from 'preact';
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import '../shared/styles.css';
 import './editor.css';
-import '../shared/tema';
 import { bridge } from '../shared/bridge';
 import { formatBytes } from '../shared/format';
 import {
@@ -73,15 +72,23 @@ const idSesion = new URLSearchParams(location.search).get('session') ?? '';
 const setTitle = (title: string) => invoke('plugin:window|set_title', { title }).catch(() => undefined);
 const destruir = () => invoke('plugin:window|destroy', {}).catch(() => undefined);
 
+// The export in progress, if any: closing waits for it, so a file whose
+// export has started is written before its session is discarded.
+let exportEnCurso: Promise<unknown> = Promise.resolve();
+
 // Discards the session (when one was loaded) and destroys the window, also
-// when discarding fails. Runs once.
+// when discarding fails. Runs once, after the running export ends.
 let cerrando = false;
 function cerrarEditor(cargada: boolean) {
   if (cerrando) return;
   cerrando = true;
-  const paso = cargada ? discardSession(idSesion).catch(() => undefined) : Promise.resolve();
-  void paso.then(destruir);
+  void exportEnCurso
+    .then(() => (cargada ? discardSession(idSesion) : undefined))
+    .catch(() => undefined)
+    .then(destruir);
 }
+
+type Lado = 'width' | 'height';
 
 function Editor() {
   const t = useT();
@@ -108,6 +115,12 @@ function Editor() {
     carpeta: '',
   });
   const [bloqueo, setBloqueo] = useState(true);
+  // A size being typed: committed on Enter, on leaving the field, and before
+  // an export; until then the other side and the request keep the size in force.
+  const [borrador, setBorrador] = useState<{ lado: Lado; texto: string } | null>(null);
+  const borradorRef = useRef(borrador);
+  const panelRef = useRef(panel);
+  panelRef.current = panel;
   const [progreso, setProgreso] = useState<Progreso | null>(null);
   const [resultado, setResultado] = useState<Resultado | null>(null);
   const [errorExport, setErrorExport] = useState('');
@@ -162,16 +175,37 @@ function Editor() {
     setPanel((p) => ({ ...p, tamano: ajustarAlLimite(base, p.margen) }));
   }, [claveBase]);
 
+  const fijarBorrador = (b: { lado: Lado; texto: string } | null) => {
+    borradorRef.current = b;
+    setBorrador(b);
+  };
+  // Commits the size being typed; an empty or unreadable entry goes back to
+  // the size in force. Returns the panel as it now stands.
+  const confirmarTamano = (): Panel => {
+    const b = borradorRef.current;
+    if (!b) return panelRef.current;
+    fijarBorrador(null);
+    const v = b.texto.trim() === '' ? NaN : Number(b.texto);
+    if (!Number.isFinite(v)) return panelRef.current;
+    const p = panelRef.current;
+    const nuevo = { ...p, tamano: cambiarLado(b.lado, v, p.tamano, base, bloqueo, p.margen) };
+    panelRef.current = nuevo;
+    setPanel(nuevo);
+    return nuevo;
+  };
+
   const exportar = useCallback(
     async (destino: { archivo?: string | null; portapapeles?: boolean }) => {
-      if (exportando.current || !sesion) return;
+      if (exportando.current || !sesion || cerrando) return;
+      const datos = confirmarTamano();
       exportando.current = true;
       setResultado(null);
       setErrorExport('');
       setProgreso({ stage: 'reading', done: 0, total: 1 });
+      const envio = exportMedia(peticion(sesion.id, datos, anotaciones, recorte, destino));
+      exportEnCurso = envio.catch(() => undefined);
       try {
-        const r = (await exportMedia(peticion(sesion.id, panel, anotaciones, recorte, destino))) as Resultado;
-        setResultado(r);
+        setResultado((await envio) as Resultado);
       } catch (e) {
         setErrorExport(String(e));
       } finally {
@@ -179,20 +213,21 @@ function Editor() {
         exportando.current = false;
       }
     },
-    [sesion, panel, anotaciones, recorte],
+    [sesion, anotaciones, recorte, base.width, base.height, bloqueo],
   );
 
   const guardarComo = useCallback(async () => {
     if (exportando.current) return;
+    const { formato, carpeta } = confirmarTamano();
     let ruta: string | null = null;
     try {
-      ruta = await pickSaveFile(panel.formato, panel.carpeta.trim() === '' ? null : panel.carpeta);
+      ruta = await pickSaveFile(formato, carpeta.trim() === '' ? null : carpeta);
     } catch (e) {
       setErrorExport(String(e));
       return;
     }
     if (ruta) await exportar({ archivo: ruta });
-  }, [panel, exportar]);
+  }, [exportar, base.width, base.height, bloqueo]);
 
   const alternarHerramienta = (h: Herramienta) => {
     setModoRecorte(false);
@@ -441,11 +476,10 @@ function Editor() {
                 data-campo="ancho"
                 min={1}
                 max={99999}
-                value={final.width}
-                onChange={(e) => {
-                  const v = Number((e.target as HTMLInputElement).value);
-                  setPanel((p) => ({ ...p, tamano: cambiarLado('width', v, p.tamano, base, bloqueo, p.margen) }));
-                }}
+                value={borrador?.lado === 'width' ? borrador.texto : final.width}
+                onInput={(e) => fijarBorrador({ lado: 'width', texto: (e.target as HTMLInputElement).value })}
+                onKeyDown={(e) => e.key === 'Enter' && confirmarTamano()}
+                onBlur={() => confirmarTamano()}
               />
               <span class="editor-sufijo">px</span>
             </label>
@@ -456,11 +490,10 @@ function Editor() {
                 data-campo="alto"
                 min={1}
                 max={99999}
-                value={final.height}
-                onChange={(e) => {
-                  const v = Number((e.target as HTMLInputElement).value);
-                  setPanel((p) => ({ ...p, tamano: cambiarLado('height', v, p.tamano, base, bloqueo, p.margen) }));
-                }}
+                value={borrador?.lado === 'height' ? borrador.texto : final.height}
+                onInput={(e) => fijarBorrador({ lado: 'height', texto: (e.target as HTMLInputElement).value })}
+                onKeyDown={(e) => e.key === 'Enter' && confirmarTamano()}
+                onBlur={() => confirmarTamano()}
               />
               <span class="editor-sufijo">px</span>
             </label>

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "commands/registry.hpp"
+#include "encode/anotacion.hpp"
 #include "lib/state.hpp"
 
 using namespace quilmark;
@@ -218,4 +219,25 @@ TEST(Registry, BodiesThatThrowAnswerTheTextAndBadUtf8IsDescribed) {
     EXPECT_EQ(run("flag", json{{"on", std::string("a\xff", 2)}}),
               "err:invalid args `on` for command `flag`: invalid type: string \"a\xEF\xBF\xBD\", expected a boolean");
     EXPECT_EQ(reg.names(), (std::vector<std::string>{"boom", "flag", "names"}));
+}
+
+// A JSON argument read again from the text as sent keeps a note of the keys
+// an object repeated, which the annotation reader then refuses; the parsed
+// payload alone keeps only the last of them.
+TEST(Registry, JsonArgumentsAsSentKeepRepeatedKeys) {
+    const std::string text = R"({"annotations":[{"kind":"box","x1":0,"x1":0.5,"y1":0,"x2":1,"y2":1}]})";
+    Call c;
+    c.name = "capture_still";
+    c.payload = json::parse(text);
+    ASSERT_TRUE(encode::anotacion::read_annotations(c.payload["annotations"]));
+    c.payload_text = text;
+    auto as_sent = c.json_arg_as_sent("annotations");
+    ASSERT_TRUE(as_sent);
+    auto list = encode::anotacion::read_annotations(*as_sent);
+    ASSERT_FALSE(list);
+    EXPECT_EQ(list.error().payload(), "duplicate field `x1`");
+    // Missing arguments keep the registry's text.
+    auto missing = c.json_arg_as_sent("request");
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().display().find("request"), std::string::npos);
 }

@@ -114,10 +114,8 @@ TEST(RenderAnnotations, GoldenImagesForEveryKind) {
 }
 
 TEST(RenderAnnotations, MarksThatDrawNothing) {
-    Anotacion one_point = mark("brush", 0, 0, 0, 0);
-    one_point.points = {{0.5f, 0.5f}};
-    Anotacion one_point_mosaic = mark("mosaic", 0, 0, 0, 0);
-    one_point_mosaic.points = {{0.5f, 0.5f}};
+    Anotacion no_points = mark("brush", 0, 0, 0, 0);
+    Anotacion no_points_mosaic = mark("mosaic", 0, 0, 0, 0);
     Anotacion jpeg = mark("text_image", 0.1f, 0.1f, 0, 0);
     jpeg.text = "data:image/jpeg;base64,/9j/4AAQ";
     Anotacion stray_bits = mark("text_image", 0.1f, 0.1f, 0, 0);
@@ -132,8 +130,8 @@ TEST(RenderAnnotations, MarksThatDrawNothing) {
     bad_png.text = "data:image/png;base64,iVBORw0KGgo=";
     const std::vector<Anotacion> none[] = {
         {},
-        {one_point},
-        {one_point_mosaic},
+        {no_points},
+        {no_points_mosaic},
         {mark("sparkle", 0, 0, 1, 1)},
         {mark("text", 0.5f, 0.5f, 0, 0)},  // empty label
         {jpeg},
@@ -146,6 +144,47 @@ TEST(RenderAnnotations, MarksThatDrawNothing) {
     RgbaImage empty(0, 10);
     render_annotations(empty, {mark("box", 0, 0, 1, 1)});
     EXPECT_EQ(empty, RgbaImage(0, 10));
+}
+
+// A click with the brush or the mosaic brush leaves one point: it is burned
+// as the preview shows it, a dot or a pixelated square around the point.
+TEST(RenderAnnotations, OnePointStrokes) {
+    Anotacion dot = mark("brush", 0, 0, 0, 0, "#000000");
+    dot.points = {{0.5f, 0.5f}};
+    dot.size = 6;
+    RgbaImage want = base();
+    stamp_disc(want, 32, 24, Rgb{0, 0, 0}, 3.0f);
+    EXPECT_EQ(drawn({dot}), want);
+
+    Anotacion click = mark("mosaic", 0, 0, 0, 0);
+    click.points = {{0.5f, 0.5f}};
+    click.size = 12;
+    want = base();
+    pixelate(want, 26, 18, 38, 30);
+    const RgbaImage got = drawn({click});
+    EXPECT_EQ(got, want);
+    EXPECT_GT(count_pixels(got, base()), 100);
+}
+
+// A mosaic brush is not held to the 64-pixel stroke limit: at a display
+// scale of 2 its widest setting arrives as 128 image pixels.
+TEST(RenderAnnotations, WideMosaicStroke) {
+    RgbaImage img(300, 300);
+    for (uint32_t y = 0; y < 300; ++y)
+        for (uint32_t x = 0; x < 300; ++x) {
+            uint8_t* p = img.at(x, y);
+            p[0] = uint8_t((x * 7 + y * 3) % 256), p[1] = uint8_t(x), p[2] = uint8_t(y), p[3] = 255;
+        }
+    Anotacion wide = mark("mosaic", 0, 0, 0, 0);
+    wide.points = {{0.5f, 0.5f}};
+    wide.size = 128;
+    EXPECT_EQ(mosaic_width(wide, 300, 300), 128.0f);
+    RgbaImage want = img;
+    pixelate(want, 150 - 64, 150 - 64, 150 + 64, 150 + 64);
+    render_annotations(img, {wide});
+    EXPECT_EQ(img, want);
+    wide.size = 1e9f;
+    EXPECT_EQ(mosaic_width(wide, 300, 200), 300.0f);
 }
 
 TEST(RenderAnnotations, IdenticalKinds) {

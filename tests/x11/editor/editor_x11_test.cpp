@@ -313,8 +313,9 @@ TEST_F(Editor, OpeningASecondEditorReplacesTheFirst) {
     EXPECT_EQ(editors, 1);
 }
 
-// Pictures of the editor with a crop, marks and a frame, light and dark.
-TEST_F(Editor, PicturesLightAndDark) {
+// Pictures of the editor with a crop, marks and a frame, with the theme set
+// light and dark: the editor stays dark either way.
+TEST_F(Editor, PicturesStayDarkWhateverTheTheme) {
     const std::string label = open_editor(capture_like(640, 400), Rect{0, 0, 640, 400});
     ASSERT_FALSE(label.empty());
     fs::create_directories(QM_ARTIFACTS_DIR);
@@ -346,6 +347,8 @@ TEST_F(Editor, PicturesLightAndDark) {
             return true;
         )");
         pump_for(500ms);
+        json fondo = run_js(view(label), "return getComputedStyle(document.body).backgroundColor;");
+        EXPECT_EQ(fondo.value("ok", json()), "rgb(22, 22, 24)") << tema << " " << fondo.dump();
         struct Shot {
             bool done = false;
             cairo_surface_t* surface = nullptr;
@@ -360,7 +363,7 @@ TEST_F(Editor, PicturesLightAndDark) {
             &shot);
         ASSERT_TRUE(pump_until([&] { return shot.done; }));
         ASSERT_NE(shot.surface, nullptr);
-        const std::string file = std::string(QM_ARTIFACTS_DIR) + "/editor-" + tema + ".png";
+        const std::string file = std::string(QM_ARTIFACTS_DIR) + "/editor-tema-" + tema + ".png";
         EXPECT_EQ(cairo_surface_write_to_png(shot.surface, file.c_str()), CAIRO_STATUS_SUCCESS);
         cairo_surface_destroy(shot.surface);
     }

@@ -326,51 +326,53 @@ export function Capa(p: PropsCapa) {
         }
       }}
     >
-      <canvas ref={mosaico} class="capa-mosaico" width={anchoImg} height={altoImg} />
-      <svg class="capa-vector" viewBox="0 0 1000 1000" preserveAspectRatio="none">
-        {conCurso.map((m, i) => (m && vectorial(m) ? <Figura key={i} m={m} trazo={m.size ?? 4} color={m.color} /> : null))}
-        {seleccionada && (
-          <g class="golpe-forma">
-            <Figura
-              m={seleccionada}
-              trazo={(seleccionada.size ?? 4) + 12}
-              color="transparent"
-              extra={{ 'pointer-events': 'stroke', class: 'cuerpo-forma', onPointerDown: (e: PointerEvent) => ajustar(e, null) }}
-            />
-          </g>
+      <div class="capa-marcas">
+        <canvas ref={mosaico} class="capa-mosaico" width={anchoImg} height={altoImg} />
+        <svg class="capa-vector" viewBox="0 0 1000 1000" preserveAspectRatio="none">
+          {conCurso.map((m, i) => (m && vectorial(m) ? <Figura key={i} m={m} trazo={m.size ?? 4} color={m.color} /> : null))}
+          {seleccionada && (
+            <g class="golpe-forma">
+              <Figura
+                m={seleccionada}
+                trazo={(seleccionada.size ?? 4) + 12}
+                color="transparent"
+                extra={{ 'pointer-events': 'stroke', class: 'cuerpo-forma', onPointerDown: (e: PointerEvent) => ajustar(e, null) }}
+              />
+            </g>
+          )}
+        </svg>
+        {conCurso.map((m, i) =>
+          m && m.kind === 'text' ? (
+            <div
+              key={'t' + i}
+              class={'texto-marca' + (herramienta === 'text' ? ' editable' : '')}
+              style={{
+                left: m.x1 * 100 + '%',
+                top: m.y1 * 100 + '%',
+                width: (m.x2 - m.x1) * 100 + '%',
+                height: (m.y2 - m.y1) * 100 + '%',
+                color: m.color,
+                fontSize: (m.size ?? 24) + 'px',
+                transform: `rotate(${m.rotation ?? 0}deg)`,
+              }}
+              onPointerDown={(e) => abrirTexto(i, e)}
+            >
+              {m.text}
+            </div>
+          ) : null,
         )}
-      </svg>
-      {conCurso.map((m, i) =>
-        m && m.kind === 'text' ? (
+        {en && en.kind === 'mosaic_box' && (
           <div
-            key={'t' + i}
-            class={'texto-marca' + (herramienta === 'text' ? ' editable' : '')}
+            class="contorno-mosaico"
             style={{
-              left: m.x1 * 100 + '%',
-              top: m.y1 * 100 + '%',
-              width: (m.x2 - m.x1) * 100 + '%',
-              height: (m.y2 - m.y1) * 100 + '%',
-              color: m.color,
-              fontSize: (m.size ?? 24) + 'px',
-              transform: `rotate(${m.rotation ?? 0}deg)`,
+              left: Math.min(en.x1, en.x2) * 100 + '%',
+              top: Math.min(en.y1, en.y2) * 100 + '%',
+              width: Math.abs(en.x2 - en.x1) * 100 + '%',
+              height: Math.abs(en.y2 - en.y1) * 100 + '%',
             }}
-            onPointerDown={(e) => abrirTexto(i, e)}
-          >
-            {m.text}
-          </div>
-        ) : null,
-      )}
-      {en && en.kind === 'mosaic_box' && (
-        <div
-          class="contorno-mosaico"
-          style={{
-            left: Math.min(en.x1, en.x2) * 100 + '%',
-            top: Math.min(en.y1, en.y2) * 100 + '%',
-            width: Math.abs(en.x2 - en.x1) * 100 + '%',
-            height: Math.abs(en.y2 - en.y1) * 100 + '%',
-          }}
-        />
-      )}
+          />
+        )}
+      </div>
       {seleccionada &&
         asasDe(seleccionada).map((a) => (
           <span

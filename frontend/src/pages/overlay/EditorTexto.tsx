@@ -1,6 +1,8 @@
 // The in-place text editor of the text tool: a bordered, rotated box at the
 // text's place with its text area, edge strips to move it, corners to resize
-// it, a rotate button above it and a delete button at its top-right corner.
+// it, a rotate button above it and a delete button just off its top-right
+// corner (each moved to the other side of the box when the screen has no
+// room for it there).
 // Key presses inside it never reach the page.
 import { useLayoutEffect, useRef } from 'preact/hooks';
 import type { Marca } from './anotaciones';
@@ -23,6 +25,48 @@ interface Props {
 }
 
 const bordes = ['top', 'bottom', 'left', 'right'] as const;
+
+// The rotate button's centre from the box's top (or bottom) edge, and the
+// delete button's from the corner on each axis, clear of the corner square.
+const DISTANCIA_GIRO = 36;
+const RADIO_GIRO = 12;
+const DISTANCIA_BORRAR = 17;
+const RADIO_BORRAR = 9;
+
+type Pantalla = { width: number; height: number };
+export type Rincon = 'ne' | 'se' | 'nw' | 'sw';
+
+// Whether a control of radius r, at (u, v) from the box's centre in the box's
+// turned frame, lies wholly on the screen.
+function cabe(marca: Marca, sel: Caja, pantalla: Pantalla, u: number, v: number, r: number): boolean {
+  const w = (marca.x2 - marca.x1) * sel.width;
+  const h = (marca.y2 - marca.y1) * sel.height;
+  const cx = sel.x + marca.x1 * sel.width + w / 2;
+  const cy = sel.y + marca.y1 * sel.height + h / 2;
+  const a = ((marca.rotation ?? 0) * Math.PI) / 180;
+  const x = cx + u * Math.cos(a) - v * Math.sin(a);
+  const y = cy + u * Math.sin(a) + v * Math.cos(a);
+  return x >= r && y >= r && x <= pantalla.width - r && y <= pantalla.height - r;
+}
+
+// The rotate button goes below the box when above it would leave the screen.
+export function giroAbajo(marca: Marca, sel: Caja, pantalla: Pantalla): boolean {
+  const h = (marca.y2 - marca.y1) * sel.height;
+  return !cabe(marca, sel, pantalla, 0, -(h / 2 + DISTANCIA_GIRO), RADIO_GIRO);
+}
+
+// The corner the delete button sits off: the top-right one when it fits.
+export function rinconBorrar(marca: Marca, sel: Caja, pantalla: Pantalla): Rincon {
+  const u = ((marca.x2 - marca.x1) * sel.width) / 2 + DISTANCIA_BORRAR;
+  const v = ((marca.y2 - marca.y1) * sel.height) / 2 + DISTANCIA_BORRAR;
+  const rincones: [Rincon, number, number][] = [
+    ['ne', u, -v],
+    ['se', u, v],
+    ['nw', -u, -v],
+    ['sw', -u, v],
+  ];
+  return (rincones.find(([, x, y]) => cabe(marca, sel, pantalla, x, y, RADIO_BORRAR)) ?? rincones[0])[0];
+}
 const esquinas: Esquina[] = ['nw', 'ne', 'sw', 'se'];
 
 export function EditorTexto(p: Props) {
@@ -79,14 +123,23 @@ export function EditorTexto(p: Props) {
     );
   }
 
+  const pantalla = { width: window.innerWidth, height: window.innerHeight };
+  const abajo = giroAbajo(marca, sel, pantalla);
+  const rincon = rinconBorrar(marca, sel, pantalla);
+
   function girarDesde(e: PointerEvent) {
     const base = marca;
+    // From below the box the pointer points at its bottom, not its top.
+    const vuelta = abajo ? 180 : 0;
     const r = caja.current?.parentElement?.getBoundingClientRect();
     const cx = (r?.left ?? 0) + ((marca.x1 + marca.x2) / 2) * sel.width;
     const cy = (r?.top ?? 0) + ((marca.y1 + marca.y2) / 2) * sel.height;
     capturar(
       e,
-      (ev) => p.alCaja({ ...base, rotation: rotacionHacia(cx, cy, ev.clientX, ev.clientY) }),
+      (ev) => {
+        const r = rotacionHacia(cx, cy, ev.clientX, ev.clientY) + vuelta;
+        p.alCaja({ ...base, rotation: r > 270 ? r - 360 : r });
+      },
       (ok) => {
         if (!ok) p.alCaja(base);
         area.current?.focus();
@@ -138,7 +191,7 @@ export function EditorTexto(p: Props) {
       {esquinas.map((c) => (
         <span key={c} class={'texto-esquina texto-esquina-' + c} role="button" aria-label={'缩放文本 ' + c} onPointerDown={(e) => escalarDesde(c, e)} />
       ))}
-      <button type="button" class="texto-girar" aria-label="旋转文本" onPointerDown={girarDesde}>
+      <button type="button" class={'texto-girar' + (abajo ? ' abajo' : '')} aria-label="旋转文本" onPointerDown={girarDesde}>
         <svg width="14" height="14" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" aria-hidden="true">
           <path d="M20 12a8 8 0 1 1-2.3-5.6" />
           <path d="M20 4v5h-5" />
@@ -146,7 +199,7 @@ export function EditorTexto(p: Props) {
       </button>
       <button
         type="button"
-        class="texto-borrar"
+        class={'texto-borrar texto-borrar-' + rincon}
         aria-label="删除文本"
         onPointerDown={(e) => e.stopPropagation()}
         onClick={(e) => {

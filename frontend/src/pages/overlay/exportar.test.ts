@@ -101,6 +101,17 @@ describe('export conversion', () => {
     ]);
   });
 
+  it('widths go out in image pixels: page pixels times the scale', () => {
+    const marcas: Marca[] = [
+      { kind: 'box', x1: 0.1, y1: 0.1, x2: 0.2, y2: 0.2, color: '#ef4444', size: 4, text: '' },
+      { kind: 'mosaic', x1: 0.5, y1: 0.5, x2: 0.5, y2: 0.5, color: '#ef4444', size: 64, text: '', points: [{ x: 0.5, y: 0.5 }] },
+      { kind: 'brush', x1: 0.5, y1: 0.5, x2: 0.5, y2: 0.5, color: '#ef4444', size: 3, text: '', points: [{ x: 0.5, y: 0.5 }] },
+    ];
+    const fuera = paraExportar(marcas, sel, 2, lienzoFalso({ ops: [] }));
+    expect(fuera.map((a) => a.size)).toEqual([8, 128, 6]);
+    expect(fuera.map((a) => [a.x1, a.y1])).toEqual(marcas.map((m) => [m.x1, m.y1]));
+  });
+
   it('a canvas without a drawing context fails the action', () => {
     expect(() => paraExportar([texto()], sel, 1, lienzoFalso({ ops: [] }, true))).toThrow(errorTexto);
   });

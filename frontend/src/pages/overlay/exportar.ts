@@ -98,7 +98,8 @@ function textoAImagen(m: Marca, sel: Caja, escala: number, crear: CrearLienzo, f
   return r as unknown as Anotacion;
 }
 
-// The list sent with `capture_still`, `submit_ai_task` and `collection_next`.
+// The list sent with `capture_still`, `submit_ai_task` and `collection_next`;
+// `escala` is the picture's pixels per page pixel.
 // Throws "Unable to render screenshot text" when a text cannot be drawn.
 export function paraExportar(
   lista: Marca[],
@@ -125,7 +126,8 @@ export function paraExportar(
       text: m.text,
       points: m.points ?? [],
     };
-    if (m.size !== undefined) r.size = m.size;
+    // Widths are drawn in page pixels; the rasteriser reads image pixels.
+    if (m.size !== undefined) r.size = m.size * escala;
     out.push(r as unknown as Anotacion);
   }
   return out;

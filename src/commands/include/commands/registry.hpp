@@ -43,6 +43,7 @@ struct Call {
     std::string window_label;  // empty when the caller is not a window of ours
     bool bytes_payload = false;
     nlohmann::json payload = nlohmann::json::object();
+    std::string payload_text;  // `payload` as the page sent it; empty when not at hand
     shell::App* app = nullptr;
     AppState* state = nullptr;
 
@@ -52,6 +53,10 @@ struct Call {
     // An optional argument: missing or null is absent.
     template <class T>
     Result<std::optional<T>> opt_arg(std::string_view key) const;
+    // A JSON argument read again from the text the page sent, with the keys
+    // its objects repeated noted for the annotation reader (a parsed payload
+    // keeps only the last of them).
+    Result<nlohmann::json> json_arg_as_sent(std::string_view key) const;
     // The calling window's label, or "current webview is not a WebviewWindow".
     Result<std::string> window() const;
 };

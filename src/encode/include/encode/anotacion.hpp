@@ -60,6 +60,10 @@ Result<std::vector<PuntoAnotacion>> read_point(const nlohmann::json& value);
 // Parses JSON text and reads it as above; a key given twice in any object is
 // an error here (a parsed value can no longer show it).
 Result<std::vector<Anotacion>> read_annotations_text(std::string_view json_text);
+// Parses JSON text keeping a note of the keys each object repeated, which
+// read_annotations then refuses in annotations and their points. Readers
+// that look up keys by name are not disturbed by the note.
+Result<nlohmann::json> parse_noting_repeats(std::string_view json_text);
 
 // ---- Rasteriser -------------------------------------------------------
 
@@ -98,6 +102,7 @@ void blit_rotated(RgbaImage& image, int32_t x, int32_t y, std::string_view text,
 // Sizes derived from the image width.
 int32_t base_stroke(uint32_t width);              // U
 float stroke_width(const Anotacion& mark, uint32_t width);  // w (before halving)
+float mosaic_width(const Anotacion& mark, uint32_t width, uint32_t height);  // w of a `mosaic` stroke
 float step_radius(uint32_t width);                // X
 int32_t text_font_size(const Anotacion& mark, uint32_t width);
 int32_t step_font_size(uint32_t width);

@@ -124,7 +124,7 @@ struct Invoke {
     std::string name;
     bool bytes_payload = false;
     nlohmann::json payload = nlohmann::json::object();
-    std::string raw;             // the body of a bytes payload
+    std::string raw;             // the body as sent: bytes, or the JSON text of `payload`
     std::string window_label;    // empty when the calling view is not one of our windows
     Responder responder;
 };
