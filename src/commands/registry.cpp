@@ -159,7 +159,7 @@ Result<Reply> run_body(const Body& body, const Call& call) {
 
 }  // namespace
 
-bool Registry::dispatch(Call call, Answer answer, const Spawn& spawn) const {
+bool Registry::dispatch(Call call, Answer answer, const Spawn& spawn, const Spawn& spawn_blocking) const {
     auto it = table_.find(call.name);
     if (it == table_.end()) return false;
     // The name now points at the table's own key, which lives as long as the registry.
@@ -168,7 +168,8 @@ bool Registry::dispatch(Call call, Answer answer, const Spawn& spawn) const {
         answer(run_body(*it->second.body, call));
         return true;
     }
-    spawn([body = it->second.body, call = std::move(call), answer = std::move(answer)]() mutable {
+    const Spawn& run = it->second.kind == Kind::Blocking && spawn_blocking ? spawn_blocking : spawn;
+    run([body = it->second.body, call = std::move(call), answer = std::move(answer)]() mutable {
         answer(run_body(*body, call));
     });
     return true;

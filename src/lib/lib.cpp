@@ -247,7 +247,8 @@ bool handle_invoke(shell::App& app, const commands::Registry& registry, shell::I
             if (r->kind == commands::Reply::Kind::Bytes) return responder.bytes(std::move(r->body));
             responder.json(std::move(r->body));
         },
-        [&app](std::function<void()> task) { app.runtime().spawn(std::move(task)); });
+        [&app](std::function<void()> task) { app.runtime().spawn(std::move(task)); },
+        [&app](std::function<void()> task) { app.runtime().spawn_blocking(std::move(task)); });
 }
 
 namespace {

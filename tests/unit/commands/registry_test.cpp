@@ -152,10 +152,11 @@ TEST(Registry, BytesPayloadAndOptionalArguments) {
 
 TEST(Registry, SyncBodiesRunInlineAsyncOnesThroughTheRuntime) {
     Registry reg;
-    std::vector<std::function<void()>> spawned;
+    std::vector<std::function<void()>> spawned, blocking;
     std::vector<std::string> answers;
     reg.add("sync_one", Kind::Sync, [](const Call&) -> Result<Reply> { return Reply::json("1"); });
     reg.add("async_one", Kind::Async, [](const Call&) -> Result<Reply> { return AppError::unsupported(); });
+    reg.add("waits", Kind::Blocking, [](const Call&) -> Result<Reply> { return Reply::json("2"); });
     auto answer = [&](Result<Reply> r) { answers.push_back(r ? r->body : r.error().display()); };
     auto spawn = [&](std::function<void()> fn) { spawned.push_back(std::move(fn)); };
     Call a;
@@ -169,6 +170,21 @@ TEST(Registry, SyncBodiesRunInlineAsyncOnesThroughTheRuntime) {
     ASSERT_EQ(spawned.size(), 1u);
     spawned[0]();
     EXPECT_EQ(answers.back(), "This feature is not available on this platform");
+
+    // A body that waits goes to the blocking pool, never to an async worker.
+    auto spawn_blocking = [&](std::function<void()> fn) { blocking.push_back(std::move(fn)); };
+    Call w;
+    w.name = "waits";
+    EXPECT_TRUE(reg.dispatch(w, answer, spawn, spawn_blocking));
+    EXPECT_EQ(spawned.size(), 1u);
+    ASSERT_EQ(blocking.size(), 1u);
+    blocking[0]();
+    EXPECT_EQ(answers.back(), "2");
+    Call a2;
+    a2.name = "async_one";
+    EXPECT_TRUE(reg.dispatch(a2, answer, spawn, spawn_blocking));
+    EXPECT_EQ(spawned.size(), 2u);
+    EXPECT_EQ(blocking.size(), 1u);
 }
 
 TEST(Registry, WindowIsRequiredWhereTheBodyAsksForIt) {

@@ -90,7 +90,9 @@ Result<std::optional<T>> Call::opt_arg(std::string_view key) const {
     return std::optional<T>(std::move(*v));
 }
 
-enum class Kind { Sync, Async };
+// Blocking: an async body that waits (on set-up, a thread, a dialog); it runs
+// on the blocking pool so that it never holds one of the few async workers.
+enum class Kind { Sync, Async, Blocking };
 using Body = std::function<Result<Reply>(const Call&)>;
 using Answer = std::function<void(Result<Reply>)>;
 using Spawn = std::function<void(std::function<void()>)>;
@@ -105,9 +107,10 @@ public:
     std::vector<std::string> names() const;
 
     // Matches the name (exactly: case counts, no trimming) and runs the body:
-    // a sync body inline, an async one through `spawn`. Returns false, without
+    // a sync body inline, an async one through `spawn`, a blocking one through
+    // `spawn_blocking` (`spawn` when that is empty). Returns false, without
     // answering, when the name is not registered.
-    bool dispatch(Call call, Answer answer, const Spawn& spawn) const;
+    bool dispatch(Call call, Answer answer, const Spawn& spawn, const Spawn& spawn_blocking = {}) const;
 
 private:
     struct Hash {
