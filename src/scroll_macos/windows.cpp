@@ -95,7 +95,9 @@ Status build_scroll_window(shell::App& app, const std::string& label, const std:
     o.visible = false;
     o.transparent = true;
     o.decorations = false;
-    o.resizable = false;
+    // The preview takes the size of each new picture (scroll_mac_status): GTK
+    // would keep a window that is not resizable at least at its first size.
+    o.resizable = mode == "preview";
     o.minimizable = false;
     o.maximizable = false;
     o.always_on_top = true;

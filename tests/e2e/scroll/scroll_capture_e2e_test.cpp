@@ -204,11 +204,11 @@ protected:
     // Starts a capture, then, once its page shows with its picture (when a
     // user sees the toolbar's scrolling button), the scrolling capture of
     // the page's window.
-    std::string begin_over_page(int height = ScrollingPage::kHeight) {
+    std::string begin_over_page(int height = ScrollingPage::kHeight, int top = kPageY) {
         const size_t shown = marks("telon-0");
         running_.push_back(spawn({(build_ / "quilmark").string(), "--capture"}, root_ / "second.err"));
         EXPECT_TRUE(wait_for([&] { return marks("telon-0") > shown; }, 20s)) << crono();
-        const json region = {{"x", kPageX}, {"y", kPageY}, {"width", ScrollingPage::kWidth}, {"height", height}};
+        const json region = {{"x", kPageX}, {"y", top}, {"width", ScrollingPage::kWidth}, {"height", height}};
         json begun = call("scroll_begin", {{"region", region}});
         EXPECT_EQ(begun, (json{{"ok", nullptr}}));
         json s = status();
@@ -423,9 +423,10 @@ TEST_F(ScrollCapture, TheWindowsShowTheRegionFrameAndToolbarWithAndWithoutACompo
     test_support::paint_pattern(dpy);  // every pixel around the region differs
     ScrollingPage page(kPageX, kPageY);
     ASSERT_TRUE(page.shown());
-    // A 600 × 400 region: its preview is 180 × 120, its toolbar 440 × 76 below it.
-    constexpr int kW = ScrollingPage::kWidth, kH = 400;
-    const int bar_x = kPageX + kW - 440, bar_y = kPageY + kH + 8;
+    // The lower 600 × 400 of the page: its preview is 180 × 120, its toolbar
+    // 440 × 76 below it (and below the page).
+    constexpr int kW = ScrollingPage::kWidth, kH = 400, kTop = kPageY + ScrollingPage::kHeight - kH;
+    const int bar_x = kPageX + kW - 440, bar_y = kTop + kH + 8;
     for (const bool composited : {false, true}) {
         SCOPED_TRACE(composited ? "xcompmgr" : "no compositor");
         if (composited) {
@@ -443,7 +444,7 @@ TEST_F(ScrollCapture, TheWindowsShowTheRegionFrameAndToolbarWithAndWithoutACompo
             },
             10s));
 
-        const std::string id = begin_over_page(kH);
+        const std::string id = begin_over_page(kH, kTop);
         ASSERT_FALSE(id.empty());
         EXPECT_TRUE(wait_for([&] { return windows_showing("scroll.html") == 10; }, 10s));
         // The preview window takes the size of its picture.
@@ -479,16 +480,16 @@ TEST_F(ScrollCapture, TheWindowsShowTheRegionFrameAndToolbarWithAndWithoutACompo
 
         // The region is untouched.
         size_t changed = 0;
-        for (int y = kPageY; y < kPageY + kH; ++y)
+        for (int y = kTop; y < kTop + kH; ++y)
             changed += !std::equal(shot.at(kPageX, uint32_t(y)), shot.at(kPageX + kW, uint32_t(y)),
                                    before.at(kPageX, uint32_t(y)));
         EXPECT_EQ(changed, 0u) << "rows of the region changed";
         // The frame: 2 rows above and below, 2 columns beside, solid blue.
         size_t frame_off = 0;
         for (int x = kPageX - 2; x < kPageX + kW + 2; ++x)
-            for (int y : {kPageY - 2, kPageY - 1, kPageY + kH, kPageY + kH + 1})
+            for (int y : {kTop - 2, kTop - 1, kTop + kH, kTop + kH + 1})
                 frame_off += !rgb_is(shot.at(uint32_t(x), uint32_t(y)), 0x2f, 0x7c, 0xf6);
-        for (int y = kPageY; y < kPageY + kH; ++y)
+        for (int y = kTop; y < kTop + kH; ++y)
             for (int x : {kPageX - 2, kPageX - 1, kPageX + kW, kPageX + kW + 1})
                 frame_off += !rgb_is(shot.at(uint32_t(x), uint32_t(y)), 0x2f, 0x7c, 0xf6);
         EXPECT_EQ(frame_off, 0u) << "frame pixels not at full blue";
@@ -496,7 +497,7 @@ TEST_F(ScrollCapture, TheWindowsShowTheRegionFrameAndToolbarWithAndWithoutACompo
         // (black at 45 % over it); without one, never black over whole rows
         // only: every other row shows the screen as it was.
         size_t off = 0, rows_shown = 0, rows = 0;
-        for (int y = kPageY + 20; y < kPageY + kH - 20; ++y, ++rows) {
+        for (int y = kTop + 20; y < kTop + kH - 20; ++y, ++rows) {
             bool row_shown = true;
             for (int x = 20; x < kPageX - 20; ++x) {
                 const uint8_t* a = shot.at(uint32_t(x), uint32_t(y));

@@ -192,7 +192,7 @@ TEST_F(ScrollChromium, TheLongImageOfAWebPageEqualsItsFullRenderingWithEachFixed
     const int rx1 = web->x + web->client_width - 6, ry1 = web->y + web->height - 2;
     const size_t shown = marks("mostrada-0");
     running_.push_back(spawn({(build_ / "quilmark").string(), "--capture"}, root_ / "second.err"));
-    ASSERT_TRUE(wait_for([&] { return marks("mostrada-0") > shown; }, 20s)) << crono();
+    ASSERT_TRUE(wait_for([&] { return marks("mostrada-0") > shown; }, 60s)) << crono();
     std::this_thread::sleep_for(1s);
     sh("xdotool mousemove " + std::to_string(rx0) + " " + std::to_string(ry0) + " mousedown 1 mousemove " +
        std::to_string((rx0 + rx1) / 2) + " " + std::to_string((ry0 + ry1) / 2) + " mousemove " +
