@@ -56,9 +56,8 @@ void set_background(shell::App& app, const std::string& label, const GdkRGBA& co
 // The masks dim the screen around the region but never the toolbar, the
 // frame or the preview: they leave the toolbar's place out (the window
 // manager keeps managed windows such as the toolbar below override-redirect
-// ones) and the frame and the preview are raised above them. With a
-// compositor the toolbar's own transparent surround is dimmed like the masks;
-// without one, where X11 has no alpha, the masks keep every other row and the
+// ones) and the frame and the preview are raised above them. Without a
+// compositor, where X11 has no alpha, the masks keep every other row and the
 // toolbar and the preview stand on an opaque slate ground instead of black.
 void arrange_scroll_windows(shell::App& app, const std::string& p, const ScrollLayout& layout) {
     GtkWidget* bar = toplevel(app, p + "toolbar");
@@ -71,9 +70,11 @@ void arrange_scroll_windows(shell::App& app, const std::string& p, const ScrollL
         if (GdkWindow* gdk = gtk_widget_get_window(win)) gdk_window_shape_combine_region(gdk, shape, 0, 0);
         cairo_region_destroy(shape);
     }
-    const GdkRGBA dim{0, 0, 0, 0.45}, slate{0x47 / 255.0, 0x55 / 255.0, 0x69 / 255.0, 1};
-    set_background(app, p + "toolbar", composited ? dim : slate);
-    if (!composited) set_background(app, p + "preview", slate);
+    if (!composited) {
+        const GdkRGBA slate{0x47 / 255.0, 0x55 / 255.0, 0x69 / 255.0, 1};
+        set_background(app, p + "toolbar", slate);
+        set_background(app, p + "preview", slate);
+    }
     for (int n = 0; n < 4; ++n)
         if (GtkWidget* win = toplevel(app, p + "edge-" + std::to_string(n)))
             if (GdkWindow* gdk = gtk_widget_get_window(win)) gdk_window_raise(gdk);
