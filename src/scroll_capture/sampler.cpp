@@ -38,6 +38,20 @@ std::chrono::milliseconds sleep_after(std::chrono::nanoseconds spent, std::chron
     return std::max(rest, kLeastSleep);
 }
 
+bool wait_until_still(const GrabFrame& grab, std::chrono::milliseconds pause, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    auto last = grab();
+    if (!last) return false;
+    for (;;) {
+        std::this_thread::sleep_for(pause);
+        auto next = grab();
+        if (!next) return false;
+        if (next->width == last->width && next->height == last->height && next->pixels == last->pixels) return true;
+        if (Clock::now() >= deadline) return false;
+        last = std::move(next);
+    }
+}
+
 namespace {
 
 Result<RgbaImage> fail(SamplerShared& shared, AppError error) {
@@ -45,12 +59,44 @@ Result<RgbaImage> fail(SamplerShared& shared, AppError error) {
     return error;
 }
 
-// Makes and stores a preview; a failure becomes the status (sampling goes on).
-void refresh_preview(SamplerShared& shared, const StitchState& state) {
-    auto made = preview::preview_data_url(state);
-    if (made) shared.set_preview(std::move(*made));
-    else shared.set_status(made.error().display());
+// The text of an exception thrown while sampling (a failed allocation near
+// the length limit).
+std::string exception_text(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "Scroll sampler stopped";
+    }
 }
+
+// Makes and stores a preview. Its failure is kept (and shown as the status,
+// sampling goes on) until a later preview succeeds.
+class Previews {
+public:
+    Previews(SamplerShared& shared, const MakePreview& make) : shared_(shared), make_(make) {}
+    void refresh(const StitchState& state) {
+        try {
+            auto made = make_ ? make_(state) : preview::preview_data_url(state);
+            if (made) {
+                shared_.set_preview(std::move(*made));
+                error_.reset();
+            } else {
+                error_ = made.error().display();
+            }
+        } catch (...) {
+            error_ = exception_text(std::current_exception());
+        }
+    }
+    // The status to show: the preview's error while one stands, else `text`.
+    std::optional<std::string> status_over(std::optional<std::string> text) const { return error_ ? error_ : text; }
+
+private:
+    SamplerShared& shared_;
+    const MakePreview& make_;
+    std::optional<std::string> error_;
+};
 
 // The grab thread: a picture every period, each followed by at least
 // kLeastSleep of rest, until the stop flag is set, a capture fails or the
@@ -96,7 +142,8 @@ private:
 
 }  // namespace
 
-Result<RgbaImage> run_sampler(SamplerShared& shared, const GrabFrame& grab, std::chrono::milliseconds period) {
+Result<RgbaImage> run_sampler(SamplerShared& shared, const GrabFrame& grab, std::chrono::milliseconds period,
+                              const MakePreview& make_preview) {
     if (shared.stop.load(std::memory_order_acquire)) return fail(shared, AppError::msg(kCancelled));
     auto first = grab();
     if (!first) return fail(shared, first.take_error());
@@ -105,7 +152,9 @@ Result<RgbaImage> run_sampler(SamplerShared& shared, const GrabFrame& grab, std:
         return fail(shared, AppError::msg(kSizeLimit));
     StitchState state = start_state(std::move(*first));
 
-    refresh_preview(shared, state);
+    Previews previews(shared, make_preview);
+    previews.refresh(state);
+    shared.set_status(previews.status_over(std::nullopt));
     uint32_t preview_rows = state.height;
     auto preview_time = Clock::now();
 
@@ -117,38 +166,53 @@ Result<RgbaImage> run_sampler(SamplerShared& shared, const GrabFrame& grab, std:
     } catch (const std::system_error& e) {
         return fail(shared, AppError::io(e.code()));
     }
-    while (auto frame = grabber->hand().take()) {
-        if (!*frame) {
-            shared.set_status(frame->error().display());
-            break;
+    // A grab or stitch that throws ends the sampling with what was stitched
+    // so far, and its text as the status. The stitcher leaves its state whole
+    // when it throws.
+    bool failed = false;
+    try {
+        while (auto frame = grabber->hand().take()) {
+            if (!*frame) {
+                shared.set_status(frame->error().display());
+                break;
+            }
+            const auto t0 = Clock::now();
+            const StitchOutcome outcome = stitch_frame(state, std::move(**frame));
+            if (outcome == StitchOutcome::LimitReached) {
+                // A picture grabbed meanwhile is dropped; none but the last one
+                // is taken once the limit shows.
+                grabber->finish();
+                shared.set_status(std::string(kLengthLimit));
+                break;
+            }
+            const auto now = Clock::now();
+            if (state.height != preview_rows && now - preview_time >= period) {
+                previews.refresh(state);
+                preview_rows = state.height;
+                preview_time = now;
+            }
+            shared.set_status(previews.status_over(outcome == StitchOutcome::NoMatch
+                                                       ? std::optional<std::string>(kTooFast)
+                                                       : std::nullopt));
+            // A frame whose work takes longer than the period is followed by a
+            // rest here too, so that sampling never takes a whole processor.
+            if (Clock::now() - t0 > period) std::this_thread::sleep_for(kLeastSleep);
         }
-        const auto t0 = Clock::now();
-        const StitchOutcome outcome = stitch_frame(state, std::move(**frame));
-        if (outcome == StitchOutcome::LimitReached) {
-            // A picture grabbed meanwhile is dropped; none but the last one
-            // is taken once the limit shows.
-            grabber->finish();
-            shared.set_status(std::string(kLengthLimit));
-            break;
-        }
-        shared.set_status(outcome == StitchOutcome::NoMatch ? std::optional<std::string>(kTooFast) : std::nullopt);
-        const auto now = Clock::now();
-        if (state.height != preview_rows && now - preview_time >= period) {
-            refresh_preview(shared, state);
-            preview_rows = state.height;
-            preview_time = now;
-        }
-        // A frame whose work takes longer than the period is followed by a
-        // rest here too, so that sampling never takes a whole processor.
-        if (Clock::now() - t0 > period) std::this_thread::sleep_for(kLeastSleep);
+    } catch (...) {
+        failed = true;
+        shared.set_status(exception_text(std::current_exception()));
     }
     grabber->finish();
 
     // One last picture of where the user stopped; its outcome does not matter.
-    if (auto last = grab()) (void)stitch_frame(state, std::move(*last));
-    if (state.height != preview_rows) {
-        if (auto made = preview::preview_data_url(state)) shared.set_preview(std::move(*made));
+    if (!failed) {
+        try {
+            if (auto last = grab()) (void)stitch_frame(state, std::move(*last));
+        } catch (...) {
+            shared.set_status(exception_text(std::current_exception()));
+        }
     }
+    if (state.height != preview_rows) previews.refresh(state);
     return RgbaImage(state.width, state.height, std::move(state.image));
 }
 

@@ -20,8 +20,8 @@ inline const uint8_t* pixel(const uint8_t* image, uint32_t width, uint32_t x, ui
 
 }  // namespace
 
-int64_t max_displacement(uint32_t frame_height, uint32_t header) {
-    const int64_t content = int64_t(frame_height) - int64_t(std::min(header, frame_height));
+int64_t max_displacement(uint32_t frame_height, uint32_t header, uint32_t footer) {
+    const int64_t content = std::max<int64_t>(int64_t(frame_height) - int64_t(header) - int64_t(footer), 0);
     return content - std::max<int64_t>(content / 5, 40);
 }
 
@@ -33,6 +33,20 @@ uint32_t header_rows(const RowSignatures& previous, const RowSignatures& frame, 
                       previous.signatures.begin() + ptrdiff_t(size_t(t + 1) * band_count),
                       frame.signatures.begin() + ptrdiff_t(size_t(t) * band_count)))
         ++t;
+    return t <= frame_height / 2 ? t : 0;
+}
+
+uint32_t footer_rows(const RowSignatures& previous, const RowSignatures& frame, size_t band_count,
+                     uint32_t frame_height) {
+    uint32_t t = 0;
+    while (t < frame_height) {
+        const size_t row = size_t(frame_height - 1 - t) * band_count;
+        if (!std::equal(previous.signatures.begin() + ptrdiff_t(row),
+                        previous.signatures.begin() + ptrdiff_t(row + band_count),
+                        frame.signatures.begin() + ptrdiff_t(row)))
+            break;
+        ++t;
+    }
     return t <= frame_height / 2 ? t : 0;
 }
 
@@ -191,15 +205,17 @@ namespace {
 // tenth of the rows mismatch, when the score can no longer reach the 0.9 of a
 // candidate (mismatches ≤ counted ÷ 10 ≤ rows ÷ 10 for any candidate).
 double score_pairs(const RowSignatures& previous, const RowSignatures& frame, const std::vector<Band>& bands,
-                   uint32_t frame_height, uint32_t k, Direction direction, uint32_t header, bool candidates_only) {
-    if (k >= frame_height) return -1.0;
+                   uint32_t frame_height, uint32_t k, Direction direction, uint32_t header, uint32_t footer,
+                   bool candidates_only) {
+    if (uint64_t(k) + footer >= frame_height) return -1.0;
     const size_t nb = bands.size();
     uint64_t total = 0;
     for (const Band& b : bands) total += b.width();
     uint64_t counted = 0, matching = 0;
-    const uint32_t rows = frame_height - k;
+    const uint32_t rows = frame_height - k - footer;
     const uint64_t pairs = rows > header ? rows - header : 0;
-    // Below the header: the lower row of each pair is then below it too.
+    // Below the header and above the bottom bar: the upper row of each pair is
+    // then below the one, the lower row above the other.
     for (uint32_t r = header; r < rows; ++r) {
         const uint32_t pr = direction == Direction::Down ? r + k : r;
         const uint32_t fr = direction == Direction::Down ? r : r + k;
@@ -220,8 +236,8 @@ double score_pairs(const RowSignatures& previous, const RowSignatures& frame, co
 }  // namespace
 
 double score_offset(const RowSignatures& previous, const RowSignatures& frame, const std::vector<Band>& bands,
-                    uint32_t frame_height, uint32_t k, Direction direction, uint32_t header) {
-    return score_pairs(previous, frame, bands, frame_height, k, direction, header, false);
+                    uint32_t frame_height, uint32_t k, Direction direction, uint32_t header, uint32_t footer) {
+    return score_pairs(previous, frame, bands, frame_height, k, direction, header, footer, false);
 }
 
 RowProfile row_profile(const uint8_t* image, uint32_t width, uint32_t height, const std::vector<uint32_t>& columns) {
@@ -247,7 +263,8 @@ RowProfile row_profile(const uint8_t* image, uint32_t width, uint32_t height, co
 }
 
 std::optional<int64_t> fallback_match(const uint8_t* previous, const uint8_t* frame, uint32_t width,
-                                      uint32_t frame_height, const std::vector<Band>& bands, uint32_t header) {
+                                      uint32_t frame_height, const std::vector<Band>& bands, uint32_t header,
+                                      uint32_t footer) {
     if (bands.empty()) return std::nullopt;
     const Band& band = bands[0];
     const uint32_t fs = std::max<uint32_t>(band.width() >> 6, 1);
@@ -261,7 +278,7 @@ std::optional<int64_t> fallback_match(const uint8_t* previous, const uint8_t* fr
         int64_t offset;
         double mean;
     };
-    const int64_t e = max_displacement(frame_height, header);
+    const int64_t e = max_displacement(frame_height, header, footer);
     const int64_t step = std::max<int64_t>(frame_height / 72, 1);
     // Every displacement is judged on its own (on several cores); the accepted
     // ones are then taken in order.
@@ -270,7 +287,7 @@ std::optional<int64_t> fallback_match(const uint8_t* previous, const uint8_t* fr
     tbb::parallel_for(tbb::blocked_range<size_t>(0, span, 8), [&](const tbb::blocked_range<size_t>& range) {
         for (size_t j = range.begin(); j != range.end(); ++j) {
             const int64_t i = int64_t(j) - e;
-            const int64_t overlap = int64_t(frame_height) - std::abs(i);
+            const int64_t overlap = int64_t(frame_height) - std::abs(i) - int64_t(footer);
             uint64_t samples = 0, close = 0, sum = 0, pairs = 0;
             for (int64_t n = header; n < overlap; n += step) {
                 const size_t pr = size_t(std::max<int64_t>(i, 0) + n);
@@ -332,9 +349,11 @@ void reserve_for(PixelBytes& image, size_t bytes, size_t most) {
 }
 
 // Puts the frame at displacement `o` from the previous one. The seam lies in
-// the middle of the overlap below the frame's first `header` rows, so a fixed
-// header is never copied into the image below its top.
-StitchOutcome place(StitchState& s, RgbaImage& frame, int64_t o, int64_t header) {
+// the middle of the content both hold: below the frame's first `header` rows,
+// above its last `footer` rows and above the image's own `tail` of fixed
+// rows, so a fixed bar is never copied into the image below its top or above
+// its bottom.
+StitchOutcome place(StitchState& s, RgbaImage& frame, int64_t o, int64_t header, int64_t footer, int64_t tail) {
     const size_t stride = size_t(s.width) * 4;
     const int64_t fh = s.frame_height;
     const int64_t height = s.height;
@@ -343,7 +362,9 @@ StitchOutcome place(StitchState& s, RgbaImage& frame, int64_t o, int64_t header)
     bool grew = false;
     if (p < 0) {
         if (height - p > int64_t(s.limit)) return StitchOutcome::LimitReached;
-        const int64_t mid = header + (fh + p - header) / 2;  // fh + p > header: the contents overlap
+        // The contents overlap on the image's rows [header, end).
+        const int64_t end = std::min(height - tail, fh + p - footer);
+        const int64_t mid = header + std::max<int64_t>(end - header, 0) / 2;
         // The frame's rows [0, mid − p) on top of the image's rows [mid, height).
         const size_t top = size_t(mid - p) * stride;
         const size_t kept = size_t(height - mid) * stride;
@@ -360,17 +381,21 @@ StitchOutcome place(StitchState& s, RgbaImage& frame, int64_t o, int64_t header)
         if (height + growth > int64_t(s.limit)) return StitchOutcome::LimitReached;
         if (bottom > height) {
             // The image's rows [0, p + h2) above the frame's rows [h2, fh).
-            const int64_t h2 = header + (height - p - header) / 2;
+            // The contents overlap on the frame's rows [header, end).
+            const int64_t end = std::min(height - p - tail, fh - footer);
+            const int64_t h2 = std::min(header + std::max<int64_t>(end - header, 0) / 2, height - p);
             reserve_for(s.image, size_t(bottom) * stride, most);
             const size_t kept = size_t(p + h2) * stride;
             s.image.resize(size_t(bottom) * stride);
             std::memcpy(s.image.data() + kept, frame.pixels.data() + size_t(h2) * stride, size_t(fh - h2) * stride);
             s.height = uint32_t(bottom);
+            s.tail = uint32_t(footer);
             grew = true;
         }
         s.position = uint32_t(p);
     }
     s.previous = std::move(frame.pixels);
+    PixelBytes().swap(s.refused);
     return grew ? StitchOutcome::Extended : StitchOutcome::Unchanged;
 }
 
@@ -391,18 +416,31 @@ StitchOutcome stitch_frame(StitchState& s, RgbaImage frame) {
     const RowSignatures ps = row_signatures(prev, w, fh, bands);
     const RowSignatures fs = row_signatures(cur, w, fh, bands);
     if (score_offset(ps, fs, bands, fh, 0, Direction::Down) >= 0.985) return StitchOutcome::Unchanged;
-    const uint32_t header = header_rows(ps, fs, bands.size(), fh);
+    const uint32_t kept_footer = footer_rows(ps, fs, bands.size(), fh);
+    uint32_t header = header_rows(ps, fs, bands.size(), fh);
+    uint32_t footer = kept_footer;
+    if (s.refused.size() == frame.pixels.size()) {
+        // What stayed put since the last refused frame is fixed too, even
+        // where `previous` still shows content: a bar that came up or turned
+        // sticky after the scrolling began.
+        const RowSignatures rs = row_signatures(s.refused.data(), w, fh, bands);
+        header = std::max(header, header_rows(rs, fs, bands.size(), fh));
+        footer = std::max(footer, footer_rows(rs, fs, bands.size(), fh));
+    }
+    // The image ends with the fixed rows of the frame last added at its
+    // bottom; when that is `previous`, with the bar it shares with this frame.
+    const uint32_t tail = s.position + fh == s.height ? std::max(s.tail, kept_footer) : s.tail;
 
     // Both directions of every displacement are scored on several cores, then
     // taken in order (k ascending, down before up).
-    const int64_t m = max_displacement(fh, header);
+    const int64_t m = max_displacement(fh, header, footer);
     const size_t tried = m > 0 ? size_t(m) : 0;
     std::vector<double> down(tried), up(tried);
     tbb::parallel_for(tbb::blocked_range<size_t>(0, tried, 8), [&](const tbb::blocked_range<size_t>& range) {
         for (size_t j = range.begin(); j != range.end(); ++j) {
             const uint32_t k = uint32_t(j + 1);
-            down[j] = score_pairs(ps, fs, bands, fh, k, Direction::Down, header, true);
-            up[j] = score_pairs(ps, fs, bands, fh, k, Direction::Up, header, true);
+            down[j] = score_pairs(ps, fs, bands, fh, k, Direction::Down, header, footer, true);
+            up[j] = score_pairs(ps, fs, bands, fh, k, Direction::Up, header, footer, true);
         }
     });
     std::vector<Candidate> candidates;
@@ -425,11 +463,14 @@ StitchOutcome stitch_frame(StitchState& s, RgbaImage frame) {
         if (!ambiguous) offset = best.offset;
     }
     if (!offset) {
-        offset = fallback_match(prev, cur, w, fh, bands, header);
-        if (!offset) return StitchOutcome::NoMatch;
+        offset = fallback_match(prev, cur, w, fh, bands, header, footer);
+        if (!offset) {
+            s.refused = std::move(frame.pixels);
+            return StitchOutcome::NoMatch;
+        }
         if (*offset == 0) return StitchOutcome::Unchanged;
     }
-    return place(s, frame, *offset, header);
+    return place(s, frame, *offset, header, footer, tail);
 }
 
 }  // namespace quilmark::scroll_capture::stitch

@@ -1,7 +1,5 @@
 // scroll_mac_action: every action stops the sampler and collects its long
 // image; copy, save and edit hand it on, cancel throws it away.
-#include <future>
-
 #include "clipboard/clipboard.hpp"
 #include "commands/platform_commands.hpp"
 #include "encode/png.hpp"
@@ -23,37 +21,18 @@ bool known_action(const std::string& action) {
     return action == "copy" || action == "save" || action == "edit" || action == "cancel";
 }
 
-// Runs `fn` on the runtime's blocking pool and waits for it.
-template <class F>
-auto on_blocking_pool(shell::App& app, F fn) -> decltype(fn()) {
-    using T = decltype(fn());
-    auto promise = std::make_shared<std::promise<T>>();
-    auto future = promise->get_future();
-    app.runtime().spawn_blocking([promise, fn = std::move(fn)]() mutable {
-        try {
-            promise->set_value(fn());
-        } catch (...) {
-            promise->set_exception(std::current_exception());
-        }
-    });
-    return future.get();
-}
-
 struct BusyRelease {
     ScrollSession& session;
     ~BusyRelease() { session.busy.store(false); }
 };
 
 // Joins the sampler (when an earlier action has not) and keeps its image.
-Status collect_result(shell::App& app, ScrollSession& session, bool cancel) {
+Status collect_result(ScrollSession& session, bool cancel) {
     auto sampler = session.take_sampler();
     if (!sampler) return {};
     auto out = sampler->result;
     try {
-        on_blocking_pool(app, [&sampler] {
-            sampler->thread.join();
-            return true;
-        });
+        sampler->thread.join();
     } catch (const std::exception& e) {
         return AppError::msg(e.what());
     }
@@ -99,15 +78,11 @@ Result<bool> scroll_mac_action(shell::App& app, const std::string& id, const std
     BusyRelease release{*session};
     session->stop.store(true, std::memory_order_release);
 
-    bool ready = false;
-    try {
-        ready = on_blocking_pool(app, [&session] { return session->wait_ready(std::chrono::seconds(5)); });
-    } catch (const std::exception& e) {
-        return AppError::msg(e.what());
-    }
-    if (!ready) return AppError::msg(kNotReady);
+    // The command runs on the blocking pool: these waits hold none of the
+    // async workers that captures use.
+    if (!session->wait_ready(std::chrono::seconds(5))) return AppError::msg(kNotReady);
 
-    QM_TRY(collect_result(app, *session, cancel));
+    QM_TRY(collect_result(*session, cancel));
     if (cancel) {
         close_scroll_windows(app, id);
         return true;
@@ -121,7 +96,7 @@ Result<bool> scroll_mac_action(shell::App& app, const std::string& id, const std
 }
 
 void cancel_session_task(shell::App& app, const std::shared_ptr<ScrollSession>& session) {
-    app.runtime().spawn([&app, session] { (void)scroll_mac_action(app, session->id, "cancel"); });
+    app.runtime().spawn_blocking([&app, session] { (void)scroll_mac_action(app, session->id, "cancel"); });
 }
 
 }  // namespace quilmark::scroll_macos

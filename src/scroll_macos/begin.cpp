@@ -1,4 +1,6 @@
 // scroll_begin: a selected region becomes a scrolling capture.
+#include <gtk/gtk.h>
+
 #include <chrono>
 #include <thread>
 
@@ -7,6 +9,7 @@
 #include "capture/freeze.hpp"
 #include "core/thread_name.hpp"
 #include "lib/state.hpp"
+#include "mainloop/mainloop.hpp"
 #include "recording_macos/session.hpp"
 #include "scroll_macos/scroll_macos.hpp"
 #include "shell/shell.hpp"
@@ -76,7 +79,13 @@ Status scroll_begin(shell::App& app, const Rect& region) {
         windows_mgr::place_overlay_window(app);
         return hidden;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    // The first picture only once the overlays are off the screen (the
+    // server has unmapped them) and the region shows what stays there: no
+    // handle, no stale repaint.
+    mainloop::post_and_wait([] { gdk_display_sync(gdk_display_get_default()); });
+    const Rect area = region;
+    (void)scroll_capture::stitch::wait_until_still([area] { return capture::capture_region_rgba(area); },
+                                                   std::chrono::milliseconds(40), std::chrono::seconds(2));
     auto sampler = start_sampler(session);
     if (!sampler) {
         close_scroll_windows(app, session->id);

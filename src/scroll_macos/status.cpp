@@ -30,6 +30,9 @@ Result<std::string> scroll_mac_status(shell::App& app, uint64_t revision, bool i
             const int pw = int(place->width), ph = int(place->height);
             if (w->web_view()) gtk_widget_set_size_request(GTK_WIDGET(w->web_view()), pw, ph);
             if (w->gtk_window()) {
+                // The window is not resizable: GTK keeps its default size as
+                // the least it may have, so that goes first.
+                gtk_window_set_default_size(GTK_WINDOW(w->gtk_window()), pw, ph);
                 gtk_window_resize(GTK_WINDOW(w->gtk_window()), pw, ph);
                 gtk_window_move(GTK_WINDOW(w->gtk_window()), int(place->x), int(place->y));
             }
@@ -48,7 +51,9 @@ void register_scroll_commands(commands::Registry& registry) {
     using commands::Call;
     using commands::Kind;
     using commands::Reply;
-    registry.add("scroll_begin", Kind::Async, [](const Call& c) -> Result<Reply> {
+    // Both wait (for the overlays, for set-up, for the sampler, on the save
+    // dialog): on the blocking pool.
+    registry.add("scroll_begin", Kind::Blocking, [](const Call& c) -> Result<Reply> {
         auto region = commands::read_region_arg(c, "region");
         if (!region) return region.take_error();
         auto begun = scroll_begin(*c.app, *region);
@@ -64,7 +69,7 @@ void register_scroll_commands(commands::Registry& registry) {
         if (!status) return status.take_error();
         return Reply::json(std::move(*status));
     });
-    registry.add("scroll_mac_action", Kind::Async, [](const Call& c) -> Result<Reply> {
+    registry.add("scroll_mac_action", Kind::Blocking, [](const Call& c) -> Result<Reply> {
         auto id = c.arg<std::string>("id");
         if (!id) return id.take_error();
         auto action = c.arg<std::string>("action");

@@ -1,6 +1,7 @@
 // The scrolling-capture windows: built from scroll.html around the region,
 // all but the toolbar transparent to the mouse.
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include "mainloop/mainloop.hpp"
 #include "quilmark_capture.h"
@@ -21,6 +22,67 @@ void let_mouse_through(GtkWidget* win) {
     cairo_region_destroy(empty);
 }
 
+GtkWidget* toplevel(shell::App& app, const std::string& label) {
+    shell::Window* w = app.get_window(label);
+    return w ? w->gtk_window() : nullptr;
+}
+
+// Where the windows of a mask show: all of it but the toolbar's place, and
+// without a compositor only every other row, so that the screen shows
+// through the rest (X11 has no alpha there and the mask would be black).
+cairo_region_t* mask_shape(const Box& mask, const Box& toolbar, bool composited) {
+    const int w = int(mask.width), h = int(mask.height);
+    cairo_region_t* shape = cairo_region_create();
+    if (composited) {
+        const cairo_rectangle_int_t all{0, 0, w, h};
+        cairo_region_union_rectangle(shape, &all);
+    } else {
+        for (int y = 0; y < h; y += 2) {
+            const cairo_rectangle_int_t row{0, y, w, 1};
+            cairo_region_union_rectangle(shape, &row);
+        }
+    }
+    const cairo_rectangle_int_t hole{int(toolbar.x - mask.x), int(toolbar.y - mask.y), int(toolbar.width),
+                                     int(toolbar.height)};
+    cairo_region_subtract_rectangle(shape, &hole);
+    return shape;
+}
+
+void set_background(shell::App& app, const std::string& label, const GdkRGBA& colour) {
+    if (shell::Window* w = app.get_window(label); w && w->web_view())
+        webkit_web_view_set_background_color(w->web_view(), &colour);
+}
+
+// The masks dim the screen around the region but never the toolbar, the
+// frame or the preview: they leave the toolbar's place out (the window
+// manager keeps managed windows such as the toolbar below override-redirect
+// ones) and the frame and the preview are raised above them. Without a
+// compositor, where X11 has no alpha, the masks keep every other row and the
+// toolbar and the preview stand on an opaque slate ground instead of black.
+void arrange_scroll_windows(shell::App& app, const std::string& p, const ScrollLayout& layout) {
+    GtkWidget* bar = toplevel(app, p + "toolbar");
+    const bool composited = gdk_screen_is_composited(bar ? gtk_widget_get_screen(bar) : gdk_screen_get_default());
+    for (const Mask& mask : layout.masks) {
+        GtkWidget* win = toplevel(app, p + "mask-" + std::to_string(mask.n));
+        if (!win) continue;
+        cairo_region_t* shape = mask_shape(mask.box, layout.toolbar, composited);
+        gtk_widget_shape_combine_region(win, shape);
+        if (GdkWindow* gdk = gtk_widget_get_window(win)) gdk_window_shape_combine_region(gdk, shape, 0, 0);
+        cairo_region_destroy(shape);
+    }
+    if (!composited) {
+        const GdkRGBA slate{0x47 / 255.0, 0x55 / 255.0, 0x69 / 255.0, 1};
+        set_background(app, p + "toolbar", slate);
+        set_background(app, p + "preview", slate);
+    }
+    for (int n = 0; n < 4; ++n)
+        if (GtkWidget* win = toplevel(app, p + "edge-" + std::to_string(n)))
+            if (GdkWindow* gdk = gtk_widget_get_window(win)) gdk_window_raise(gdk);
+    for (const char* name : {"preview", "toolbar"})
+        if (GtkWidget* win = toplevel(app, p + name))
+            if (GdkWindow* gdk = gtk_widget_get_window(win)) gdk_window_raise(gdk);
+}
+
 }  // namespace
 
 Status build_scroll_window(shell::App& app, const std::string& label, const std::string& mode, const Box& rect,
@@ -34,7 +96,9 @@ Status build_scroll_window(shell::App& app, const std::string& label, const std:
     o.visible = false;
     o.transparent = true;
     o.decorations = false;
-    o.resizable = false;
+    // The preview takes the size of each new picture (scroll_mac_status): GTK
+    // would keep a window that is not resizable at least at its first size.
+    o.resizable = mode == "preview";
     o.minimizable = false;
     o.maximizable = false;
     o.always_on_top = true;
@@ -82,6 +146,7 @@ Status open_scroll_windows(shell::App& app, const Rect& region, const MonitorInf
             if (result) result = build_scroll_window(app, p + "mask-" + std::to_string(mask.n), "mask", mask.box, true);
         if (result && layout->preview) result = build_scroll_window(app, p + "preview", "preview", *layout->preview, true);
         if (result) result = build_scroll_window(app, p + "toolbar", "toolbar", layout->toolbar, false);
+        if (result) arrange_scroll_windows(app, p, *layout);
     });
     return result;
 }

@@ -22,6 +22,7 @@
 
 #include "encode/decode.hpp"
 #include "scroll_fixture.hpp"
+#include "test_support/screen_pattern.hpp"
 
 // Last: Xlib defines macros (Status, Success) that the headers above use as names.
 #include <X11/Xlib.h>
@@ -203,12 +204,11 @@ protected:
     // Starts a capture, then, once its page shows with its picture (when a
     // user sees the toolbar's scrolling button), the scrolling capture of
     // the page's window.
-    std::string begin_over_page() {
+    std::string begin_over_page(int height = ScrollingPage::kHeight, int top = kPageY) {
         const size_t shown = marks("telon-0");
         running_.push_back(spawn({(build_ / "quilmark").string(), "--capture"}, root_ / "second.err"));
         EXPECT_TRUE(wait_for([&] { return marks("telon-0") > shown; }, 20s)) << crono();
-        const json region = {{"x", kPageX}, {"y", kPageY}, {"width", ScrollingPage::kWidth},
-                             {"height", ScrollingPage::kHeight}};
+        const json region = {{"x", kPageX}, {"y", top}, {"width", ScrollingPage::kWidth}, {"height", height}};
         json begun = call("scroll_begin", {{"region", region}});
         EXPECT_EQ(begun, (json{{"ok", nullptr}}));
         json s = status();
@@ -391,6 +391,131 @@ TEST_F(ScrollCapture, EditOpensTheEditorOnTheLongImage) {
     // The session is known to the editor's commands.
     const json info = call("session_info", {{"sessionId", session["id"]}});
     EXPECT_EQ(info["ok"]["imagePath"], session["imagePath"]) << info.dump();
+}
+
+}  // namespace
+
+namespace {
+
+// The left display as it shows now (with a compositor: as composited).
+quilmark::RgbaImage screen_picture(Display* dpy) {
+    const unsigned w = 1920, h = 1080;
+    quilmark::RgbaImage out(w, h);
+    XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), 0, 0, w, h, AllPlanes, ZPixmap);
+    if (!img) return out;
+    for (unsigned y = 0; y < h; ++y)
+        for (unsigned x = 0; x < w; ++x) {
+            const unsigned long px = XGetPixel(img, int(x), int(y));
+            uint8_t* o = out.at(x, y);
+            o[0] = uint8_t(px >> 16), o[1] = uint8_t(px >> 8), o[2] = uint8_t(px), o[3] = 255;
+        }
+    XDestroyImage(img);
+    return out;
+}
+
+bool rgb_is(const uint8_t* p, uint8_t r, uint8_t g, uint8_t b) { return p[0] == r && p[1] == g && p[2] == b; }
+
+TEST_F(ScrollCapture, TheWindowsShowTheRegionFrameAndToolbarWithAndWithoutACompositor) {
+    write_settings({{"onboarded", true}, {"language", "es"}});
+    start_under_openbox();
+    Display* dpy = XOpenDisplay(nullptr);
+    ASSERT_TRUE(dpy);
+    test_support::paint_pattern(dpy);  // every pixel around the region differs
+    ScrollingPage page(kPageX, kPageY);
+    ASSERT_TRUE(page.shown());
+    // The lower 600 × 400 of the page: its preview is 180 × 120, its toolbar
+    // 440 × 76 below it (and below the page).
+    constexpr int kW = ScrollingPage::kWidth, kH = 400, kTop = kPageY + ScrollingPage::kHeight - kH;
+    const int bar_x = kPageX + kW - 440, bar_y = kTop + kH + 8;
+    for (const bool composited : {false, true}) {
+        SCOPED_TRACE(composited ? "xcompmgr" : "no compositor");
+        if (composited) {
+            running_.push_back(spawn({"xcompmgr"}, root_ / "xcompmgr.err"));
+            const Atom cm = XInternAtom(dpy, "_NET_WM_CM_S0", False);
+            ASSERT_TRUE(wait_for([&] { return XGetSelectionOwner(dpy, cm) != None; }, 10s));
+        }
+        quilmark::RgbaImage before = screen_picture(dpy);
+        ASSERT_TRUE(wait_for(
+            [&] {
+                quilmark::RgbaImage now = screen_picture(dpy);
+                const bool same = now.pixels == before.pixels;
+                before = std::move(now);
+                return same;
+            },
+            10s));
+
+        const std::string id = begin_over_page(kH, kTop);
+        ASSERT_FALSE(id.empty());
+        EXPECT_TRUE(wait_for([&] { return windows_showing("scroll.html") == 10; }, 10s));
+        // The preview window takes the size of its picture.
+        ASSERT_TRUE(switch_to("mode=preview"));
+        json size;
+        EXPECT_TRUE(wait_for(
+            [&] {
+                size = eval("(() => { const i = document.querySelector('img');"
+                            " return i && i.complete ? [innerWidth, innerHeight, i.naturalWidth, i.naturalHeight]"
+                            " : null; })()");
+                return size == json{180, 120, 180, 120};
+            },
+            10s))
+            << size.dump();
+        ASSERT_TRUE(switch_to("mode=toolbar"));
+        ASSERT_FALSE(element("[data-accion=\"copy\"]").empty());
+
+        // Once the toolbar shows its blue button at full brightness.
+        quilmark::RgbaImage shot;
+        size_t blue = 0;
+        wait_for(
+            [&] {
+                shot = screen_picture(dpy);
+                blue = 0;
+                for (int y = bar_y; y < bar_y + 76; ++y)
+                    for (int x = bar_x; x < bar_x + 440; ++x)
+                        blue += rgb_is(shot.at(uint32_t(x), uint32_t(y)), 0x2f, 0x7c, 0xf6);
+                return blue > 200;
+            },
+            10s);
+        keep_artifact(shot, composited ? "scroll-windows-composited.png" : "scroll-windows-plain.png");
+        EXPECT_GT(blue, 200u) << "the toolbar's Copiar button, undimmed";
+
+        // The region is untouched.
+        size_t changed = 0;
+        for (int y = kTop; y < kTop + kH; ++y)
+            changed += !std::equal(shot.at(kPageX, uint32_t(y)), shot.at(kPageX + kW, uint32_t(y)),
+                                   before.at(kPageX, uint32_t(y)));
+        EXPECT_EQ(changed, 0u) << "rows of the region changed";
+        // The frame: 2 rows above and below, 2 columns beside, solid blue.
+        size_t frame_off = 0;
+        for (int x = kPageX - 2; x < kPageX + kW + 2; ++x)
+            for (int y : {kTop - 2, kTop - 1, kTop + kH, kTop + kH + 1})
+                frame_off += !rgb_is(shot.at(uint32_t(x), uint32_t(y)), 0x2f, 0x7c, 0xf6);
+        for (int y = kTop; y < kTop + kH; ++y)
+            for (int x : {kPageX - 2, kPageX - 1, kPageX + kW, kPageX + kW + 1})
+                frame_off += !rgb_is(shot.at(uint32_t(x), uint32_t(y)), 0x2f, 0x7c, 0xf6);
+        EXPECT_EQ(frame_off, 0u) << "frame pixels not at full blue";
+        // The masks, left of the region: with a compositor the screen at 55 %
+        // (black at 45 % over it); without one, never black over whole rows
+        // only: every other row shows the screen as it was.
+        size_t off = 0, rows_shown = 0, rows = 0;
+        for (int y = kTop + 20; y < kTop + kH - 20; ++y, ++rows) {
+            bool row_shown = true;
+            for (int x = 20; x < kPageX - 20; ++x) {
+                const uint8_t* a = shot.at(uint32_t(x), uint32_t(y));
+                const uint8_t* b = before.at(uint32_t(x), uint32_t(y));
+                row_shown = row_shown && std::equal(a, a + 3, b);
+                if (composited)
+                    for (int c = 0; c < 3; ++c) off += std::abs(int(a[c]) - int(std::lround(b[c] * 0.55))) > 3;
+            }
+            rows_shown += row_shown;
+        }
+        if (composited) EXPECT_EQ(off, 0u) << "mask samples not at 55 %";
+        else EXPECT_GE(rows_shown * 2, rows - 1) << rows_shown << " of " << rows << " rows show the screen";
+
+        EXPECT_EQ(call("scroll_mac_action", {{"id", id}, {"action", "cancel"}}), (json{{"ok", true}}));
+        EXPECT_TRUE(wait_for([&] { return windows_showing("scroll.html") == 0; }, 10s));
+    }
+    test_support::clear_root(dpy);
+    XCloseDisplay(dpy);
 }
 
 }  // namespace

@@ -1,12 +1,13 @@
 // The scrolling capture of a real web page: a long generated page (numbered
 // lines, coloured blocks, a column whose colour changes on every row, a fixed
-// header) in Debian's chromium under openbox. A region is selected on the
+// header and a fixed bottom bar) in Debian's chromium under openbox. A region is selected on the
 // capture overlay, the scrolling capture is started from the toolbox, the
 // page is scrolled to its end with wheel clicks at a steady pace, then a bit
 // back up and down again, and Editar opens the long image in the editor. The
 // editor session's capture.png equals chromium's own full-height rendering
 // of the page (headless, same size, fonts and scale) over the scrolled range,
-// row for row, with the header once at the top.
+// row for row, with the header once at the top and the bottom bar once at
+// the end.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -31,6 +32,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int kHeader = 110;      // rows of the fixed header
+constexpr int kFooter = 90;       // rows of the fixed bottom bar (15 % of the window)
 constexpr int kLines = 160;       // numbered lines of text
 constexpr int kLinesABlock = 12;  // a coloured block before every 12 lines
 
@@ -48,16 +50,20 @@ std::string long_page() {
         body << "<p>Línea " << number << " · " << std::string(size_t((i * 7) % 23 + 3), char('a' + i % 26)) << ' '
              << (i * 37) % 1000 << "</p>";
     }
-    const std::string h = std::to_string(kHeader);
+    const std::string h = std::to_string(kHeader), f = std::to_string(kFooter);
     return "<!doctype html><html><head><meta charset=\"utf-8\"><style>"
            "html,body{margin:0;padding:0;background:#fff}"
            "body{font:16px/24px \"DejaVu Sans\",sans-serif;color:#222}"
            "header{position:fixed;z-index:10;top:0;left:0;right:0;height:" + h + "px;background:#20324f;color:#fff;"
            "font:bold 28px/" + h + "px \"DejaVu Sans\",sans-serif;padding-left:40px}"
-           "main{padding-top:" + h + "px;position:relative;padding-left:40px}"
+           "footer{position:fixed;z-index:10;bottom:0;left:0;right:0;height:" + f + "px;background:#e8eaed;"
+           "color:#1a1a1a;font:20px/" + f + "px \"DejaVu Sans\",sans-serif;padding-left:40px}"
+           "footer b{margin-left:60px;padding:8px 20px;background:#1a73e8;color:#fff;border-radius:6px}"
+           "main{padding-top:" + h + "px;padding-bottom:" + f + "px;position:relative;padding-left:40px}"
            "canvas{position:absolute;left:0;top:0}"
            "p{margin:0}.block{height:48px;line-height:48px;font-weight:bold;margin:6px 0}"
-           "</style></head><body><header>Cabecera fija</header><main><canvas id=\"c\" width=\"24\"></canvas>" +
+           "</style></head><body><header>Cabecera fija</header>"
+           "<footer>Escribe un mensaje… <b>Enviar</b></footer><main><canvas id=\"c\" width=\"24\"></canvas>" +
            body.str() +
            "</main><script>"
            "const m=document.querySelector('main'),c=document.getElementById('c');c.height=m.offsetHeight;"
@@ -161,7 +167,7 @@ protected:
     }
 };
 
-TEST_F(ScrollChromium, TheLongImageOfAWebPageEqualsItsFullRenderingWithTheHeaderOnce) {
+TEST_F(ScrollChromium, TheLongImageOfAWebPageEqualsItsFullRenderingWithEachFixedBarOnce) {
     write_settings({{"onboarded", true}, {"language", "es"}});
     const fs::path page = root_ / "long-page.html";
     std::ofstream(page) << long_page();
@@ -180,13 +186,13 @@ TEST_F(ScrollChromium, TheLongImageOfAWebPageEqualsItsFullRenderingWithTheHeader
     ASSERT_GT(web->client_width, 600);
     ASSERT_LT(web->client_width, web->width);  // the scroll bar is there
 
-    // The region: the page from its top, the header included, without the
-    // scroll bar's column, and room for the toolbar below.
+    // The region: the page from its top to its bottom, both bars included,
+    // without the scroll bar's column; the toolbar goes below.
     const int rx0 = web->x + 2, ry0 = web->y + 2;
-    const int rx1 = web->x + web->client_width - 6, ry1 = web->y + web->height - 40;
+    const int rx1 = web->x + web->client_width - 6, ry1 = web->y + web->height - 2;
     const size_t shown = marks("mostrada-0");
     running_.push_back(spawn({(build_ / "quilmark").string(), "--capture"}, root_ / "second.err"));
-    ASSERT_TRUE(wait_for([&] { return marks("mostrada-0") > shown; }, 20s)) << crono();
+    ASSERT_TRUE(wait_for([&] { return marks("mostrada-0") > shown; }, 60s)) << crono();
     std::this_thread::sleep_for(1s);
     sh("xdotool mousemove " + std::to_string(rx0) + " " + std::to_string(ry0) + " mousedown 1 mousemove " +
        std::to_string((rx0 + rx1) / 2) + " " + std::to_string((ry0 + ry1) / 2) + " mousemove " +
@@ -261,9 +267,12 @@ TEST_F(ScrollChromium, TheLongImageOfAWebPageEqualsItsFullRenderingWithTheHeader
         }
     }
     EXPECT_EQ(differing, 0u) << "first differing row " << first << " of " << image->height;
-    // The header is at the top (and, by the rows above, nowhere else).
+    // The header is at the top and the bottom bar at the end (and, by the
+    // rows above, nowhere else).
     const uint8_t* header = image->at(200, 20);
     EXPECT_EQ(std::vector<int>(header, header + 3), (std::vector<int>{0x20, 0x32, 0x4f}));
+    const uint8_t* bar = image->at(image->width - 20, image->height - 10);
+    EXPECT_EQ(std::vector<int>(bar, bar + 3), (std::vector<int>{0xe8, 0xea, 0xed}));
 }
 
 }  // namespace

@@ -202,17 +202,53 @@ TEST(Sampler, StopWhileAGrabIsInFlightKeepsThatPictureAndTakesOneMore) {
     EXPECT_EQ(shared.status(), std::nullopt);
 }
 
-TEST(Sampler, AnExceptionWhileGrabbingReachesTheCaller) {
+TEST(Sampler, AnExceptionWhileGrabbingKeepsTheImageAndShowsTheError) {
     SamplerShared shared;
     int n = 0;
-    EXPECT_THROW((void)stitch::run_sampler(
-                     shared,
-                     [&]() -> Result<RgbaImage> {
-                         if (n++ == 3) throw std::bad_alloc();
-                         return page(uint32_t(n) * 20, 100);
-                     },
-                     1ms),
-                 std::bad_alloc);
+    auto r = stitch::run_sampler(
+        shared,
+        [&]() -> Result<RgbaImage> {
+            if (n++ == 3) throw std::bad_alloc();
+            return page(uint32_t(n) * 20, 100);
+        },
+        1ms);
+    ASSERT_TRUE(r) << r.error().display();
+    const RgbaImage expected = page(20, 100 + 2 * 20);
+    EXPECT_TRUE(r->pixels == std::vector<uint8_t>(expected.pixels.begin(), expected.pixels.end()));
+    EXPECT_EQ(shared.status(), std::optional<std::string>(std::bad_alloc().what()));
+    EXPECT_EQ(n, 4);  // no last picture after the failure
+}
+
+TEST(Sampler, APreviewErrorStaysShownUntilAPreviewSucceeds) {
+    SamplerShared shared;
+    // The previews of the second and third picture fail, the fourth's succeeds.
+    int previews = 0;
+    std::vector<std::optional<std::string>> statuses;
+    int taken = 0;
+    auto r = stitch::run_sampler(
+        shared,
+        [&]() -> Result<RgbaImage> {
+            statuses.push_back(shared.status());
+            if (++taken > 8) shared.stop.store(true);
+            // Moves on pictures 2, 3 and 6; stays put otherwise.
+            static const uint32_t tops[] = {0, 20, 40, 40, 40, 60, 60, 60, 60, 60};
+            return page(tops[std::min(taken - 1, 9)], 100);
+        },
+        0ms, [&](const stitch::StitchState& st) -> Result<ScrollPreview> {
+            ++previews;
+            if (previews == 2 || previews == 3) return AppError::msg("preview failed");
+            return preview::preview_data_url(st);
+        });
+    ASSERT_TRUE(r);
+    EXPECT_EQ(previews, 4);
+    // Shown from the failed preview on, through the unchanged pictures, until
+    // the next preview succeeds.
+    const std::optional<std::string> failed("preview failed");
+    ASSERT_GE(statuses.size(), 9u);
+    EXPECT_EQ(statuses[4], failed);
+    EXPECT_EQ(statuses[5], failed);
+    EXPECT_EQ(statuses[8], std::nullopt);
+    EXPECT_EQ(shared.status(), std::nullopt);
 }
 
 TEST(Sampler, SleepsTheRestOfThePeriodButAtLeast10ms) {
@@ -225,6 +261,26 @@ TEST(Preview, SizeIsCappedAndNeverEnlarged) {
     EXPECT_EQ(preview::preview_size(100, 5000), std::make_pair(22u, 1080u));
     EXPECT_EQ(preview::preview_size(90, 200), std::make_pair(90u, 200u));
     EXPECT_EQ(preview::preview_size(400, 100), std::make_pair(180u, 45u));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Sampler, WaitsUntilTwoGrabsAgree) {
+    // A stale repaint, the handles going, then the region as it stays.
+    std::vector<uint32_t> tops = {7, 3, 0, 0, 0};
+    size_t n = 0;
+    auto grab = [&]() -> Result<RgbaImage> { return page(tops[std::min(n++, tops.size() - 1)], 50); };
+    EXPECT_TRUE(stitch::wait_until_still(grab, 0ms, 10s));
+    EXPECT_EQ(n, 4u);
+
+    // A region that never settles ends the wait at the limit; a failed grab at once.
+    n = 0;
+    auto moving = [&]() -> Result<RgbaImage> { return page(uint32_t(n++), 50); };
+    EXPECT_FALSE(stitch::wait_until_still(moving, 1ms, 50ms));
+    EXPECT_GE(n, 2u);
+    EXPECT_FALSE(stitch::wait_until_still([] { return Result<RgbaImage>(AppError::msg("gone")); }, 0ms, 10s));
 }
 
 }  // namespace

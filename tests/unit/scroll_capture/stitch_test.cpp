@@ -400,3 +400,100 @@ TEST(Stitch, AHeaderAndAFastScrollStillNeedTheContentOverlap) {
     EXPECT_EQ(stitch_frame(s, page.frame(384, 600)), StitchOutcome::Extended);
     EXPECT_TRUE(s.image == page.full(984));
 }
+
+namespace {
+
+// A page between a fixed header of `header` rows and a fixed bottom bar of
+// `footer` rows (a message box, a cookie banner). The bar shows in frames
+// scrolled to `footer_from` or further: before that it is not there yet.
+// A frame scrolled to `top` shows the header, page rows top + header … and
+// the bar over its last rows; frame(0, n) is then what a rendering of the
+// page n rows high shows, each bar once.
+struct BarPage {
+    Page content;
+    uint32_t header = 0;
+    uint32_t footer = 0;
+    uint32_t footer_from = 0;
+
+    RgbaImage frame(uint32_t top, uint32_t rows) const {
+        const HeaderPage above{content, header};
+        RgbaImage img = above.frame(top, rows);
+        if (top < footer_from) return img;
+        for (uint32_t y = rows - footer; y < rows; ++y)
+            for (uint32_t x = 0; x < content.width; ++x) {  // light bar with a field and a button
+                const uint32_t j = y - (rows - footer);
+                const uint32_t h = mix((x / 4) * 53u + j * 613u);
+                uint8_t* p = img.at(x, y);
+                p[0] = uint8_t(200 + h % 40), p[1] = uint8_t(210 + (h >> 8) % 30), p[2] = 230;
+            }
+        return img;
+    }
+};
+
+}  // namespace
+
+TEST(Stitch, FixedBarsAreLeftOutOfTheSeamAndKeptOnceAtTheirEnds) {
+    const uint32_t fh = 600;
+    struct Case {
+        uint32_t header, footer;
+    };
+    // Bottom bars of 10, 20 and 30 % of the frame, and a header with a bar.
+    for (const Case c : {Case{0, 60}, Case{0, 120}, Case{0, 180}, Case{90, 120}}) {
+        SCOPED_TRACE(testing::Message() << c.header << " + " << c.footer);
+        const BarPage page{Page{}, c.header, c.footer, 0};
+        auto s = start_state(page.frame(0, fh));
+        for (uint32_t top : {40u, 100u, 250u, 310u, 540u, 700u}) {
+            SCOPED_TRACE(top);
+            EXPECT_EQ(stitch_frame(s, page.frame(top, fh)), StitchOutcome::Extended);
+            EXPECT_EQ(s.position, top);
+        }
+        for (uint32_t top : {600u, 420u, 560u, 700u})
+            EXPECT_EQ(stitch_frame(s, page.frame(top, fh)), StitchOutcome::Unchanged) << top;
+        EXPECT_EQ(s.height, 700u + fh);
+        EXPECT_TRUE(s.image == page.frame(0, 700 + fh).pixels);
+
+        // Scrolling up past the start keeps both bars at their ends.
+        auto up = start_state(page.frame(900, fh));
+        for (uint32_t top : {820u, 700u, 560u, 450u})
+            EXPECT_EQ(stitch_frame(up, page.frame(top, fh)), StitchOutcome::Extended) << top;
+        EXPECT_EQ(up.height, 900u - 450u + fh);
+        EXPECT_TRUE(up.image == page.frame(450, 900 - 450 + fh).pixels);
+    }
+}
+
+TEST(Stitch, BarThatTurnsStickyMidScrollIsKeptOnceAtTheBottom) {
+    const uint32_t fh = 600;
+    for (uint32_t footer : {60u, 120u, 180u}) {
+        SCOPED_TRACE(footer);
+        const BarPage page{Page{}, 0, footer, 240};
+        auto s = start_state(page.frame(0, fh));
+        int refused = 0;
+        for (uint32_t top = 60; top <= 900; top += 60) {
+            const StitchOutcome o = stitch_frame(s, page.frame(top, fh));
+            if (o == StitchOutcome::NoMatch) ++refused;
+            else EXPECT_EQ(o, StitchOutcome::Extended) << top;
+        }
+        EXPECT_LE(refused, 1);
+        EXPECT_EQ(s.height, 900u + fh);
+        // The content down to the bar of the last frame, then the bar once.
+        std::vector<uint8_t> expected = page_rows(page.content, 0, 900 + fh - footer);
+        const auto bar = page.frame(900, fh).pixels;
+        expected.insert(expected.end(), bar.end() - ptrdiff_t(footer) * page.content.width * 4, bar.end());
+        EXPECT_TRUE(s.image == expected);
+    }
+}
+
+TEST(Stitch, SlowScrollingRecoversAfterRefusedFrames) {
+    const uint32_t fh = 600;
+    const BarPage page{Page{}, 0, 120, 0};  // 480 content rows: at most 384 move
+    auto s = start_state(page.frame(0, fh));
+    ASSERT_EQ(stitch_frame(s, page.frame(100, fh)), StitchOutcome::Extended);
+    // Scrolled too fast, then a garbled picture (a menu opening over it).
+    for (uint32_t top : {520u, 560u, 600u})
+        EXPECT_EQ(stitch_frame(s, page.frame(top, fh)), StitchOutcome::NoMatch) << top;
+    EXPECT_EQ(stitch_frame(s, Page{.width = 300, .sidebar = 300}.frame(0, fh, 7)), StitchOutcome::NoMatch);
+    // Back, then slowly down past where it went too fast.
+    for (uint32_t top = 400; top <= 760; top += 40)
+        EXPECT_EQ(stitch_frame(s, page.frame(top, fh)), StitchOutcome::Extended) << top;
+    EXPECT_TRUE(s.image == page.frame(0, 760 + fh).pixels);
+}

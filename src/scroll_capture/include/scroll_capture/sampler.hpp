@@ -54,6 +54,8 @@ private:
 };
 
 using GrabFrame = std::function<Result<RgbaImage>()>;
+// Makes the preview of the long image; empty: preview::preview_data_url.
+using MakePreview = std::function<Result<ScrollPreview>(const stitch::StitchState&)>;
 
 namespace stitch {
 
@@ -68,11 +70,18 @@ std::chrono::milliseconds sleep_after(std::chrono::nanoseconds spent,
 
 // The sampler's loop; ends with the long image or an error (whose text is
 // also left as the status). A preview that cannot be made is reported in the
-// status and sampling goes on. The pictures after the first are grabbed on a
+// status until a later one succeeds, and sampling goes on. A later grab or
+// stitch that fails, or throws, ends the sampling with the image so far and
+// its text as the status. The pictures after the first are grabbed on a
 // thread of its own, paced by `period` (never two grabs at once), while the
 // one before is stitched; they are stitched one by one in the order taken.
 Result<RgbaImage> run_sampler(SamplerShared& shared, const GrabFrame& grab,
-                              std::chrono::milliseconds period = kPeriod);
+                              std::chrono::milliseconds period = kPeriod, const MakePreview& make_preview = {});
+
+// Grabs the region until two successive pictures, `pause` apart, agree byte
+// for byte, or `limit` has passed: true when they agreed. A failed grab ends
+// the wait (false); the sampler reports it with its first picture.
+bool wait_until_still(const GrabFrame& grab, std::chrono::milliseconds pause, std::chrono::milliseconds limit);
 
 }  // namespace stitch
 

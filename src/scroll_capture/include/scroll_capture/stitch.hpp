@@ -3,7 +3,8 @@
 // between the last accepted frame and a new one and grows one tall image with
 // the rows that came into view, at the bottom or at the top. A fixed header
 // at the top of the region is left out of the comparison and kept once, at
-// the top of the image. Pure computation.
+// the top of the image; a fixed bar at the bottom (a message box, a cookie
+// banner) likewise, kept once at the bottom. Pure computation.
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -24,6 +25,12 @@ struct StitchState {
     uint32_t height = 0;            // rows in `image`
     uint32_t position = 0;          // row of `image` where the top row of `previous` lies
     uint32_t limit = 0;             // most rows `image` may hold
+    uint32_t tail = 0;              // fixed rows (a bottom bar) at the bottom of `image`
+    // The last frame refused since one was accepted (empty when none): what
+    // stayed put between it and the next frame is fixed, such as a bar that
+    // showed up or turned sticky while scrolling, and is left out of the
+    // comparison with `previous`.
+    PixelBytes refused;
 };
 
 enum class StitchOutcome { Extended, Unchanged, NoMatch, LimitReached };
@@ -74,9 +81,10 @@ enum class Direction { Down, Up };
 
 // Share of the counted row pairs that match at displacement k; −1 when fewer
 // than two pairs count. Pairs with a row among the first `header` rows (a
-// fixed header) are not counted.
+// fixed header) or the last `footer` rows (a fixed bottom bar) are not counted.
 double score_offset(const RowSignatures& previous, const RowSignatures& frame, const std::vector<Band>& bands,
-                     uint32_t frame_height, uint32_t k, Direction direction, uint32_t header = 0);
+                    uint32_t frame_height, uint32_t k, Direction direction, uint32_t header = 0,
+                    uint32_t footer = 0);
 
 // The fixed rows at the top: how many leading rows have equal signatures in
 // every band in both pictures (a header that stays while the content under it
@@ -85,9 +93,14 @@ double score_offset(const RowSignatures& previous, const RowSignatures& frame, c
 uint32_t header_rows(const RowSignatures& previous, const RowSignatures& frame, size_t band_count,
                      uint32_t frame_height);
 
-// The largest displacement tried: the content below the header must keep an
-// overlap of max(content ÷ 5, 40) rows.
-int64_t max_displacement(uint32_t frame_height, uint32_t header = 0);
+// The fixed rows at the bottom, as header_rows counts them from the last row
+// up; 0 when more than half the frame would count.
+uint32_t footer_rows(const RowSignatures& previous, const RowSignatures& frame, size_t band_count,
+                     uint32_t frame_height);
+
+// The largest displacement tried: the content between the header and the
+// bottom bar must keep an overlap of max(content ÷ 5, 40) rows.
+int64_t max_displacement(uint32_t frame_height, uint32_t header = 0, uint32_t footer = 0);
 
 // Per row and sampled column: brightness and whether an edge starts there.
 struct RowProfile {
@@ -96,9 +109,10 @@ struct RowProfile {
 };
 RowProfile row_profile(const uint8_t* image, uint32_t width, uint32_t height, const std::vector<uint32_t>& columns);
 
-// Brightness comparison along the widest band, below the first `header`
-// rows; the displacement or none.
+// Brightness comparison along the widest band, between the first `header`
+// and the last `footer` rows; the displacement or none.
 std::optional<int64_t> fallback_match(const uint8_t* previous, const uint8_t* frame, uint32_t width,
-                                      uint32_t frame_height, const std::vector<Band>& bands, uint32_t header = 0);
+                                      uint32_t frame_height, const std::vector<Band>& bands, uint32_t header = 0,
+                                      uint32_t footer = 0);
 
 }  // namespace quilmark::scroll_capture::stitch

@@ -49,7 +49,8 @@ void close_windows(const std::vector<shell::Window*>& list);
 Result<std::string> scroll_mac_status(shell::App& app, uint64_t revision, bool image);
 
 // Ends or keeps the session after one action (copy, save, edit, cancel): true
-// when the scrolling capture is over. Blocks: never on the main thread.
+// when the scrolling capture is over. Blocks (for set-up, the sampler, the
+// save dialog): on the blocking pool, never on the main thread.
 Result<bool> scroll_mac_action(shell::App& app, const std::string& id, const std::string& action);
 // Copy, save or edit with the desktop's services; `rect` is the region's
 // origin with the image's size (the editor session's region).
