@@ -53,9 +53,9 @@ constexpr auto kFrameInterval = std::chrono::microseconds(1000000 / 30);
 constexpr auto kWait = std::chrono::seconds(20);
 // How often the video thread checks that the recorded display is still there.
 constexpr auto kDisplayCheck = std::chrono::milliseconds(500);
-// The sound server's share of a movie's bytes is small: a fragment of the
-// movie reaches the file at least once a second, so that a process that dies
-// leaves everything up to its last second playable.
+// A fragment of the movie reaches the file at least once a second (and the
+// muxer holds no packet back for longer waiting for a stalled track), so
+// that a process that dies leaves everything up to its last second playable.
 constexpr const char* kFragmentMicros = "1000000";
 constexpr int64_t kMaxInterleaveMicros = 1000000;
 
