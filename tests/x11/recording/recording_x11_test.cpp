@@ -316,7 +316,7 @@ TEST_F(RecordingX11, OddRegionIsScaledToAnEvenMovie) {
     EXPECT_TRUE(black[0] < 40 && black[1] < 40 && black[2] < 40);
 }
 
-TEST_F(RecordingX11, RegionAcrossTwoDisplaysAndMissingMicrophone) {
+TEST_F(RecordingX11, RegionAcrossTwoDisplaysOrTooThin) {
     char msg[2048] = {};
     quilmark_recording* h = reinterpret_cast<quilmark_recording*>(1);
     const fs::path file = root_ / "x.mov";
