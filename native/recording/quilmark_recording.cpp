@@ -817,9 +817,10 @@ void NativeRecording::finish() {
         std::lock_guard l(mu_);
         stop_at = stop_at_.value_or(Clock::now());
     }
+    // The picture first: it is all on disk before the sound threads are
+    // waited for, so that a sound server that stopped answering (which
+    // holds them) costs nothing of what was recorded.
     if (video_thread_.joinable()) video_thread_.join();
-    for (auto& track : audio_)
-        if (track->thread.joinable()) track->thread.join();
     {
         std::lock_guard q(queue_mu_);
         queue_closed_ = true;
@@ -832,20 +833,32 @@ void NativeRecording::finish() {
         std::lock_guard l(mu_);
         result = failure_;
     }
-    if (!fmt_ || !header_written_) {
-        // Nothing was ever written.
-    } else if (last_frame_ == kNoFrame || !t0_) {
-        if (!result) result = std::string("未录到可用的视频帧");
-    } else {
+    const bool written = fmt_ && header_written_;
+    const bool has_video = written && last_frame_ != kNoFrame && t0_;
+    bool ok = true;
+    if (has_video) {
         // The movie lasts until the stop moment: the last frame again at the end.
         const int64_t end = std::max<int64_t>(
             std::chrono::duration_cast<std::chrono::milliseconds>(stop_at - *t0_).count(), last_pts_ + 33);
         FramePtr tail(av_frame_clone(frames_[last_frame_].get()));
-        tail->pts = end;
-        bool ok = tail && avcodec_send_frame(venc_, tail.get()) >= 0 && write_packets(venc_, vst_);
-        if (!ok && !result) result = std::string("无法写入录屏结束帧");
+        if (tail) tail->pts = end;
+        const bool tail_ok = tail && avcodec_send_frame(venc_, tail.get()) >= 0 && write_packets(venc_, vst_);
+        if (!tail_ok && !result) result = std::string("无法写入录屏结束帧");
         avcodec_send_frame(venc_, nullptr);
         ok = write_packets(venc_, vst_);
+        // Out of the interleaving queue and into a fragment of its own.
+        std::lock_guard l(mux_mu_);
+        av_interleaved_write_frame(fmt_, nullptr);
+        av_write_frame(fmt_, nullptr);
+    }
+    for (auto& track : audio_)
+        if (track->thread.joinable()) track->thread.join();
+
+    if (!written) {
+        // Nothing was ever written.
+    } else if (!has_video) {
+        if (!result) result = std::string("未录到可用的视频帧");
+    } else {
         for (auto& track : audio_) {
             ok = encode_audio_block(*track, true) && ok;
             avcodec_send_frame(track->enc, nullptr);

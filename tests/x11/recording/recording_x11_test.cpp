@@ -476,10 +476,12 @@ TEST_F(RecordingX11, SilentSoundServerBoundsStopAndStart) {
     EXPECT_LT(Clock::now() - at, 25s);
     EXPECT_STREQ(msg, "录屏封装超时，临时分段已保留");
     quilmark_record_release(h);
-    // What was recorded is in the file.
+    // What was recorded is in the file, the picture up to the stop: 2 s
+    // with the sound server, 1.5 s without it.
     const auto movie = recording_test::read_movie(file);
     ASSERT_TRUE(movie.opened);
-    EXPECT_GT(movie.frames.size(), 30u);
+    ASSERT_FALSE(movie.frames.empty());
+    EXPECT_GT(movie.frames.back().time, 3.0);
 
     // Opening the sound is bounded the same way.
     at = Clock::now();
