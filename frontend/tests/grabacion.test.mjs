@@ -154,4 +154,22 @@ describe('recording control page', () => {
     assert.deepEqual(guardar.args, { id: 'rec-1' });
     await p.context().close();
   });
+
+  it('says in the page language that no sound server answers and that recording without system audio works', async () => {
+    const sinServidor = 'Ningún servidor de sonido responde. Sin «Audio del sistema» sí se puede grabar.';
+    const casos = [
+      ['es', sinServidor],
+      ['en', 'No sound server is answering. Recording works with System audio turned off.'],
+      ['zh-CN', '没有声音服务器响应。关闭“系统声音”后仍可录制。'],
+    ];
+    for (const [language, texto] of casos) {
+      const p = await e.abrir('recording.html', {
+        label: 'recording',
+        ajustes: { language },
+        respuestas: { recording_status: { valor: estado('preparing', { error: sinServidor }) } },
+      });
+      await p.getByRole('alert').getByText(texto, { exact: true }).waitFor();
+      await p.context().close();
+    }
+  });
 });

@@ -38,6 +38,7 @@ extern "C" {
 #include <vector>
 
 #include "band_pool.hpp"
+#include "bridge_geometry.hpp"
 #include "bgra_to_i420.hpp"
 #include "quilmark_capture.h"
 #include "recording_geometry.hpp"
@@ -50,6 +51,28 @@ constexpr int kRate = 48000;
 constexpr int kChannels = 2;
 constexpr auto kFrameInterval = std::chrono::microseconds(1000000 / 30);
 constexpr auto kWait = std::chrono::seconds(20);
+// How often the video thread checks that the recorded display is still there.
+constexpr auto kDisplayCheck = std::chrono::milliseconds(500);
+// A fragment of the movie reaches the file at least once a second (and the
+// muxer holds no packet back for longer waiting for a stalled track), so
+// that a process that dies leaves everything up to its last second playable.
+constexpr const char* kFragmentMicros = "1000000";
+constexpr int64_t kMaxInterleaveMicros = 1000000;
+
+constexpr const char* kNoSoundServer =
+    "Ningún servidor de sonido responde. Sin «Audio del sistema» sí se puede grabar.";
+constexpr const char* kNoMicrophone =
+    "No hay micrófono disponible: ningún servidor de sonido responde o no ofrece entrada de audio.";
+constexpr const char* kDisplayGone =
+    "La pantalla que se grababa se ha desconectado; lo grabado hasta entonces se conserva.";
+constexpr const char* kStartTimeout = "录屏启动超时，请检查屏幕录制权限后重试";
+constexpr const char* kStopTimeout = "录屏封装超时，临时分段已保留";
+
+// Failures of the sound library that mean no server answers.
+bool no_server(int err) {
+    return err == PA_ERR_CONNECTIONREFUSED || err == PA_ERR_CONNECTIONTERMINATED || err == PA_ERR_TIMEOUT ||
+           err == PA_ERR_INVALIDSERVER || err == PA_ERR_ACCESS || err == PA_ERR_PROTOCOL;
+}
 // Converted pictures waiting for the encoder, about 0.4 s of them: libx264
 // runs below 30 frames per second for its first second at 3840x2160 while it
 // faults its own buffers in, and catches up after. When every one is taken
@@ -107,20 +130,40 @@ struct AudioTrack {
 
 }  // namespace
 
-class NativeRecording {
+// One recording. Its own thread (the life thread) sets it up, waits for the
+// stop and finishes the movie; the caller only waits, each wait bounded, so
+// that a sound server or X server that stops answering cannot hold it. The
+// life thread keeps the object alive until the movie is finished, even when
+// the caller has given it back long before.
+class NativeRecording : public std::enable_shared_from_this<NativeRecording> {
 public:
     ~NativeRecording() { cleanup(); }
 
-    // Sets everything up; the failure text when it cannot.
-    std::optional<std::string> open(double x, double y, double w, double h, const std::string& path, bool system_audio,
-                                    bool microphone, bool cursor);
-    void run();
+    struct Request {
+        double x = 0, y = 0, w = 0, h = 0;
+        std::string path;
+        bool system_audio = false, microphone = false, cursor = false;
+    };
+    // Starts the life thread.
+    void launch(Request request);
+    // Waits up to 20 s for the first frame or a failure; false on timeout.
     bool wait_ready();
+    // What a start that timed out was waiting for.
+    std::string start_timeout_text();
     std::optional<std::string> status();
-    // Stops once and finishes the movie; the failure, if any.
+    // Asks for the stop without waiting.
+    void request_stop();
+    // Stops once and waits up to 20 s for the movie; the failure, if any.
     std::optional<std::string> stop();
 
 private:
+    void live(const Request& request);
+    // Sets everything up; the failure text when it cannot.
+    std::optional<std::string> open(const Request& request);
+    void run();
+    void finish();
+    void stopping_locked();
+    bool display_present();
     void fail(const std::string& text);
     bool stopping() {
         std::lock_guard l(mu_);
@@ -146,6 +189,8 @@ private:
     bool ready_signalled_ = false;
     bool stopping_ = false;
     bool completed_ = false;
+    bool opening_sound_ = false;  // the life thread waits for the sound server
+    std::optional<Clock::time_point> stop_at_;
     std::optional<std::string> failure_;
     std::optional<Clock::time_point> t0_;
     size_t flowing_ = 0;  // sound sources that have delivered a block
@@ -184,37 +229,47 @@ private:
 
 namespace {
 
-std::optional<std::string> find_monitor(Display* dpy, double x, double y, double w, double h, int& px, int& py,
-                                        int& pw, int& ph) {
+namespace geom = quilmark::capture_bridge;
+
+// The displays as the server lists them now, with their bounds in points.
+std::optional<std::vector<geom::DisplayGeom>> read_displays(Display* dpy) {
     int count = 0;
     XRRMonitorInfo* monitors = XRRGetMonitors(dpy, DefaultRootWindow(dpy), True, &count);
-    if (!monitors) return std::string("无法读取屏幕信息");
-    std::optional<std::string> result = std::string("请在同一块已连接的屏幕内选择录屏区域");
+    if (!monitors) return std::nullopt;
+    std::vector<geom::RawMonitor> raw;
     for (int i = 0; i < count; ++i) {
         const XRRMonitorInfo& m = monitors[i];
-        if (x >= m.x && y >= m.y && x + w <= double(m.x) + m.width && y + h <= double(m.y) + m.height) {
-            // On X11 a point is a pixel.
-            px = int(round_half_away(x));
-            py = int(round_half_away(y));
-            pw = int(round_half_away(w));
-            ph = int(round_half_away(h));
-            result.reset();
-            break;
-        }
+        raw.push_back(geom::RawMonitor{uint32_t(m.name), geom::PixelRect{m.x, m.y, m.width, m.height},
+                                       m.primary != 0, 0});
     }
     XRRFreeMonitors(monitors);
-    return result;
+    return geom::displays_from_monitors(raw, geom::desktop_scale(std::getenv("GDK_SCALE")));
+}
+
+// The pixels of a region given in points, on the display that holds it.
+std::optional<std::string> find_pixels(Display* dpy, double x, double y, double w, double h, int& px, int& py,
+                                       int& pw, int& ph) {
+    auto displays = read_displays(dpy);
+    if (!displays) return std::string("无法读取屏幕信息");
+    const geom::CapturePlan plan = geom::plan_capture(*displays, geom::PointRect{x, y, w, h});
+    if (plan.status == geom::PlanStatus::NoDisplay) return std::string("请在同一块已连接的屏幕内选择录屏区域");
+    if (plan.status == geom::PlanStatus::Invalid) return std::string("录屏区域尺寸无效或过大");
+    px = int(plan.source.x);
+    py = int(plan.source.y);
+    pw = int(plan.source.width);
+    ph = int(plan.source.height);
+    return std::nullopt;
 }
 
 }  // namespace
 
-std::optional<std::string> NativeRecording::open(double x, double y, double w, double h, const std::string& path,
-                                                 bool system_audio, bool microphone, bool cursor) {
-    if (microphone && quilmark_microphone_status() != 3)
-        return std::string("麦克风权限未生效，请在系统设置中允许 Quilmark 使用麦克风");
+std::optional<std::string> NativeRecording::open(const Request& request) {
+    const std::string& path = request.path;
+    const bool system_audio = request.system_audio, microphone = request.microphone, cursor = request.cursor;
+    if (microphone && quilmark_microphone_status() != 3) return std::string(kNoMicrophone);
     dpy_ = XOpenDisplay(nullptr);
     if (!dpy_) return std::string("无法读取屏幕信息");
-    if (auto err = find_monitor(dpy_, x, y, w, h, px_, py_, pw_, ph_)) return err;
+    if (auto err = find_pixels(dpy_, request.x, request.y, request.w, request.h, px_, py_, pw_, ph_)) return err;
     if (pw_ < 2 || ph_ < 2) return std::string("录屏区域尺寸无效或过大");
     // The monitor list may be wider than the root window's own size.
     XWindowAttributes root{};
@@ -247,7 +302,7 @@ std::optional<std::string> NativeRecording::open(double x, double y, double w, d
     venc_->pix_fmt = AV_PIX_FMT_YUV420P;
     venc_->time_base = AVRational{1, 1000};
     venc_->framerate = AVRational{30, 1};
-    venc_->gop_size = 60;
+    venc_->gop_size = 30;  // a key frame, and so a fragment, every second
     if (fmt_->oformat->flags & AVFMT_GLOBALHEADER) venc_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     av_opt_set(venc_->priv_data, "preset", kPreset, 0);
     venc_->thread_count = encoder_threads(out_);
@@ -284,7 +339,15 @@ std::optional<std::string> NativeRecording::open(double x, double y, double w, d
         r = avio_open(&fmt_->pb, path.c_str(), AVIO_FLAG_WRITE);
         if (r < 0) return av_text(r);
     }
-    r = avformat_write_header(fmt_, nullptr);
+    // A fragmented movie: each fragment is complete on disk once written,
+    // and every write goes to the file at once.
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "movflags", "+frag_keyframe+empty_moov+default_base_moof", 0);
+    av_dict_set(&options, "frag_duration", kFragmentMicros, 0);
+    fmt_->flush_packets = 1;
+    fmt_->max_interleave_delta = kMaxInterleaveMicros;
+    r = avformat_write_header(fmt_, &options);
+    av_dict_free(&options);
     if (r < 0) return std::string("无法开始写入录屏文件");
     header_written_ = true;
 
@@ -296,10 +359,24 @@ std::optional<std::string> NativeRecording::open(double x, double y, double w, d
         attr.fragsize = uint32_t(pa_usec_to_bytes(20000, &format));
         int err = 0;
         const bool is_mic = track->device.empty();
+        // A server that stopped answering holds this call: the caller's wait
+        // for the first frame bounds it.
+        {
+            std::lock_guard l(mu_);
+            if (stopping_) return std::string(kNoSoundServer);
+            opening_sound_ = true;
+        }
         track->source = pa_simple_new(nullptr, "quilmark", PA_STREAM_RECORD,
                                       is_mic ? nullptr : track->device.c_str(),
                                       is_mic ? "microphone" : "system audio", &format, nullptr, &attr, &err);
-        if (!track->source) return is_mic ? std::string("没有可用的麦克风输入设备") : std::string(pa_strerror(err));
+        {
+            std::lock_guard l(mu_);
+            opening_sound_ = false;
+        }
+        if (!track->source) {
+            if (is_mic) return std::string(no_server(err) ? kNoMicrophone : "没有可用的麦克风输入设备");
+            return no_server(err) ? std::string(kNoSoundServer) : std::string(pa_strerror(err));
+        }
     }
 
     // X11 gives 32-bit pixels with blue in the lowest byte: converted in
@@ -337,17 +414,54 @@ void NativeRecording::run() {
     video_thread_ = std::thread([this] { video_loop(); });
 }
 
+void NativeRecording::launch(Request request) {
+    std::thread([self = shared_from_this(), request = std::move(request)] { self->live(request); }).detach();
+}
+
+void NativeRecording::live(const Request& request) {
+    name_thread("qm-rec-life");
+    if (auto err = open(request)) fail(*err);
+    else run();
+    {
+        std::unique_lock l(mu_);
+        cv_.wait(l, [&] { return stopping_; });
+    }
+    finish();
+}
+
+void NativeRecording::stopping_locked() {
+    if (!stopping_) stop_at_ = Clock::now();
+    stopping_ = true;
+    ready_signalled_ = true;
+    cv_.notify_all();
+}
+
 void NativeRecording::fail(const std::string& text) {
     std::lock_guard l(mu_);
     if (!failure_) failure_ = text;
-    ready_signalled_ = true;
-    stopping_ = true;
-    cv_.notify_all();
+    stopping_locked();
+}
+
+void NativeRecording::request_stop() {
+    std::lock_guard l(mu_);
+    stopping_locked();
+}
+
+std::optional<std::string> NativeRecording::stop() {
+    std::unique_lock l(mu_);
+    stopping_locked();
+    if (!cv_.wait_for(l, kWait, [&] { return completed_; })) return std::string(kStopTimeout);
+    return failure_;
 }
 
 bool NativeRecording::wait_ready() {
     std::unique_lock l(mu_);
     return cv_.wait_for(l, kWait, [&] { return ready_signalled_; });
+}
+
+std::string NativeRecording::start_timeout_text() {
+    std::lock_guard l(mu_);
+    return opening_sound_ ? kNoSoundServer : kStartTimeout;
 }
 
 std::optional<std::string> NativeRecording::status() {
@@ -470,7 +584,18 @@ void NativeRecording::composite_cursor(uint8_t* bgra, int stride) {
 void NativeRecording::video_loop() {
     name_thread("qm-rec-video");
     Clock::time_point next = Clock::now();
+    Clock::time_point next_check = next + kDisplayCheck;
     while (!stopping()) {
+        // A display unplugged (or dropped from the layout) ends the
+        // recording, with what was recorded so far, before its place is
+        // recorded as black or as another display's pixels.
+        if (Clock::now() >= next_check) {
+            next_check = Clock::now() + kDisplayCheck;
+            if (!display_present()) {
+                fail(kDisplayGone);
+                break;
+            }
+        }
         std::optional<size_t> index;
         {
             std::lock_guard q(queue_mu_);
@@ -484,7 +609,7 @@ void NativeRecording::video_loop() {
         if (index) {
             const Clock::time_point at = Clock::now();
             if (!grab()) {
-                fail("无法写入录屏数据");
+                fail(display_present() ? "无法写入录屏数据" : kDisplayGone);
                 break;
             }
             if (cursor_ && xfixes_) composite_cursor(reinterpret_cast<uint8_t*>(slot_.image->data), slot_.image->bytes_per_line);
@@ -528,6 +653,19 @@ void NativeRecording::video_loop() {
         std::unique_lock l(mu_);
         cv_.wait_until(l, next, [&] { return stopping_; });
     }
+}
+
+bool NativeRecording::display_present() {
+    auto displays = read_displays(dpy_);
+    if (!displays) return false;
+    XWindowAttributes root{};
+    if (!XGetWindowAttributes(dpy_, DefaultRootWindow(dpy_), &root)) return false;
+    if (px_ + pw_ > root.width || py_ + ph_ > root.height) return false;
+    for (const auto& d : *displays) {
+        const auto& p = d.pixels;
+        if (px_ >= p.x && py_ >= p.y && px_ + pw_ <= p.x + p.width && py_ + ph_ <= p.y + p.height) return true;
+    }
+    return false;
 }
 
 void NativeRecording::convert(AVFrame* frame) {
@@ -673,18 +811,16 @@ void NativeRecording::audio_loop(AudioTrack& track) {
     }
 }
 
-std::optional<std::string> NativeRecording::stop() {
+void NativeRecording::finish() {
+    Clock::time_point stop_at;
     {
         std::lock_guard l(mu_);
-        if (completed_) return failure_;
-        stopping_ = true;
-        ready_signalled_ = true;
-        cv_.notify_all();
+        stop_at = stop_at_.value_or(Clock::now());
     }
-    const Clock::time_point stop_at = Clock::now();
+    // The picture first: it is all on disk before the sound threads are
+    // waited for, so that a sound server that stopped answering (which
+    // holds them) costs nothing of what was recorded.
     if (video_thread_.joinable()) video_thread_.join();
-    for (auto& track : audio_)
-        if (track->thread.joinable()) track->thread.join();
     {
         std::lock_guard q(queue_mu_);
         queue_closed_ = true;
@@ -697,20 +833,32 @@ std::optional<std::string> NativeRecording::stop() {
         std::lock_guard l(mu_);
         result = failure_;
     }
-    if (!fmt_ || !header_written_) {
-        // Nothing was ever written.
-    } else if (last_frame_ == kNoFrame || !t0_) {
-        if (!result) result = std::string("未录到可用的视频帧");
-    } else {
+    const bool written = fmt_ && header_written_;
+    const bool has_video = written && last_frame_ != kNoFrame && t0_;
+    bool ok = true;
+    if (has_video) {
         // The movie lasts until the stop moment: the last frame again at the end.
         const int64_t end = std::max<int64_t>(
             std::chrono::duration_cast<std::chrono::milliseconds>(stop_at - *t0_).count(), last_pts_ + 33);
         FramePtr tail(av_frame_clone(frames_[last_frame_].get()));
-        tail->pts = end;
-        bool ok = tail && avcodec_send_frame(venc_, tail.get()) >= 0 && write_packets(venc_, vst_);
-        if (!ok && !result) result = std::string("无法写入录屏结束帧");
+        if (tail) tail->pts = end;
+        const bool tail_ok = tail && avcodec_send_frame(venc_, tail.get()) >= 0 && write_packets(venc_, vst_);
+        if (!tail_ok && !result) result = std::string("无法写入录屏结束帧");
         avcodec_send_frame(venc_, nullptr);
         ok = write_packets(venc_, vst_);
+        // Out of the interleaving queue and into a fragment of its own.
+        std::lock_guard l(mux_mu_);
+        av_interleaved_write_frame(fmt_, nullptr);
+        av_write_frame(fmt_, nullptr);
+    }
+    for (auto& track : audio_)
+        if (track->thread.joinable()) track->thread.join();
+
+    if (!written) {
+        // Nothing was ever written.
+    } else if (!has_video) {
+        if (!result) result = std::string("未录到可用的视频帧");
+    } else {
         for (auto& track : audio_) {
             ok = encode_audio_block(*track, true) && ok;
             avcodec_send_frame(track->enc, nullptr);
@@ -723,12 +871,10 @@ std::optional<std::string> NativeRecording::stop() {
     if (fmt_ && fmt_->pb && !(fmt_->oformat->flags & AVFMT_NOFILE)) {
         if (avio_closep(&fmt_->pb) < 0 && !result) result = std::string("录屏文件写入失败");
     }
-    {
-        std::lock_guard l(mu_);
-        if (result && !failure_) failure_ = result;
-        completed_ = true;
-    }
-    return result;
+    std::lock_guard l(mu_);
+    if (result && !failure_) failure_ = result;
+    completed_ = true;
+    cv_.notify_all();
 }
 
 void NativeRecording::cleanup() {
@@ -759,7 +905,7 @@ void NativeRecording::cleanup() {
 }  // namespace quilmark::recording_bridge
 
 struct quilmark_recording {
-    quilmark::recording_bridge::NativeRecording native;
+    std::shared_ptr<quilmark::recording_bridge::NativeRecording> native;
 };
 
 using quilmark::recording_bridge::write_message;
@@ -776,23 +922,21 @@ extern "C" int32_t quilmark_record_start(double x, double y, double width, doubl
     }
     static std::once_flag quiet;
     std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
-    auto rec = std::make_unique<quilmark_recording>();
-    if (auto err = rec->native.open(x, y, width, height, path, system_audio, microphone, show_cursor)) {
+    auto rec = std::make_shared<quilmark::recording_bridge::NativeRecording>();
+    rec->launch({x, y, width, height, path, system_audio, microphone, show_cursor});
+    if (!rec->wait_ready()) {
+        // The life thread finishes on its own whenever it can.
+        const std::string text = rec->start_timeout_text();
+        rec->request_stop();
+        write_message(text, message, capacity);
+        return 1;
+    }
+    if (auto err = rec->status()) {
+        (void)rec->stop();
         write_message(*err, message, capacity);
         return 1;
     }
-    rec->native.run();
-    if (!rec->native.wait_ready()) {
-        rec->native.stop();
-        write_message("录屏启动超时，请检查屏幕录制权限后重试", message, capacity);
-        return 1;
-    }
-    if (auto err = rec->native.status()) {
-        rec->native.stop();
-        write_message(*err, message, capacity);
-        return 1;
-    }
-    *out_handle = rec.release();
+    *out_handle = new quilmark_recording{std::move(rec)};
     return 0;
 }
 
@@ -801,7 +945,7 @@ extern "C" int32_t quilmark_record_status(quilmark_recording* handle, char* mess
         write_message("录屏会话已结束", message, capacity);
         return 1;
     }
-    if (auto err = handle->native.status()) {
+    if (auto err = handle->native->status()) {
         write_message(*err, message, capacity);
         return 1;
     }
@@ -813,7 +957,7 @@ extern "C" int32_t quilmark_record_stop(quilmark_recording* handle, char* messag
         write_message("录屏会话已结束", message, capacity);
         return 1;
     }
-    if (auto err = handle->native.stop()) {
+    if (auto err = handle->native->stop()) {
         write_message(*err, message, capacity);
         return 1;
     }
@@ -822,6 +966,6 @@ extern "C" int32_t quilmark_record_stop(quilmark_recording* handle, char* messag
 
 extern "C" void quilmark_record_release(quilmark_recording* handle) {
     if (!handle) return;
-    handle->native.stop();
+    handle->native->request_stop();
     delete handle;
 }

@@ -1,5 +1,6 @@
 #include "recording_macos/recorder.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <system_error>
@@ -16,6 +17,10 @@ using namespace std::chrono_literals;
 
 namespace {
 constexpr size_t kMessageCapacity = 2048;
+// The microphone is there when the sound server offers a default source;
+// there is no permission to grant.
+constexpr const char* kNoMicrophone =
+    "No hay micrófono disponible: ningún servidor de sonido responde o no ofrece entrada de audio.";
 
 std::string lossy(const std::string& bytes) { return text::lossy_utf8(bytes); }
 
@@ -31,7 +36,57 @@ bool segment_kept(const fs::path& path) {
     return !ec && size > 1024;
 }
 
+// Copies into a name reserved (created empty) for it; a failed copy gives
+// the name back, so no empty movie stays in the folder.
+Status copy_to_reserved(const fs::path& source, const fs::path& reserved) {
+    Status copied = storage::copy_file_atomic(source, reserved);
+    if (!copied) {
+        std::error_code ec;
+        fs::remove(reserved, ec);
+    }
+    return copied;
+}
+
+// segment-<k>.mov: k; else none.
+std::optional<unsigned long> segment_number(const std::string& name) {
+    constexpr std::string_view prefix = "segment-", suffix = ".mov";
+    if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
+        return std::nullopt;
+    const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 9) return std::nullopt;
+    return std::stoul(digits);
+}
+
 }  // namespace
+
+std::vector<fs::path> recover_leftovers(RecorderHost& host, const fs::path& recordings, const fs::path& save_dir) {
+    std::vector<fs::path> saved;
+    std::error_code ec;
+    std::vector<fs::path> folders;
+    for (const auto& entry : fs::directory_iterator(recordings, ec))
+        if (entry.is_directory(ec)) folders.push_back(entry.path());
+    std::sort(folders.begin(), folders.end());
+    for (const auto& folder : folders) {
+        std::vector<std::pair<unsigned long, fs::path>> numbered;
+        for (const auto& entry : fs::directory_iterator(folder, ec)) {
+            auto k = segment_number(entry.path().filename().string());
+            if (k && segment_kept(entry.path())) numbered.emplace_back(*k, entry.path());
+        }
+        std::sort(numbered.begin(), numbered.end());
+        std::vector<fs::path> segments;
+        for (auto& [k, path] : numbered) segments.push_back(path);
+        const fs::path joined = folder / "capture.mp4";
+        if (!segments.empty() && !join_segments(host, joined, segments)) continue;
+        std::error_code size_ec;
+        const auto size = fs::file_size(joined, size_ec);
+        if (size_ec || size == 0) continue;
+        auto dest = naming::unique_file_name(save_dir, "mp4");
+        if (!dest || !copy_to_reserved(joined, *dest)) continue;
+        saved.push_back(*dest);
+        fs::remove_all(folder, ec);
+    }
+    return saved;
+}
 
 AppError native_error_text(const char* buffer, size_t capacity) {
     const size_t n = strnlen(buffer, std::min(capacity, kMessageCapacity));
@@ -100,7 +155,7 @@ void run_recording(SessionSlot& slot, RecorderHost& host, const NativeBridge& br
             int32_t st = bridge.microphone_status();
             if (st == 0) st = bridge.microphone_request();
             if (st != 3) {
-                failure = AppError::msg("Microphone permission is not active for Quilmark");
+                failure = AppError::msg(kNoMicrophone);
                 return;
             }
         }
@@ -246,7 +301,7 @@ void run_recording(SessionSlot& slot, RecorderHost& host, const NativeBridge& br
             if (ec) return AppError::io(ec);
             auto dest = naming::unique_file_name(save_dir, "mp4");
             if (!dest) return dest.take_error();
-            QM_TRY(storage::copy_file_atomic(job.output_path, *dest));
+            QM_TRY(copy_to_reserved(job.output_path, *dest));
             path = dest->string();
             return {};
         }();

@@ -1,5 +1,6 @@
 // The recording commands and windows on top of the shell.
 #include <gtk/gtk.h>
+#include <libnotify/notify.h>
 #include <webkit2/webkit2.h>
 
 #include <cerrno>
@@ -106,12 +107,39 @@ shell::WindowOptions border_options(const std::string& label, const Rect& r) {
 
 Result<std::vector<MonitorInfo>> monitors() { return windows_mgr::list_monitors(); }
 
+// One desktop notice for everything recovered at start.
+void announce_recovered(const std::vector<fs::path>& movies, const std::string& language) {
+    std::string body = language == "zh-CN" ? "已恢复意外退出前录制的内容，保存在："
+                       : language == "en"  ? "What was recorded before the unexpected exit was recovered to:"
+                                           : "Se ha recuperado lo grabado antes del cierre inesperado en:";
+    for (const auto& m : movies) body += "\n" + text::lossy_utf8(m.string());
+    g_message("%s", body.c_str());
+    if (!notify_is_initted() && !notify_init("Quilmark")) return;
+    NotifyNotification* n = notify_notification_new("Quilmark", body.c_str(), "video-x-generic");
+    (void)notify_notification_show(n, nullptr);
+    g_object_unref(n);
+}
+
+void recover_at_start(shell::App& app) {
+    AppState& state = app.state<AppState>();
+    const Settings settings = state.settings.copy();
+    const fs::path recordings = state.data_dir / "recordings";
+    std::thread([&app, recordings, save_dir = settings.save_directory,
+                 language = settings::language_code(settings.language)] {
+        set_current_thread_name("qm-rec-recover");
+        AppHost host(app);
+        const auto movies = recover_leftovers(host, recordings, save_dir);
+        if (!movies.empty()) announce_recovered(movies, language);
+    }).detach();
+}
+
 }  // namespace
 
 void install(shell::App& app, std::atomic<bool>& quit_pending) {
     g_quit_pending.store(&quit_pending);
     g_app.store(&app);
     global_slot().set_announce([&app](const std::string& payload) { app.emit("quilmark://recording", payload); });
+    recover_at_start(app);
 }
 
 std::optional<RecordingStatus> status_snapshot() { return global_slot().status_snapshot(); }

@@ -46,6 +46,10 @@ export const filas: ReadonlyArray<readonly [string, string, string]> = [
   ['Grabación pendiente de guardar', 'Recording not saved yet', '录制尚未保存'],
   ['Guardar como…', 'Save as…', '另存为…'],
   ['Abrir carpeta', 'Open folder', '打开文件夹'],
+  ['Ningún servidor de sonido responde. Sin «Audio del sistema» sí se puede grabar.', 'No sound server is answering. Recording works with System audio turned off.', '没有声音服务器响应。关闭“系统声音”后仍可录制。'],
+  ['No hay micrófono disponible: ningún servidor de sonido responde o no ofrece entrada de audio.', 'No microphone available: no sound server is answering, or it offers no audio input.', '没有可用的麦克风：声音服务器没有响应，或没有音频输入。'],
+  ['La pantalla que se grababa se ha desconectado; lo grabado hasta entonces se conserva.', 'The display being recorded was disconnected; what was recorded until then is kept.', '正在录制的屏幕已断开；断开前录制的内容已保留。'],
+  ['录屏封装超时，临时分段已保留', 'Finishing the recording timed out; the recorded segments were kept', '录屏封装超时，临时分段已保留'],
   // Text result
   ['Texto extraído', 'Extracted text', '提取的文字'],
   ['Editar texto', 'Edit text', '编辑文字'],

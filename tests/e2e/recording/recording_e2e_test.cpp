@@ -9,6 +9,7 @@
 #include "test_support/x11_windows.hpp"
 
 #include <X11/Xlib.h>
+#include <csignal>
 
 #include <chrono>
 #include <cstdlib>
@@ -73,9 +74,57 @@ protected:
         return s.contains("ok") && s["ok"].is_object() ? s["ok"]["phase"].get<std::string>() : "";
     }
 
+    // Prepares a region and starts recording it with system audio.
+    std::string record(int x, int y) {
+        const json region{{"region", {{"x", x}, {"y", y}, {"width", 320}, {"height", 240}}}};
+        EXPECT_EQ(call("recording_prepare", region), (json{{"ok", nullptr}}));
+        const std::string id = call("recording_status", json::object())["ok"]["id"];
+        EXPECT_EQ(call("recording_start", {{"id", id}, {"systemAudio", true}, {"microphone", false}}),
+                  (json{{"ok", nullptr}}));
+        EXPECT_TRUE(wait_for([&] { return phase() == "recording"; }, 20s)) << phase();
+        return id;
+    }
+    // The application's process: the binary of this build with this test's
+    // data folder.
+    pid_t app_pid() {
+        const std::string binary = fs::canonical(build_ / "quilmark").string();
+        const std::string marker = "XDG_DATA_HOME=" + (root_ / "data").string();
+        for (const auto& e : fs::directory_iterator("/proc")) {
+            const std::string name = e.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::error_code ec;
+            if (fs::read_symlink(e.path() / "exe", ec).string() != binary) continue;
+            std::string env = read_file(e.path() / "environ");
+            for (char& c : env)
+                if (c == '\0') c = '\n';
+            if ((env + "\n").find(marker + "\n") != std::string::npos) return pid_t(std::stoi(name));
+        }
+        return -1;
+    }
+    std::vector<fs::path> saved_movies() {
+        std::vector<fs::path> out;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(root_ / "saved", ec))
+            if (e.path().extension() == ".mp4") out.push_back(e.path());
+        return out;
+    }
+
     fs::path wrapper_;
     WebDriver driver_;
 };
+
+double movie_seconds(const fs::path& movie) {
+    // Decoded to its end, as a player would.
+    const std::string probe = "ffprobe -v error -show_entries format=duration -of csv=p=0 '" + movie.string() + "'";
+    FILE* f = popen(probe.c_str(), "r");
+    if (!f) return -1;
+    char line[64] = {};
+    const bool read = fgets(line, sizeof line, f) != nullptr;
+    const int status = pclose(f);
+    const std::string decode = "ffmpeg -v error -xerror -i '" + movie.string() + "' -f null - 2>/dev/null";
+    if (!read || status != 0 || std::system(decode.c_str()) != 0) return -1;
+    return std::atof(line);
+}
 
 }  // namespace
 
@@ -134,4 +183,67 @@ TEST_F(RecordingApp, QuitWhileRecordingSavesTheMovieThenExits) {
     ASSERT_NE(fgets(line, sizeof line, f), nullptr);
     pclose(f);
     EXPECT_NEAR(std::atof(line), 1.5, 0.6);
+}
+
+TEST_F(RecordingApp, KilledWhileRecordingIsRecoveredIntoTheSaveFolderAtNextStart) {
+    record(300, 300);
+    std::this_thread::sleep_for(5s);
+    const pid_t app = app_pid();
+    ASSERT_GT(app, 0);
+    ASSERT_EQ(kill(app, SIGKILL), 0);
+    ASSERT_TRUE(wait_for([&] { return fs::exists(root_ / "status") && !read_file(root_ / "status").empty(); }, 20s));
+    EXPECT_TRUE(saved_movies().empty());
+
+    start_app();
+    ASSERT_TRUE(wait_for([&] { return saved_movies().size() == 1; }, 60s)) << read_file(root_ / "app.err");
+    std::this_thread::sleep_for(500ms);  // nothing more comes
+    const auto movies = saved_movies();
+    ASSERT_EQ(movies.size(), 1u);
+    EXPECT_TRUE(movies[0].filename().string().starts_with("dornavel-"));
+    EXPECT_NEAR(movie_seconds(movies[0]), 5.0, 1.2);
+    // Said once.
+    const std::string err = read_file(root_ / "app.err");
+    size_t said = 0;
+    for (size_t at = err.find(movies[0].string()); at != std::string::npos; at = err.find(movies[0].string(), at + 1))
+        ++said;
+    EXPECT_EQ(said, 1u) << err;
+}
+
+// The harness's sound server, stopped for one scope.
+class StoppedSoundServer {
+public:
+    StoppedSoundServer() {
+        const char* run = std::getenv("XDG_RUNTIME_DIR");
+        std::ifstream in(fs::path(run ? run : "") / "pulse" / "pid");
+        in >> pid_;
+        if (pid_ > 0) ::kill(pid_, SIGSTOP);
+    }
+    ~StoppedSoundServer() {
+        if (pid_ > 0) ::kill(pid_, SIGCONT);
+    }
+    bool stopped() const { return pid_ > 0; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+TEST_F(RecordingApp, SilentSoundServerStopsWithinTheLimitKeepsSegmentsAndQuits) {
+    const std::string id = record(300, 300);
+    std::this_thread::sleep_for(2s);
+    StoppedSoundServer silent;
+    ASSERT_TRUE(silent.stopped());
+    std::this_thread::sleep_for(1s);
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_EQ(call("recording_control", {{"id", id}, {"action", "stop"}}), (json{{"ok", nullptr}}));
+    ASSERT_TRUE(wait_for([&] { return phase() == "saveFailed"; }, 40s)) << phase();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 30s);
+    const json status = call("recording_status", json::object())["ok"];
+    EXPECT_EQ(status["error"], "录屏封装超时，临时分段已保留");
+    size_t segments = 0;
+    for (const auto& e : fs::recursive_directory_iterator(root_))
+        if (e.path().filename() == "segment-0.mov" && fs::file_size(e.path()) > 1024) ++segments;
+    EXPECT_EQ(segments, 1u);
+
+    page("call('quit_app', {}); return true;");
+    EXPECT_TRUE(wait_for([&] { return fs::exists(root_ / "status") && !read_file(root_ / "status").empty(); }, 30s));
 }

@@ -27,6 +27,7 @@ public:
     fs::path save_directory() override { return "/nonexistent"; }
     Result<std::string> run_native_tool(const std::vector<std::string>& args) override {
         ++joins;
+        joined_args.push_back(args);
         // The join: the segments' bytes one after the other.
         std::ofstream out(args.at(1), std::ios::binary);
         for (size_t i = 2; i < args.size(); ++i) {
@@ -36,6 +37,7 @@ public:
         return std::string("{}");
     }
     std::atomic<int> borders_closed{0}, control_hidden{0}, exits{0}, joins{0};
+    std::vector<std::vector<std::string>> joined_args;
 };
 
 class RecorderTest : public ::testing::Test {
@@ -48,6 +50,8 @@ protected:
         save_dir_ = root_ / "saved";
         slot_ = std::make_unique<SessionSlot>([this](const std::string& payload) {
             auto j = nlohmann::json::parse(payload);
+            // The joined movie vanishes as the save begins: its copy fails.
+            if (lose_movie_when_saving_ && j["phase"] == "saving") fs::remove(output());
             std::lock_guard l(mutex_);
             phases_.push_back(j["phase"].get<std::string>());
             cv_.notify_all();
@@ -107,6 +111,7 @@ protected:
     std::unique_ptr<SessionSlot> slot_;
     FakeHost host_;
     std::atomic<bool> quit_{false};
+    std::atomic<bool> lose_movie_when_saving_{false};
     std::thread thread_;
     std::mutex mutex_;
     std::condition_variable cv_;
@@ -206,13 +211,80 @@ TEST_F(RecorderTest, UnwritableSaveFolderThenSaveAsWithoutJoiningAgain) {
     EXPECT_FALSE(fs::exists(output()));
 }
 
+TEST_F(RecorderTest, FailedCopyIntoTheSaveFolderLeavesNoEmptyMovie) {
+    lose_movie_when_saving_ = true;
+    start();
+    ASSERT_TRUE(wait_phase("recording"));
+    send("stop");
+    finish();
+    const auto st = status();
+    EXPECT_EQ(st.phase, RecordingPhase::SaveFailed);
+    EXPECT_TRUE(st.error.has_value());
+    ASSERT_TRUE(fs::is_directory(save_dir_));
+    EXPECT_TRUE(fs::is_empty(save_dir_));
+    EXPECT_TRUE(fs::exists(output().parent_path() / "segment-0.mov"));
+}
+
+TEST_F(RecorderTest, LeftoversAreJoinedIntoTheSaveFolderAtStart) {
+    const fs::path recordings = root_ / "recordings";
+    auto write = [](const fs::path& p, size_t bytes, char fill) {
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << std::string(bytes, fill);
+    };
+    // Killed while recording: segments in recording order (10 after 2), a
+    // segment of 1024 bytes or less left out.
+    write(recordings / "a" / "segment-10.mov", 3000, 'c');
+    write(recordings / "a" / "segment-2.mov", 2000, 'b');
+    write(recordings / "a" / "segment-0.mov", 1500, 'a');
+    write(recordings / "a" / "segment-3.mov", 1024, 'x');
+    // Nothing worth keeping: stays as it is.
+    write(recordings / "b" / "segment-0.mov", 10, 'y');
+    // A joined movie whose save failed, its segments already gone.
+    write(recordings / "c" / "capture.mp4", 5000, 'm');
+    // The folder of a saved recording: empty.
+    fs::create_directories(recordings / "d");
+
+    const auto saved = recover_leftovers(host_, recordings, save_dir_);
+    ASSERT_EQ(saved.size(), 2u);
+    ASSERT_EQ(host_.joined_args.size(), 1u);
+    const auto& join = host_.joined_args[0];
+    EXPECT_EQ(std::vector<std::string>(join.begin() + 2, join.end()),
+              (std::vector<std::string>{(recordings / "a" / "segment-0.mov").string(),
+                                        (recordings / "a" / "segment-2.mov").string(),
+                                        (recordings / "a" / "segment-10.mov").string()}));
+    for (const auto& movie : saved) {
+        EXPECT_EQ(movie.parent_path(), save_dir_);
+        EXPECT_TRUE(movie.filename().string().starts_with("dornavel-")) << movie;
+        EXPECT_EQ(movie.extension(), ".mp4");
+    }
+    EXPECT_EQ(fs::file_size(saved[0]), 6500u);
+    EXPECT_EQ(fs::file_size(saved[1]), 5000u);
+    EXPECT_FALSE(fs::exists(recordings / "a"));
+    EXPECT_FALSE(fs::exists(recordings / "c"));
+    EXPECT_TRUE(fs::exists(recordings / "b" / "segment-0.mov"));
+
+    // A second start finds nothing more to say.
+    EXPECT_TRUE(recover_leftovers(host_, recordings, save_dir_).empty());
+}
+
+TEST_F(RecorderTest, LeftoversStayWhenTheSaveFolderCannotTakeThem) {
+    const fs::path recordings = root_ / "recordings";
+    fs::create_directories(recordings / "a");
+    std::ofstream(recordings / "a" / "segment-0.mov", std::ios::binary) << std::string(4096, 'a');
+    std::ofstream(root_ / "file") << "x";
+    EXPECT_TRUE(recover_leftovers(host_, recordings, root_ / "file" / "sub").empty());
+    EXPECT_TRUE(fs::exists(recordings / "a" / "segment-0.mov"));
+}
+
 TEST_F(RecorderTest, MissingMicrophoneFailsBeforeAnySegment) {
     fake::script.microphone_status = 2;
     start(true);
     finish();
     const auto st = status();
     EXPECT_EQ(st.phase, RecordingPhase::Preparing);
-    EXPECT_EQ(st.error, "Microphone permission is not active for Quilmark");
+    // No permission exists here to speak of: no server or no input.
+    EXPECT_EQ(st.error,
+              "No hay micrófono disponible: ningún servidor de sonido responde o no ofrece entrada de audio.");
     EXPECT_EQ(fake::starts.load(), 0);
 }
 

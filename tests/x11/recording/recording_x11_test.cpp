@@ -10,6 +10,9 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
+#include <csignal>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -42,7 +45,8 @@ constexpr double kMsPerPixel = 8.0;
 
 class PatternWindow {
 public:
-    explicit PatternWindow(bool moving) : moving_(moving) {
+    // At (x, y) in screen pixels.
+    explicit PatternWindow(bool moving, int x = kX, int y = kY) : moving_(moving), x_(x), y_(y) {
         thread_ = std::thread([this] { run(); });
         std::unique_lock l(mutex_);
         cv_.wait_for(l, 5s, [&] { return mapped_; });
@@ -60,7 +64,7 @@ private:
         XSetWindowAttributes a{};
         a.override_redirect = True;
         a.background_pixel = BlackPixel(d, screen);
-        Window w = XCreateWindow(d, RootWindow(d, screen), kX, kY, kW, kH, 0, CopyFromParent, InputOutput,
+        Window w = XCreateWindow(d, RootWindow(d, screen), x_, y_, kW, kH, 0, CopyFromParent, InputOutput,
                                  CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
         Pixmap back = XCreatePixmap(d, w, kW, kH, unsigned(DefaultDepth(d, screen)));
         GC gc = XCreateGC(d, w, 0, nullptr);
@@ -94,6 +98,7 @@ private:
         XCloseDisplay(d);
     }
     bool moving_;
+    int x_, y_;
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
     std::condition_variable cv_;
@@ -311,7 +316,7 @@ TEST_F(RecordingX11, OddRegionIsScaledToAnEvenMovie) {
     EXPECT_TRUE(black[0] < 40 && black[1] < 40 && black[2] < 40);
 }
 
-TEST_F(RecordingX11, RegionAcrossTwoDisplaysAndMissingMicrophone) {
+TEST_F(RecordingX11, RegionAcrossTwoDisplaysOrTooThin) {
     char msg[2048] = {};
     quilmark_recording* h = reinterpret_cast<quilmark_recording*>(1);
     const fs::path file = root_ / "x.mov";
@@ -321,14 +326,170 @@ TEST_F(RecordingX11, RegionAcrossTwoDisplaysAndMissingMicrophone) {
     EXPECT_EQ(quilmark_record_start(10, 10, 1, 100, file.c_str(), false, false, false, &h, msg, sizeof msg), 1);
     EXPECT_STREQ(msg, "录屏必须在后台线程运行且选区尺寸有效");
 
-    // No sound server: no microphone.
-    const char* server = std::getenv("PULSE_SERVER");
-    const std::string saved = server ? server : "";
-    setenv("PULSE_SERVER", "unix:/nonexistent/pulse", 1);
+}
+
+// Sets an environment variable for one scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        const char* old = std::getenv(name);
+        if (old) old_ = old;
+        setenv(name, value, 1);
+    }
+    ~ScopedEnv() {
+        if (old_) setenv(name_, old_->c_str(), 1);
+        else unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST_F(RecordingX11, NoSoundServerSaysSoPlainly) {
+    ScopedEnv server("PULSE_SERVER", "unix:/nonexistent/pulse");
+    char msg[2048] = {};
+    quilmark_recording* h = nullptr;
+    const fs::path file = root_ / "x.mov";
+    // System audio: nothing answers; without it the recording works.
+    EXPECT_EQ(quilmark_record_start(10, 10, 100, 100, file.c_str(), true, false, false, &h, msg, sizeof msg), 1);
+    EXPECT_STREQ(msg, "Ningún servidor de sonido responde. Sin «Audio del sistema» sí se puede grabar.");
+    // The microphone: no permission to speak of.
     EXPECT_EQ(quilmark_record_start(10, 10, 100, 100, file.c_str(), false, true, false, &h, msg, sizeof msg), 1);
-    EXPECT_STREQ(msg, "麦克风权限未生效，请在系统设置中允许 Quilmark 使用麦克风");
-    if (server) setenv("PULSE_SERVER", saved.c_str(), 1);
-    else unsetenv("PULSE_SERVER");
+    EXPECT_STREQ(msg, "No hay micrófono disponible: ningún servidor de sonido responde o no ofrece entrada de audio.");
+    ASSERT_EQ(quilmark_record_start(10, 10, 100, 100, file.c_str(), false, false, false, &h, msg, sizeof msg), 0)
+        << msg;
+    EXPECT_EQ(quilmark_record_stop(h, msg, sizeof msg), 0) << msg;
+    quilmark_record_release(h);
+}
+
+TEST_F(RecordingX11, RegionInPointsAtScaleTwoRecordsItsPixels) {
+    // The pattern on the right display; at scale 2 its 320x240 pixels are
+    // 160x120 points from (1060, 75).
+    PatternWindow pattern(false, 1920 + 200, 150);
+    ScopedEnv scale("GDK_SCALE", "2");
+    const fs::path file = root_ / "scaled.mov";
+    char msg[2048] = {};
+    quilmark_recording* h = nullptr;
+    ASSERT_EQ(quilmark_record_start(1060, 75, 160, 120, file.c_str(), false, false, false, &h, msg, sizeof msg), 0)
+        << msg;
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(quilmark_record_stop(h, msg, sizeof msg), 0) << msg;
+    quilmark_record_release(h);
+    const auto movie = recording_test::read_movie(file);
+    ASSERT_FALSE(movie.frames.empty());
+    const auto& f = movie.frames.front();
+    ASSERT_EQ(f.width, kW);
+    ASSERT_EQ(f.height, kH);
+    // Every pixel: the red strip on top, black below.
+    int wrong = 0;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            const unsigned char* p = f.at(x, y);
+            const bool strip = y < kStrip;
+            const bool near_edge = y == kStrip - 1 || y == kStrip;  // chroma is shared by row pairs
+            if (near_edge) continue;
+            const bool ok = strip ? (p[0] > 200 && p[1] < 60 && p[2] < 60) : (p[0] < 40 && p[1] < 40 && p[2] < 40);
+            if (!ok) ++wrong;
+        }
+    EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(RecordingX11, WhatIsRecordedReachesTheFileWhileRecording) {
+    // A process that dies mid-recording leaves a playable file: its
+    // fragments are on disk within about a second.
+    PatternWindow pattern(true);
+    play_tone();
+    const fs::path file = root_ / "live.mov";
+    char msg[2048] = {};
+    quilmark_recording* h = nullptr;
+    ASSERT_EQ(quilmark_record_start(kX, kY, kW, kH, file.c_str(), true, false, false, &h, msg, sizeof msg), 0) << msg;
+    const auto started = Clock::now();
+    std::this_thread::sleep_for(4s);
+    const fs::path copy = root_ / "copy.mov";
+    fs::copy_file(file, copy);
+    const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
+    EXPECT_EQ(quilmark_record_status(h, msg, sizeof msg), 0) << msg;
+    const auto movie = recording_test::read_movie(copy);
+    ASSERT_TRUE(movie.opened);
+    ASSERT_FALSE(movie.frames.empty());
+    EXPECT_GT(movie.frames.back().time, elapsed - 2.0);
+    EXPECT_EQ(movie.audio_tracks, 1);
+    EXPECT_EQ(quilmark_record_stop(h, msg, sizeof msg), 0) << msg;
+    quilmark_record_release(h);
+}
+
+TEST_F(RecordingX11, DisplayRemovedWhileRecordingEndsWithWhatWasRecorded) {
+    PatternWindow pattern(true, 1920 + 200, 150);
+    const fs::path file = root_ / "gone.mov";
+    char msg[2048] = {};
+    quilmark_recording* h = nullptr;
+    ASSERT_EQ(quilmark_record_start(1920 + 200, 150, kW, kH, file.c_str(), false, false, false, &h, msg, sizeof msg), 0)
+        << msg;
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_EQ(std::system("xrandr --delmonitor RIGHT >/dev/null"), 0);
+    const auto deadline = Clock::now() + 10s;
+    int32_t running = 0;
+    while ((running = quilmark_record_status(h, msg, sizeof msg)) == 0 && Clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    const int restored = std::system("xrandr --setmonitor RIGHT 1920/508x1080/286+1920+0 none >/dev/null");
+    EXPECT_EQ(running, 1);
+    EXPECT_STREQ(msg, "La pantalla que se grababa se ha desconectado; lo grabado hasta entonces se conserva.");
+    quilmark_record_stop(h, msg, sizeof msg);
+    quilmark_record_release(h);
+    ASSERT_EQ(restored, 0);
+    const auto movie = recording_test::read_movie(file);
+    ASSERT_TRUE(movie.opened);
+    EXPECT_GT(movie.frames.size(), 20u);
+}
+
+// The harness's sound server, stopped for one scope.
+class StoppedSoundServer {
+public:
+    StoppedSoundServer() {
+        const char* run = std::getenv("XDG_RUNTIME_DIR");
+        std::ifstream in(fs::path(run ? run : "") / "pulse" / "pid");
+        in >> pid_;
+        if (pid_ > 0) ::kill(pid_, SIGSTOP);
+    }
+    ~StoppedSoundServer() {
+        if (pid_ > 0) ::kill(pid_, SIGCONT);
+    }
+    bool stopped() const { return pid_ > 0; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+TEST_F(RecordingX11, SilentSoundServerBoundsStopAndStart) {
+    PatternWindow pattern(true);
+    const fs::path file = root_ / "silent.mov";
+    char msg[2048] = {};
+    quilmark_recording* h = nullptr;
+    ASSERT_EQ(quilmark_record_start(kX, kY, kW, kH, file.c_str(), true, false, false, &h, msg, sizeof msg), 0) << msg;
+    std::this_thread::sleep_for(2s);
+    StoppedSoundServer silent;
+    ASSERT_TRUE(silent.stopped());
+    std::this_thread::sleep_for(1500ms);
+    auto at = Clock::now();
+    EXPECT_EQ(quilmark_record_stop(h, msg, sizeof msg), 1);
+    EXPECT_LT(Clock::now() - at, 25s);
+    EXPECT_STREQ(msg, "录屏封装超时，临时分段已保留");
+    quilmark_record_release(h);
+    // What was recorded is in the file, the picture up to the stop: 2 s
+    // with the sound server, 1.5 s without it.
+    const auto movie = recording_test::read_movie(file);
+    ASSERT_TRUE(movie.opened);
+    ASSERT_FALSE(movie.frames.empty());
+    EXPECT_GT(movie.frames.back().time, 3.0);
+
+    // Opening the sound is bounded the same way.
+    at = Clock::now();
+    EXPECT_EQ(quilmark_record_start(kX, kY, kW, kH, (root_ / "b.mov").c_str(), true, false, false, &h, msg, sizeof msg),
+              1);
+    EXPECT_LT(Clock::now() - at, 25s);
+    EXPECT_EQ(h, nullptr);
+    EXPECT_STREQ(msg, "Ningún servidor de sonido responde. Sin «Audio del sistema» sí se puede grabar.");
 }
 
 }  // namespace

@@ -68,6 +68,14 @@ Status save_recording_as(SessionSlot& slot, RecorderHost& host, const std::strin
                          const std::filesystem::path& output, const std::vector<std::filesystem::path>& segments,
                          bool assembled, const std::filesystem::path& chosen);
 
+// Recordings that never reached their end (the application was killed or
+// crashed while recording, or quit before a failed save was retried): in
+// each folder of `recordings`, the kept segments (or the joined movie) are
+// joined and copied under a new name into `save_dir`, and the folder goes.
+// The movies saved, in the folders' order; a folder that fails stays as it is.
+std::vector<std::filesystem::path> recover_leftovers(RecorderHost& host, const std::filesystem::path& recordings,
+                                                     const std::filesystem::path& save_dir);
+
 // The thread's body, from the countdown to the final phase. `quit_pending`
 // is read and cleared at the end.
 void run_recording(SessionSlot& slot, RecorderHost& host, const NativeBridge& bridge, ControlReceiver receiver,
