@@ -271,7 +271,8 @@ describe('overlay: keyboard', () => {
   });
 
   it('A pins, T reads the text, Mod+S saves with the dialog; nothing without a selection', async () => {
-    const p = await abrir();
+    // Each action fails, so the capture stays for the next key.
+    const p = await abrir({ respuestas: { capture_still: { error: 'disco lleno' } } });
     await p.keyboard.press('a');
     await p.keyboard.press('t');
     await p.waitForTimeout(50);
@@ -427,18 +428,19 @@ describe('overlay: actions and text', () => {
   });
 
   it('after a cancelled save dialog the selection stays and the toolbar works again', async () => {
-    const p = await abrir({ respuestas: { capture_still: { valor: null, retraso: 2000 } } });
+    const p = await abrir({
+      respuestas: { capture_still: { valor: { path: null, copied: false, width: 200, height: 200 }, retraso: 2000 } },
+    });
     await arrastrar(p, 100, 100, 300, 300);
     await p.keyboard.press('Control+s');
     await p.locator('[data-boton="guardar"]:disabled').waitFor();
     await p.locator('[data-boton="guardar"]:enabled').waitFor();
     assert.deepEqual(await seleccion(p), { x: 100, y: 100, width: 200, height: 200 });
-    await p.locator('[data-boton="fijar"]').click();
     await p.locator('[data-boton="fijar"]:enabled').waitFor();
     // Enter copies; a focused button is not pressed with it.
     await p.focus('[data-boton="cancelar"]');
     await p.keyboard.press('Enter');
-    assert.deepEqual((await regiones(p, 3)).map((r) => r[0]), ['save_as', 'pin', 'copy']);
+    assert.deepEqual((await regiones(p, 2)).map((r) => r[0]), ['save_as', 'copy']);
     await p.waitForTimeout(200);
     assert.equal((await llamadas(p, 'cancel_capture')).length, 0);
   });
