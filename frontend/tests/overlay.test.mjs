@@ -179,6 +179,41 @@ describe('overlay: loading', () => {
   });
 });
 
+describe('overlay: behind the window\'s curtain', () => {
+  async function abrirConTelon() {
+    const p = await e.abrir(
+      'overlay.html?monitor=1&telon=1',
+      { label: 'overlay-1', payload: payload() },
+      { viewport: { width: W, height: H } },
+    );
+    abiertas.push(p);
+    await esperarLlamada(p, 'overlay_pintada');
+    assert.ok((await p.locator('.fondo img').count()) > 0);
+    return p;
+  }
+  const sinImagen = (p) => p.waitForFunction(() => document.querySelectorAll('.fondo img').length === 0);
+  const romperImagen = (p) =>
+    p.evaluate(() => {
+      window.__fake.respuestas.freeze_png = { error: 'roto' };
+      window.__fake.respuestas.freeze_bytes = { error: 'roto' };
+    });
+
+  it('parked, keeps nothing of the picture', async () => {
+    const p = await abrirConTelon();
+    await emitir(p, 'dornavel://overlay-parked', null);
+    await sinImagen(p);
+  });
+
+  it('a next picture that fails to load shows its failure over no picture', async () => {
+    const p = await abrirConTelon();
+    await romperImagen(p);
+    await emitir(p, 'dornavel://overlay-show', payload({ generation: 8 }));
+    await p.getByRole('alert').waitFor();
+    await sinImagen(p);
+    await esperarLlamada(p, 'overlay_pintada', 2);
+  });
+});
+
 describe('overlay: gestures', () => {
   it('draws a selection with eight handles and the toolbar, and copies it in global points', async () => {
     const p = await abrir();

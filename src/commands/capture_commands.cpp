@@ -13,6 +13,7 @@
 #include "capture/capture_session.hpp"
 #include "capture/frozen.hpp"
 #include "capture/payload.hpp"
+#include "capture/session.hpp"
 #include "clipboard/clipboard.hpp"
 #include "commands/ocr_result.hpp"
 #include "commands/platform_commands.hpp"

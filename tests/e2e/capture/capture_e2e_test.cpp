@@ -285,6 +285,21 @@ TEST_P(CaptureRoad, DisplayRemovedBetweenCapturesLeavesNoOverlayBehind) {
     EXPECT_TRUE(wait_for([&] { return !overlay_on_screen(dpy_); }, 20s));
 }
 
+// The pages made at start-up have no capture to cancel: one whose display
+// takes no part in the first capture (it is gone) leaves that capture alone.
+TEST_P(CaptureRoad, PagesMadeAtStartUpNeverCancelALaterCapture) {
+    const auto loaded = std::chrono::steady_clock::now();
+    sh("xrandr --delmonitor RIGHT");
+    capture({0});
+    // Past the moment an idle page would have given up on its capture.
+    while (std::chrono::steady_clock::now() - loaded < 12s) {
+        ASSERT_TRUE(overlay_on_screen(dpy_)) << crono() << read_file(root_ / "app.err");
+        std::this_thread::sleep_for(200ms);
+    }
+    sh("xdotool mousemove 500 500 key Escape");
+    EXPECT_TRUE(wait_for([&] { return !overlay_on_screen(dpy_); }, 20s));
+}
+
 INSTANTIATE_TEST_SUITE_P(WindowManager, CaptureRoad, ::testing::Values(false, true), mode_name);
 
 namespace {
