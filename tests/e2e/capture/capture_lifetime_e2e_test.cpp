@@ -321,9 +321,12 @@ TEST_F(CaptureLifetime, ARecognitionAnsweredAfterEscapeLeavesTheNextCaptureAlone
     ASSERT_NO_FATAL_FAILURE(start_driven(app / "quilmark"));
 
     ASSERT_NO_FATAL_FAILURE(capture());
+    ASSERT_TRUE(to_left_overlay());
     drag(300, 200, 700, 500);
+    ASSERT_EQ(eval(kValidSelection), 1);
     sh("xdotool key t");
-    ASSERT_TRUE(wait_for([&] { return fs::exists(root_ / "ocr-started"); }, 30s));
+    ASSERT_TRUE(wait_for([&] { return fs::exists(root_ / "ocr-started"); }, 30s))
+        << eval("document.body.innerText").dump() << read_file(root_ / "driver.err");
     sh("xdotool key Escape");
     ASSERT_TRUE(wait_for([&] { return !left_overlay_up(); }, 10s));
 
@@ -335,10 +338,13 @@ TEST_F(CaptureLifetime, ARecognitionAnsweredAfterEscapeLeavesTheNextCaptureAlone
     std::this_thread::sleep_for(1s);
     // ...and the second capture runs on.
     EXPECT_TRUE(left_overlay_up());
+    // (its text window may now lie over the display: the copy is asked by the page)
     ASSERT_TRUE(to_left_overlay());
-    drag(300, 200, 700, 500);
-    sh("xdotool key Return");
+    const json region = {{"x", 300}, {"y", 200}, {"width", 400}, {"height", 300}};
+    EXPECT_TRUE(call("capture_still", {{"region", region}, {"action", "copy"}, {"annotations", json::array()}})
+                    .contains("ok"));
     EXPECT_TRUE(clipboard_png(400, 300)) << crono();
+    EXPECT_TRUE(wait_for([&] { return !left_overlay_up(); }, 10s));
 }
 
 TEST_F(CaptureLifetime, AParkedPageKeepsNoPictureAndAFailedLoadNeverShowsTheLastOne) {
