@@ -419,7 +419,8 @@ describe('overlay: keyboard', () => {
   });
 
   it('X switches every magnifier to rgb; C copies the colour and ends the capture', async () => {
-    const p = await abrir();
+    // The capture ends (and the page parks) a moment after the copy.
+    const p = await abrir({ respuestas: { cancel_capture: { valor: null, retraso: 3000 } } });
     await p.mouse.move(300, 45);
     assert.equal(await p.locator('[data-color]').textContent(), '#2c2d40');
     await p.keyboard.press('x');
@@ -524,7 +525,8 @@ describe('overlay toolbar', () => {
   });
 
   it('presses on the bar stay on it; the toolbox menu closes on Escape without cancelling', async () => {
-    const p = await abrir();
+    // The recognition finds nothing, so the capture stays for the cancel button.
+    const p = await abrir({ respuestas: { capture_still: { error: 'No he encontrado texto en esa captura.' } } });
     await arrastrar(p, 500, 100, 800, 300);
     await p.locator('[data-boton="caja"]').click();
     await p.getByRole('menuitem', { name: 'Extraer texto' }).waitFor();

@@ -422,6 +422,8 @@ bool keyboard_free(Display* dpy) {
 }
 
 TEST_P(HungOverlayPages, APageStoppedBehindItsCurtainEndsItsCaptureWithinTheWatchdogTime) {
+    // One display, so that no other overlay is still waiting for its page.
+    sh("xrandr --delmonitor RIGHT");
     sh("xdotool mousemove 500 500");
     // The pages are stopped right after the overlay came up behind its
     // curtain; when the page was quicker and painted first, again.

@@ -39,6 +39,8 @@ namespace an = quilmark::encode::anotacion;
 
 namespace {
 
+const char* const kValidSelection = "document.querySelectorAll('.seleccion[data-valida=\"true\"]').length";
+
 class CaptureLifetime : public AppInPrivateFolders {
 protected:
     CaptureLifetime() : AppInPrivateFolders("qm-lifetime-") {}
@@ -160,6 +162,16 @@ protected:
         std::this_thread::sleep_for(300ms);
     }
 
+    // Drags out a selection on the page the driver is on, again when the
+    // page was not yet taking the pointer.
+    bool select(int x0, int y0, int x1, int y1) {
+        for (int i = 0; i < 3; ++i) {
+            drag(x0, y0, x1, y1);
+            if (wait_for([&] { return eval(kValidSelection) == 1; }, 3s)) return true;
+        }
+        return false;
+    }
+
     quilmark::RgbaImage screen(int x, int y, int w, int h) {
         quilmark::RgbaImage out(static_cast<uint32_t>(w), static_cast<uint32_t>(h));
         XImage* img = XGetImage(dpy_, DefaultRootWindow(dpy_), x, y, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
@@ -209,8 +221,6 @@ an::Anotacion box(int sx, int sy, int sw, int sh, int x0, int y0, int x1, int y1
     return a;
 }
 
-const char* const kValidSelection = "document.querySelectorAll('.seleccion[data-valida=\"true\"]').length";
-
 }  // namespace
 
 TEST_F(CaptureLifetime, ASaveDialogCancelledOrFailingHandsBackTheSameCaptureWithItsMarks) {
@@ -219,7 +229,7 @@ TEST_F(CaptureLifetime, ASaveDialogCancelledOrFailingHandsBackTheSameCaptureWith
     const quilmark::RgbaImage frozen = screen(sx, sy, sw, sh_);
     ASSERT_NO_FATAL_FAILURE(capture());
     ASSERT_TRUE(to_left_overlay());
-    drag(sx, sy, sx + sw, sy + sh_);
+    ASSERT_TRUE(select(sx, sy, sx + sw, sy + sh_));
     sh("xdotool mousemove " + std::to_string(centre_of("[data-herramienta=\"shape\"]").first) + " " +
        std::to_string(centre_of("[data-herramienta=\"shape\"]").second) + " click 1");
     std::this_thread::sleep_for(300ms);
@@ -322,8 +332,7 @@ TEST_F(CaptureLifetime, ARecognitionAnsweredAfterEscapeLeavesTheNextCaptureAlone
 
     ASSERT_NO_FATAL_FAILURE(capture());
     ASSERT_TRUE(to_left_overlay());
-    drag(300, 200, 700, 500);
-    ASSERT_EQ(eval(kValidSelection), 1);
+    ASSERT_TRUE(select(300, 200, 700, 500));
     sh("xdotool key t");
     ASSERT_TRUE(wait_for([&] { return fs::exists(root_ / "ocr-started"); }, 30s))
         << eval("document.body.innerText").dump() << read_file(root_ / "driver.err");
