@@ -452,7 +452,7 @@ TEST_P(HungOverlayPages, APageStoppedBehindItsCurtainEndsItsCaptureWithinTheWatc
         sh("xdotool windowfocus " + dialog + " sleep 0.3 key Return");
         EXPECT_TRUE(wait_for([&] { return failure_dialog().empty(); }, 10s));
     }
-    capture();
+    capture({0});
     sh("xdotool mousemove 500 500 key Escape");
     EXPECT_TRUE(wait_for([&] { return !overlay_on_screen(dpy_); }, 20s));
 }
