@@ -34,7 +34,14 @@ async function abrir(tema = 'claro') {
     screenCount: 1,
     lastRegion: null,
   };
-  const p = await e.abrir('overlay.html?monitor=0', { label: 'overlay-0', payload }, { viewport: { width: W, height: H } });
+  // Every copy is refused, so that the capture (and its marks) stays for the
+  // next step, as it does in the application after a failed action.
+  const respuestas = { capture_still: { error: 'disco lleno' } };
+  const p = await e.abrir(
+    'overlay.html?monitor=0',
+    { label: 'overlay-0', payload, respuestas },
+    { viewport: { width: W, height: H } },
+  );
   abiertas.push(p);
   await esperarLlamada(p, 'overlay_listo');
   return p;

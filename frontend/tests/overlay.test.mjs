@@ -179,6 +179,41 @@ describe('overlay: loading', () => {
   });
 });
 
+describe('overlay: behind the window\'s curtain', () => {
+  async function abrirConTelon() {
+    const p = await e.abrir(
+      'overlay.html?monitor=1&telon=1',
+      { label: 'overlay-1', payload: payload() },
+      { viewport: { width: W, height: H } },
+    );
+    abiertas.push(p);
+    await esperarLlamada(p, 'overlay_pintada');
+    assert.ok((await p.locator('.fondo img').count()) > 0);
+    return p;
+  }
+  const sinImagen = (p) => p.waitForFunction(() => document.querySelectorAll('.fondo img').length === 0);
+  const romperImagen = (p) =>
+    p.evaluate(() => {
+      window.__fake.respuestas.freeze_png = { error: 'roto' };
+      window.__fake.respuestas.freeze_bytes = { error: 'roto' };
+    });
+
+  it('parked, keeps nothing of the picture', async () => {
+    const p = await abrirConTelon();
+    await emitir(p, 'dornavel://overlay-parked', null);
+    await sinImagen(p);
+  });
+
+  it('a next picture that fails to load shows its failure over no picture', async () => {
+    const p = await abrirConTelon();
+    await romperImagen(p);
+    await emitir(p, 'dornavel://overlay-show', payload({ generation: 8 }));
+    await p.getByRole('alert').waitFor();
+    await sinImagen(p);
+    await esperarLlamada(p, 'overlay_pintada', 2);
+  });
+});
+
 describe('overlay: gestures', () => {
   it('draws a selection with eight handles and the toolbar, and copies it in global points', async () => {
     const p = await abrir();
@@ -271,7 +306,8 @@ describe('overlay: keyboard', () => {
   });
 
   it('A pins, T reads the text, Mod+S saves with the dialog; nothing without a selection', async () => {
-    const p = await abrir();
+    // Each action fails, so the capture stays for the next key.
+    const p = await abrir({ respuestas: { capture_still: { error: 'disco lleno' } } });
     await p.keyboard.press('a');
     await p.keyboard.press('t');
     await p.waitForTimeout(50);
@@ -383,7 +419,8 @@ describe('overlay: keyboard', () => {
   });
 
   it('X switches every magnifier to rgb; C copies the colour and ends the capture', async () => {
-    const p = await abrir();
+    // The capture ends (and the page parks) a moment after the copy.
+    const p = await abrir({ respuestas: { cancel_capture: { valor: null, retraso: 3000 } } });
     await p.mouse.move(300, 45);
     assert.equal(await p.locator('[data-color]').textContent(), '#2c2d40');
     await p.keyboard.press('x');
@@ -427,18 +464,19 @@ describe('overlay: actions and text', () => {
   });
 
   it('after a cancelled save dialog the selection stays and the toolbar works again', async () => {
-    const p = await abrir({ respuestas: { capture_still: { valor: null, retraso: 2000 } } });
+    const p = await abrir({
+      respuestas: { capture_still: { valor: { path: null, copied: false, width: 200, height: 200 }, retraso: 2000 } },
+    });
     await arrastrar(p, 100, 100, 300, 300);
     await p.keyboard.press('Control+s');
     await p.locator('[data-boton="guardar"]:disabled').waitFor();
     await p.locator('[data-boton="guardar"]:enabled').waitFor();
     assert.deepEqual(await seleccion(p), { x: 100, y: 100, width: 200, height: 200 });
-    await p.locator('[data-boton="fijar"]').click();
     await p.locator('[data-boton="fijar"]:enabled').waitFor();
     // Enter copies; a focused button is not pressed with it.
     await p.focus('[data-boton="cancelar"]');
     await p.keyboard.press('Enter');
-    assert.deepEqual((await regiones(p, 3)).map((r) => r[0]), ['save_as', 'pin', 'copy']);
+    assert.deepEqual((await regiones(p, 2)).map((r) => r[0]), ['save_as', 'copy']);
     await p.waitForTimeout(200);
     assert.equal((await llamadas(p, 'cancel_capture')).length, 0);
   });
@@ -487,7 +525,8 @@ describe('overlay toolbar', () => {
   });
 
   it('presses on the bar stay on it; the toolbox menu closes on Escape without cancelling', async () => {
-    const p = await abrir();
+    // The recognition finds nothing, so the capture stays for the cancel button.
+    const p = await abrir({ respuestas: { capture_still: { error: 'No he encontrado texto en esa captura.' } } });
     await arrastrar(p, 500, 100, 800, 300);
     await p.locator('[data-boton="caja"]').click();
     await p.getByRole('menuitem', { name: 'Extraer texto' }).waitFor();

@@ -117,6 +117,15 @@ function instalarPuenteFalso(config) {
     ctx.putImageData(datos, 0, 0);
     return lienzo.convertToBlob({ type: tipo }).then((b) => b.arrayBuffer());
   };
+  // As the native side does: a command that ends the capture parks the
+  // overlays, and the page hears of it before the answer arrives. A save
+  // dialog that was cancelled (no path) leaves the capture running.
+  const terminaLaCaptura = (cmd, a, valor) => {
+    if (!(config.label || '').startsWith('overlay-')) return false;
+    if (cmd === 'cancel_capture' || cmd === 'recording_prepare' || cmd === 'scroll_begin') return true;
+    if (cmd !== 'capture_still' && cmd !== 'capture_all_screens') return false;
+    return a.action !== 'save_as' || (valor !== null && typeof valor === 'object' && typeof valor.path === 'string');
+  };
   window.__fake = fake;
   window.__QUILMARK__ = {
     label: config.label || 'main',
@@ -135,7 +144,9 @@ function instalarPuenteFalso(config) {
       return new Promise((resolve, reject) => {
         setTimeout(() => {
           try {
-            resolve(responder());
+            const valor = responder();
+            if (terminaLaCaptura(cmd, a, valor)) fake.emitir('dornavel://overlay-parked', null);
+            resolve(valor);
           } catch (e) {
             reject(e);
           }

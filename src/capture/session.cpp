@@ -61,9 +61,10 @@ std::optional<ReadyOverlay> take_ready_overlay(FreezeState& s, uint64_t generati
 
 bool watchdog_gives_up(FreezeState& s, uint64_t generation) {
     if (s.generation != generation) return false;
-    if (s.pending.empty() && !(s.busy_guard && !s.first_shown)) return false;
+    if (s.pending.empty() && s.unpainted.empty() && !(s.busy_guard && !s.first_shown)) return false;
     ++s.generation;
     s.pending.clear();
+    s.unpainted.clear();
     return true;
 }
 

@@ -13,6 +13,7 @@
 #include "capture/capture_session.hpp"
 #include "capture/frozen.hpp"
 #include "capture/payload.hpp"
+#include "capture/session.hpp"
 #include "clipboard/clipboard.hpp"
 #include "commands/ocr_result.hpp"
 #include "commands/platform_commands.hpp"
@@ -101,8 +102,10 @@ Result<Reply> page_report(const Call& c, void (*step)(shell::App&, uint64_t, uin
 }  // namespace
 
 Result<CaptureResult> run_capture_action(shell::App& app, const RgbaImage& image, const Rect& region,
-                                         const std::string& action) {
+                                         const std::string& action, uint64_t generation) {
     AppState& state = app.state<AppState>();
+    // Only the capture the action was taken from is ended by it.
+    auto end_capture = [&app, generation] { windows_mgr::close_capture_overlays(app, generation); };
     Settings settings = state.settings.copy();
     CaptureResult result;
     result.width = image.width;
@@ -115,14 +118,14 @@ Result<CaptureResult> run_capture_action(shell::App& app, const RgbaImage& image
         if (ec) return AppError::io(ec);
         const fs::path path = pins / pin_file_name();
         QM_TRY(write_png(path, image));
-        windows_mgr::close_capture_overlays(app);
+        end_capture();
         QM_TRY(windows_mgr::open_pin_window(app, region, path));
         result.path = path.string();
         return result;
     }
     if (action == "copy") {
         QM_TRY(clipboard::copy_image(image));
-        windows_mgr::close_capture_overlays(app);
+        end_capture();
         result.copied = true;
         return result;
     }
@@ -136,7 +139,7 @@ Result<CaptureResult> run_capture_action(shell::App& app, const RgbaImage& image
             return written.take_error();
         }
         copy_if_wanted(settings.copy_after_capture, image, result);
-        windows_mgr::close_capture_overlays(app);
+        end_capture();
         result.path = path->string();
         return result;
     }
@@ -147,30 +150,32 @@ Result<CaptureResult> run_capture_action(shell::App& app, const RgbaImage& image
         if (!text) return text.take_error();
         if (text->empty()) return AppError::msg(kNoTextInCapture);
         QM_TRY(open_ocr_result_window(app, *text));
-        windows_mgr::close_capture_overlays(app);
+        end_capture();
         return result;
     }
     if (action == "save_as") {
-        windows_mgr::park_overlay_windows(app);
+        // The overlays step aside for the dialog with their capture, and
+        // come back with it when nothing was saved.
+        const windows_mgr::OverlaysAside aside = windows_mgr::set_overlays_aside(app);
         auto chosen = exporter::pick_save_path(settings.save_directory, "png", save_dialog);
         if (!chosen) {
-            windows_mgr::place_overlay_window(app);
+            windows_mgr::bring_overlays_back(app, aside);
             return result;
         }
         auto written = write_png(*chosen, image);
         if (!written) {
-            windows_mgr::place_overlay_window(app);
+            windows_mgr::bring_overlays_back(app, aside);
             return written.take_error();
         }
         copy_if_wanted(settings.copy_after_capture, image, result);
-        windows_mgr::close_capture_overlays(app);
+        end_capture();
         result.path = chosen->string();
         return result;
     }
     if (action == "edit") {
         auto session = session_store::create_session(state, image, region);
         if (!session) return session.take_error();
-        windows_mgr::close_capture_overlays(app);
+        end_capture();
         QM_TRY(windows_mgr::open_editor_window(app, session->id));
         return result;
     }
@@ -185,6 +190,7 @@ void register_capture_commands(Registry& registry) {
         if (!action) return action.take_error();
         auto annotations = read_annotations_arg(c, "annotations");
         if (!annotations) return annotations.take_error();
+        const uint64_t generation = capture::current_generation();
         monitoring::record_daily_active(*c.app);
         Result<RgbaImage> image = AppError::msg("no hay pantalla congelada");
         {
@@ -197,13 +203,14 @@ void register_capture_commands(Registry& registry) {
             c.state->last_region.value = *region;
         }
         if (*action != "text" && !annotations->empty()) encode::anotacion::render_annotations(*image, *annotations);
-        auto result = run_capture_action(*c.app, *image, *region, *action);
+        auto result = run_capture_action(*c.app, *image, *region, *action, generation);
         if (!result) return result.take_error();
         return Reply::json(write_capture_result(*result));
     });
     registry.add("capture_all_screens", Kind::Async, [](const Call& c) -> Result<Reply> {
         auto action = c.arg<std::string>("action");
         if (!action) return action.take_error();
+        const uint64_t generation = capture::current_generation();
         monitoring::record_daily_active(*c.app);
         Result<std::pair<RgbaImage, Rect>> combined = AppError::msg("No screens available");
         {
@@ -211,7 +218,7 @@ void register_capture_commands(Registry& registry) {
             combined = capture::combine_frozen(c.state->frozen_screens.value);
         }
         if (!combined) return combined.take_error();
-        auto result = run_capture_action(*c.app, combined->first, combined->second, *action);
+        auto result = run_capture_action(*c.app, combined->first, combined->second, *action, generation);
         if (!result) return result.take_error();
         return Reply::json(write_capture_result(*result));
     });

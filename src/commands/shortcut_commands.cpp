@@ -9,6 +9,7 @@
 #include <shared_mutex>
 #include <vector>
 
+#include "capture/capture_session.hpp"
 #include "hotkeys/registrar.hpp"
 #include "shell/shell.hpp"
 #include "windows_mgr/windows_mgr.hpp"
@@ -86,8 +87,7 @@ void handle_shortcut(shell::App& app, const Shortcut&, bool pressed) {
     if (!started) {
         const std::string text = started.error().display();
         std::fprintf(stderr, "no se ha podido abrir el overlay: %s\n", text.c_str());
-        // The failure dialog comes with the capture session.
-        std::fprintf(stderr, "Quilmark capture failed: %s\n", text.c_str());
+        capture::report_capture_failure(app, text);
     }
 }
 

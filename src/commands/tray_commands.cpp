@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <shared_mutex>
 
+#include "capture/capture_session.hpp"
 #include "commands/platform_commands.hpp"
 #include "shell/shell.hpp"
 #include "tray/tray.hpp"
@@ -37,8 +38,7 @@ void handle_tray_action(shell::App& app, std::string_view id) {
         if (create_folder(folder)) (void)open_in_finder(folder, false);
     } else if (id == "capture") {
         auto started = windows_mgr::start_capture(app);
-        // The failure dialog comes with the capture session.
-        if (!started) std::fprintf(stderr, "Quilmark capture failed: %s\n", started.error().display().c_str());
+        if (!started) capture::report_capture_failure(app, started.error());
     } else if (id == "settings") {
         (void)windows_mgr::show_settings(app, "ai");
     }

@@ -11,6 +11,7 @@
 
 #include "monitoring/monitoring.hpp"
 #include "capture/displays.hpp"
+#include "capture/session.hpp"
 #include "commands/platform_commands.hpp"
 #include "core/text.hpp"
 #include "core/thread_name.hpp"
@@ -25,6 +26,7 @@
 #include "scroll_macos/session.hpp"
 #include "shell/shell.hpp"
 #include "storage/storage.hpp"
+#include "windows_mgr/overlays.hpp"
 #include "windows_mgr/windows_mgr.hpp"
 
 namespace quilmark::recording_macos {
@@ -260,6 +262,7 @@ namespace {
 Result<Reply> recording_prepare(const Call& c) {
     auto region = c.arg<Rect>("region");
     if (!region) return region.take_error();
+    const uint64_t generation = capture::current_generation();
     AppState& state = *c.state;
     SessionSlot& slot = global_slot();
     bool expected = false;
@@ -320,8 +323,9 @@ Result<Reply> recording_prepare(const Call& c) {
         slot.remove_session(id);
         return opened.take_error();
     }
-    // The capture overlays are put out of sight.
-    windows_mgr::park_overlay_windows(app);
+    // The capture the region was taken from ends here (its overlays go out
+    // of sight and the next capture may start); a later one is left alone.
+    windows_mgr::close_capture_overlays(app, generation);
     const bool still = slot.with_session(id, [](RecordingSession& s) { s.controls_ready = true; });
     if (!still) {
         close_border_windows(app, id);

@@ -5,9 +5,11 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <set>
 
 #include "shell/shell.hpp"
+#include "windows_mgr/overlays.hpp"
 #include "windows_mgr/placement.hpp"
 
 namespace quilmark::windows_mgr::overlay {
@@ -20,10 +22,33 @@ std::string g_holder;               // the overlay holding the keyboard
 ::Window g_previous_focus = None;   // who had the focus before the capture
 bool g_grabbed = false;
 
+shell::App* g_app = nullptr;           // the application the overlays belong to
+
 gboolean on_enter(GtkWidget*, GdkEvent*, gpointer data) {
     auto* w = static_cast<shell::Window*>(data);
     if (g_up.count(w->label()) && g_holder != w->label()) take_keyboard(*w);
     return FALSE;
+}
+
+// While the curtain is up the page may still be decoding its picture (or be
+// stuck in it): Escape ends the capture without waiting for the page.
+gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
+    auto* w = static_cast<shell::Window*>(data);
+    if (event->keyval != GDK_KEY_Escape || !curtain_up(*w) || !g_app) return FALSE;
+    close_capture_overlays(*g_app);
+    return TRUE;
+}
+
+// A page whose web process died answers nothing, while its window may cover
+// the display and hold the keyboard: its capture ends and the page is loaded
+// afresh for the next one.
+void on_page_gone(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
+    auto* w = static_cast<shell::Window*>(data);
+    std::fprintf(stderr, "el proceso de la pagina de %s ha terminado\n", w->label().c_str());
+    if (g_app && (g_up.count(w->label()) || g_holding.count(w->label()) || g_holder == w->label()))
+        close_capture_overlays(*g_app);
+    lift_curtain(*w);
+    webkit_web_view_reload(view);
 }
 
 }  // namespace
@@ -38,6 +63,7 @@ void size_to(shell::Window& window, const MonitorInfo& d) {
 }
 
 Result<shell::Window*> create(shell::App& app, const MonitorInfo& d) {
+    g_app = &app;
     shell::WindowOptions o;
     o.label = "overlay-" + std::to_string(d.id);
     o.url = "overlay.html?monitor=" + std::to_string(d.id) + "&telon=1";
@@ -62,11 +88,13 @@ Result<shell::Window*> create(shell::App& app, const MonitorInfo& d) {
         webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
                                                          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
         paint_curtain_when_up(*w);
+        g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_page_gone), w);
     }
     if (GtkWidget* win = w->gtk_window()) {
         if (GdkWindow* gdk = gtk_widget_get_window(win)) gdk_window_set_override_redirect(gdk, TRUE);
         gtk_widget_add_events(win, GDK_ENTER_NOTIFY_MASK);
         g_signal_connect(win, "enter-notify-event", G_CALLBACK(on_enter), w);
+        g_signal_connect(win, "key-press-event", G_CALLBACK(on_key), w);
         if (w->web_view()) g_signal_connect(GTK_WIDGET(w->web_view()), "enter-notify-event", G_CALLBACK(on_enter), w);
     }
     size_to(*w, d);
@@ -100,6 +128,8 @@ void take_keyboard(shell::Window& window) {
     if (window.web_view()) gtk_widget_grab_focus(GTK_WIDGET(window.web_view()));
     g_holder = window.label();
 }
+
+const std::string& keyboard_holder() { return g_holder; }
 
 void release_keyboard() {
     GdkDisplay* display = gdk_display_get_default();

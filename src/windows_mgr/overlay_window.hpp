@@ -47,6 +47,8 @@ void take_keyboard(shell::Window& window);
 // Lets the keyboard go and gives the focus back to the window that had it
 // before the capture.
 void release_keyboard();
+// The overlay that holds the keyboard, empty when none does.
+const std::string& keyboard_holder();
 
 // Marks the overlay as up (over its display) or away; the keyboard follows the
 // pointer between overlays that are up.

@@ -101,6 +101,7 @@ Status open_overlays(shell::App& app, BusyGuard guard) {
         std::lock_guard lock(s.mutex);
         generation = ++s.generation;
         s.pending.clear();
+        s.unpainted.clear();
         s.cursor = pointer;
         s.first_shown = false;
     }
@@ -201,6 +202,7 @@ void show_overlays(shell::App& app, const std::vector<MonitorInfo>& displays, ui
         auto& s = freeze_state();
         std::lock_guard lock(s.mutex);
         s.pending.push_back(capture::PendingOverlay{label, d.id, d});
+        s.unpainted.push_back(d.id);
     }
 }
 
@@ -224,26 +226,59 @@ void show_ready_overlay(shell::App& app, uint64_t generation, uint32_t monitor_i
 
 void show_painted_overlay(shell::App& app, uint64_t generation, uint32_t monitor_id) {
     show_ready_overlay(app, generation, monitor_id, true);
-    if (capture::current_generation() != generation) return;
+    {
+        auto& s = freeze_state();
+        std::lock_guard lock(s.mutex);
+        if (s.generation != generation) return;
+        std::erase(s.unpainted, monitor_id);
+    }
     shell::Window* w = app.get_window(capture::overlay_label(monitor_id));
     if (!w || !overlay::curtain_up(*w)) return;
     overlay::lift_curtain(*w);
     crono::mark("telon-" + std::to_string(monitor_id));
 }
 
-void close_capture_overlays(shell::App& app) {
-    emit_collection_state(app);
+void close_capture_overlays(shell::App& app) { close_capture_overlays(app, std::nullopt); }
+
+void close_capture_overlays(shell::App& app, std::optional<uint64_t> generation) {
     std::optional<BusyGuard> taken;
     {
         auto& s = freeze_state();
         std::lock_guard lock(s.mutex);
+        // An action that outlived its capture leaves the next one alone.
+        if (generation && s.generation != *generation) return;
         ++s.generation;
         s.pending.clear();
+        s.unpainted.clear();
         taken = std::move(s.busy_guard);
         s.busy_guard.reset();
     }
+    emit_collection_state(app);
     park_overlay_windows(app);
     if (taken) taken->release();
+}
+
+OverlaysAside set_overlays_aside(shell::App& app) {
+    OverlaysAside aside;
+    aside.generation = capture::current_generation();
+    mainloop::post_and_wait([&] {
+        for (shell::Window* w : app.windows())
+            if (overlay::is_overlay(w->label()) && overlay::is_up(w->label())) aside.labels.push_back(w->label());
+        aside.holder = overlay::keyboard_holder();
+    });
+    move_overlays_away(app, false);
+    return aside;
+}
+
+void bring_overlays_back(shell::App& app, const OverlaysAside& aside) {
+    if (capture::current_generation() != aside.generation) return;
+    auto displays = list_monitors();
+    if (!displays) return;
+    for (const std::string& label : aside.labels) {
+        const auto id = overlay_display_id(label);
+        for (const MonitorInfo& d : *displays)
+            if (id && d.id == *id) set_window_rect(app, label, d, label == aside.holder);
+    }
 }
 
 Status hide_overlays_and_wait(shell::App& app) {

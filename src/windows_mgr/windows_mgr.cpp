@@ -45,12 +45,14 @@ std::optional<DisplayBounds> display_bounds_at(double x, double y) {
     return display_bounds_at(*displays, x, y);
 }
 
-void park_overlay_windows(shell::App& app) {
+void park_overlay_windows(shell::App& app) { move_overlays_away(app, true); }
+
+void move_overlays_away(shell::App& app, bool release_pages) {
     auto listed = list_monitors();
     const std::vector<MonitorInfo> displays = listed ? std::move(*listed) : std::vector<MonitorInfo>{};
     mainloop::post_and_wait([&] {
         overlay::release_keyboard();
-        overlay::forget_staged_curtains();
+        if (release_pages) overlay::forget_staged_curtains();
         for (shell::Window* w : app.windows()) {
             auto id = overlay_display_id(w->label());
             if (!id || !w->gtk_window()) continue;
@@ -62,7 +64,7 @@ void park_overlay_windows(shell::App& app) {
             gtk_window_move(GTK_WINDOW(w->gtk_window()), int(corner->x), int(corner->y));
             overlay::lift_curtain(*w);
             // Its page lets go of the capture now, out of sight.
-            if (overlay::release_holding(w->label())) w->emit("dornavel://overlay-parked", "null");
+            if (release_pages && overlay::release_holding(w->label())) w->emit("dornavel://overlay-parked", "null");
         }
     });
 }

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 
 #include "test_support/screen_pattern.hpp"
@@ -284,6 +285,21 @@ TEST_P(CaptureRoad, DisplayRemovedBetweenCapturesLeavesNoOverlayBehind) {
     EXPECT_TRUE(wait_for([&] { return !overlay_on_screen(dpy_); }, 20s));
 }
 
+// The pages made at start-up have no capture to cancel: one whose display
+// takes no part in the first capture (it is gone) leaves that capture alone.
+TEST_P(CaptureRoad, PagesMadeAtStartUpNeverCancelALaterCapture) {
+    const auto loaded = std::chrono::steady_clock::now();
+    sh("xrandr --delmonitor RIGHT");
+    capture({0});
+    // Past the moment an idle page would have given up on its capture.
+    while (std::chrono::steady_clock::now() - loaded < 12s) {
+        ASSERT_TRUE(overlay_on_screen(dpy_)) << crono() << read_file(root_ / "app.err");
+        std::this_thread::sleep_for(200ms);
+    }
+    sh("xdotool mousemove 500 500 key Escape");
+    EXPECT_TRUE(wait_for([&] { return !overlay_on_screen(dpy_); }, 20s));
+}
+
 INSTANTIATE_TEST_SUITE_P(WindowManager, CaptureRoad, ::testing::Values(false, true), mode_name);
 
 namespace {
@@ -394,6 +410,67 @@ TEST_P(HungOverlayPages, EndTheCaptureWithTheWatchdogTextAfterTenSeconds) {
     EXPECT_TRUE(wait_for([&] { return failure_dialog().empty(); }, 10s));
     capture();
     sh("xdotool mousemove 2500 500 key Escape");
+    EXPECT_TRUE(wait_for([&] { return !overlay_on_screen(dpy_); }, 20s));
+}
+
+// Whether this client can take the keyboard, which no overlay holds then.
+bool keyboard_free(Display* dpy) {
+    const int grabbed = XGrabKeyboard(dpy, DefaultRootWindow(dpy), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    if (grabbed == GrabSuccess) XUngrabKeyboard(dpy, CurrentTime);
+    XSync(dpy, False);
+    return grabbed == GrabSuccess;
+}
+
+TEST_P(HungOverlayPages, APageStoppedBehindItsCurtainEndsItsCaptureWithinTheWatchdogTime) {
+    // One display, so that no other overlay is still waiting for its page.
+    sh("xrandr --delmonitor RIGHT");
+    sh("xdotool mousemove 500 500");
+    // The pages are stopped right after the overlay came up behind its
+    // curtain; when the page was quicker and painted first, again.
+    std::optional<StoppedPages> hung;
+    for (int attempt = 0; attempt < 10 && !hung; ++attempt) {
+        const size_t shown = marks("mostrada-0"), lifted = marks("telon-0");
+        ASSERT_EQ(run_to_end({(build_ / "quilmark").string(), "--capture"}, root_ / "second.err", 60s), 0);
+        ASSERT_TRUE(wait_for([&] { return marks("mostrada-0") > shown; }, 60s, 1ms)) << crono();
+        hung.emplace(processes_below(app_, "WebKitWebProcess"));
+        std::this_thread::sleep_for(500ms);
+        if (marks("telon-0") > lifted) {
+            hung.reset();
+            ASSERT_TRUE(wait_for([&] { return overlay_on_screen(dpy_); }, 20s));
+            sh("xdotool key Escape");
+            ASSERT_TRUE(wait_for([&] { return !overlay_on_screen(dpy_); }, 20s));
+        }
+    }
+    ASSERT_TRUE(hung) << "the page painted before it could be stopped every time";
+    ASSERT_TRUE(overlay_on_screen(dpy_));
+    EXPECT_TRUE(wait_for([&] { return !overlay_on_screen(dpy_); }, 25s)) << crono();
+    EXPECT_TRUE(wait_for([&] { return keyboard_free(dpy_); }, 5s));
+    std::string dialog;
+    EXPECT_TRUE(wait_for([&] { return !(dialog = failure_dialog()).empty(); }, 10s));
+    hung->resume();
+    if (!dialog.empty()) {
+        sh("xdotool windowfocus " + dialog + " sleep 0.3 key Return");
+        EXPECT_TRUE(wait_for([&] { return failure_dialog().empty(); }, 10s));
+    }
+    capture({0});
+    sh("xdotool mousemove 500 500 key Escape");
+    EXPECT_TRUE(wait_for([&] { return !overlay_on_screen(dpy_); }, 20s));
+}
+
+TEST_P(HungOverlayPages, APageWhoseProcessDiesEndsItsCaptureAndTheNextOneWorks) {
+    capture();
+    ASSERT_TRUE(overlay_on_screen(dpy_));
+    const std::vector<pid_t> pages = processes_below(app_, "WebKitWebProcess");
+    ASSERT_FALSE(pages.empty());
+    for (pid_t p : pages) kill(p, SIGKILL);
+    EXPECT_TRUE(wait_for([&] { return !overlay_on_screen(dpy_); }, 10s)) << read_file(root_ / "app.err");
+    EXPECT_TRUE(wait_for([&] { return keyboard_free(dpy_); }, 5s));
+    // The pages load again, and the next capture shows on both displays.
+    ASSERT_TRUE(wait_for([&] { return marks("pagina-lista overlay-0") >= 2 && marks("pagina-lista overlay-1") >= 2; },
+                         60s))
+        << crono();
+    capture();
+    sh("xdotool mousemove 500 500 key Escape");
     EXPECT_TRUE(wait_for([&] { return !overlay_on_screen(dpy_); }, 20s));
 }
 

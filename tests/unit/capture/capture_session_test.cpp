@@ -96,6 +96,11 @@ TEST(Watchdog, GivesUpOnlyOnItsOwnCaptureWhenAnOverlayNeverBecameReady) {
     EXPECT_TRUE(watchdog_gives_up(s, 4));  // overlays up but none shown with focus
     s.first_shown = true;
     EXPECT_FALSE(watchdog_gives_up(s, 5));
+    // Shown, but its page never painted its picture: only the curtain is up.
+    s.unpainted = {1};
+    EXPECT_TRUE(watchdog_gives_up(s, 5));
+    EXPECT_TRUE(s.unpainted.empty());
+    EXPECT_FALSE(watchdog_gives_up(s, 6));
 }
 
 TEST(FailureDialog, TitlesAndChineseReplacements) {

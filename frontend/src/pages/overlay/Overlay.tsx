@@ -166,8 +166,11 @@ export function Overlay({ monitorId, conTelon = false }: { monitorId: number; co
 
   // ------------------------------------------------------------ load
 
-  // Everything one capture leaves behind, dropped.
+  // Everything one capture leaves behind, dropped: its picture too, so that
+  // no later capture can show it and no decoded display-sized picture waits
+  // between captures.
   function vaciar() {
+    fondo.current?.replaceChildren();
     Object.assign(s, {
       payload: null,
       imagenes: null,
@@ -684,9 +687,10 @@ export function Overlay({ monitorId, conTelon = false }: { monitorId: number; co
     );
   }, [s.errorArranque]);
 
-  // The bootstrap error cancels the capture after 8 s.
+  // The load error of a capture cancels it after 8 s; a page that has no
+  // capture (made ahead of the first one) has none to cancel.
   useEffect(() => {
-    if (!s.errorArranque) return;
+    if (!s.errorArranque || !s.payload) return;
     const id = window.setTimeout(cancelarArranque, 8000);
     return () => window.clearTimeout(id);
   }, [s.errorArranque]);

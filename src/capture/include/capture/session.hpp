@@ -37,6 +37,9 @@ struct FreezeState {
     uint64_t generation = 0;
     std::optional<Pointer> cursor;
     bool first_shown = false;
+    // The displays of the current capture whose page has not yet painted its
+    // picture (or its failure): until then the overlay is only its curtain.
+    std::vector<uint32_t> unpainted;
 };
 
 FreezeState& freeze_state();
@@ -70,7 +73,8 @@ struct ReadyOverlay {
 std::optional<ReadyOverlay> take_ready_overlay(FreezeState& locked, uint64_t generation, uint32_t monitor_id);
 
 // The front-end watchdog's test with the state locked: the capture is still
-// current and an overlay never became ready (or none was shown with focus).
+// current and an overlay never became ready (or none was shown with focus),
+// or its page never painted its picture.
 // When true the generation is raised and `pending` emptied.
 bool watchdog_gives_up(FreezeState& locked, uint64_t generation);
 

@@ -40,9 +40,10 @@ Result<Rect> read_region_arg(const Call& call, std::string_view key);
 
 // Runs pin, copy, save, text or save_as on the picture; any other action
 // fails with "acción desconocida: <action>" and the capture goes on. A
-// successful action ends the capture.
+// successful action ends the capture of `generation` (the one the picture
+// was taken from), never a later one.
 Result<CaptureResult> run_capture_action(shell::App& app, const RgbaImage& image, const Rect& region,
-                                         const std::string& action);
+                                         const std::string& action, uint64_t generation);
 
 void register_capture_commands(Registry& registry);
 

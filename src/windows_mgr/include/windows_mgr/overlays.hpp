@@ -48,6 +48,21 @@ void show_painted_overlay(shell::App& app, uint64_t generation, uint32_t monitor
 // Ends the current still capture (never fails): the collection state is
 // sent, the generation raised, the overlays moved away and the guard released.
 void close_capture_overlays(shell::App& app);
+// The same for the capture of `generation` only (all captures without one):
+// a step that finishes after its capture ended leaves the next one alone.
+void close_capture_overlays(shell::App& app, std::optional<uint64_t> generation);
+
+// The overlays of the running capture while one of its dialogs is open: out
+// of sight, their pages keeping the capture (selection, marks, picture).
+struct OverlaysAside {
+    uint64_t generation = 0;
+    std::vector<std::string> labels;  // the overlays that were over their displays
+    std::string holder;               // the one that held the keyboard
+};
+OverlaysAside set_overlays_aside(shell::App& app);
+// Puts those overlays back over their displays, the keyboard with the one
+// that had it, unless their capture has ended meanwhile.
+void bring_overlays_back(shell::App& app, const OverlaysAside& aside);
 
 // Hides every overlay window and waits (at most 3 s) until the main thread
 // has done it; otherwise fails with "截图浮层隐藏未完成".

@@ -75,6 +75,9 @@ std::optional<DisplayBounds> display_bounds_at(double x, double y);
 // Moves every overlay window ("overlay-<display id>") just outside the area
 // of all displays, so that it stays alive but cannot be seen.
 void park_overlay_windows(shell::App& app);
+// The same; with `release_pages` the pages are told they are parked and let
+// go of their capture, without it they keep it (a dialog of the capture).
+void move_overlays_away(shell::App& app, bool release_pages);
 
 // Puts every display's overlay window over its display and shows it; the
 // primary display's overlay takes the keyboard focus.
