@@ -55,14 +55,15 @@ float click_track(int64_t n) {
 
 // Plays the click track into the default sink in 10 ms writes and tells,
 // from the server's playback latency after each write, when its first
-// sample was (or will be) heard.
+// sample was heard. The answer follows the latest writes, so that a stall
+// of the stream (which delays every later sample) moves it too.
 class ClickPlayer {
 public:
     ClickPlayer() {
         const pa_sample_spec format{PA_SAMPLE_FLOAT32LE, kRate, 2};
         pa_buffer_attr attr{};
         attr.maxlength = uint32_t(-1);
-        attr.tlength = uint32_t(pa_usec_to_bytes(40000, &format));
+        attr.tlength = uint32_t(pa_usec_to_bytes(100000, &format));
         attr.prebuf = uint32_t(-1);
         attr.minreq = uint32_t(-1);
         attr.fragsize = uint32_t(-1);
@@ -82,13 +83,15 @@ public:
     }
     const std::string& error() const { return error_; }
 
-    // When sample 0 is heard, once enough writes have been timed.
+    // When sample 0 was heard, from the last 20 timed writes (200 ms of
+    // playback); waits for them at first.
     std::optional<Clock::time_point> start(std::chrono::milliseconds within) {
+        constexpr size_t kRecent = 20;
         std::unique_lock l(mu_);
-        if (!cv_.wait_for(l, within, [&] { return estimates_.size() >= 50; })) return std::nullopt;
-        std::vector<int64_t> sorted(estimates_.end() - 50, estimates_.end());
-        std::nth_element(sorted.begin(), sorted.begin() + 25, sorted.end());
-        return Clock::time_point(Clock::duration(sorted[25]));
+        if (!cv_.wait_for(l, within, [&] { return estimates_.size() >= kRecent; })) return std::nullopt;
+        std::vector<int64_t> sorted(estimates_.end() - kRecent, estimates_.end());
+        std::nth_element(sorted.begin(), sorted.begin() + kRecent / 2, sorted.end());
+        return Clock::time_point(Clock::duration(sorted[kRecent / 2]));
     }
 
 private:
@@ -126,7 +129,7 @@ private:
 // each click's playback time.
 class FlashWindow {
 public:
-    explicit FlashWindow(Clock::time_point heard0) : heard0_(heard0) {
+    explicit FlashWindow(ClickPlayer& player) : player_(player) {
         d_ = XOpenDisplay(nullptr);
         if (!d_) return;
         const int screen = DefaultScreen(d_);
@@ -157,16 +160,26 @@ private:
         XSync(d_, False);
     }
     void run() {
+        auto click_time = [&](int64_t k) -> std::optional<Clock::time_point> {
+            const auto heard0 = player_.start(1s);
+            if (!heard0) return std::nullopt;
+            return *heard0 + std::chrono::microseconds((kFirstClick + k * kPeriod) * 1000000 / kRate);
+        };
         for (int64_t k = 0; !stop_; ++k) {
-            const auto at = heard0_ + std::chrono::microseconds((kFirstClick + k * kPeriod) * 1000000 / kRate);
-            if (at < Clock::now()) continue;  // clicks already heard before the window was up
-            std::this_thread::sleep_until(at);
+            auto at = click_time(k);
+            if (!at) return;
+            if (*at < Clock::now()) continue;  // clicks already heard before the window was up
+            // Asked again just before the click, for the latest playback timing.
+            std::this_thread::sleep_until(*at - 30ms);
+            at = click_time(k);
+            if (!at) return;
+            std::this_thread::sleep_until(*at);
             fill(0xffffff);
-            std::this_thread::sleep_until(at + kFlashHold);
+            std::this_thread::sleep_until(*at + kFlashHold);
             fill(0x000000);
         }
     }
-    Clock::time_point heard0_;
+    ClickPlayer& player_;
     Display* d_ = nullptr;
     Window w_ = 0;
     GC gc_ = nullptr;
@@ -224,9 +237,8 @@ TEST(RecordingAvSync, FlashesAndClicksStayTogetherInBothSegments) {
 
     ClickPlayer player;
     ASSERT_TRUE(player.error().empty()) << player.error();
-    const auto heard0 = player.start(10s);
-    ASSERT_TRUE(heard0);
-    FlashWindow window(*heard0);
+    ASSERT_TRUE(player.start(10s));
+    FlashWindow window(player);
     ASSERT_TRUE(window.shown());
 
     std::mutex m;
