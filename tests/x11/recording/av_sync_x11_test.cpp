@@ -234,6 +234,13 @@ TEST(RecordingAvSync, FlashesAndClicksStayTogetherInBothSegments) {
     auto dir = paths::make_unique_temp_dir("qm-av-sync-");
     ASSERT_TRUE(dir);
     const fs::path root = *dir;
+    struct Removal {
+        fs::path path;
+        ~Removal() {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    } removal{root};
 
     ClickPlayer player;
     ASSERT_TRUE(player.error().empty()) << player.error();
@@ -329,8 +336,6 @@ TEST(RecordingAvSync, FlashesAndClicksStayTogetherInBothSegments) {
         std::printf("offsets (ms) %s: %s(mean %.1f)\n", s == 0 ? "before the pause" : "after the pause", all.c_str(),
                     mean * 1000);
     }
-    std::error_code ec;
-    fs::remove_all(root, ec);
 }
 
 }  // namespace
