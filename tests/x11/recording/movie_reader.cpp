@@ -6,7 +6,17 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
+
 namespace recording_test {
+
+double Movie::audio_time(size_t i) const {
+    auto it = std::upper_bound(audio_blocks.begin(), audio_blocks.end(), i,
+                               [](size_t v, const Block& b) { return v < b.index; });
+    if (it == audio_blocks.begin()) return audio_start + double(i) / audio_rate;
+    --it;
+    return it->time + double(i - it->index) / audio_rate;
+}
 
 Movie read_movie(const std::string& path, bool keep_frames) {
     Movie movie;
@@ -67,6 +77,7 @@ Movie read_movie(const std::string& path, bool keep_frames) {
                     movie.audio_rate = frame->sample_rate;
                     audio_started = true;
                 }
+                movie.audio_blocks.push_back({movie.audio.size(), t});
                 if (frame->format == AV_SAMPLE_FMT_FLTP) {
                     auto* left = reinterpret_cast<const float*>(frame->data[0]);
                     movie.audio.insert(movie.audio.end(), left, left + frame->nb_samples);

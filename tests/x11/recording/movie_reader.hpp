@@ -22,6 +22,15 @@ struct Movie {
     double audio_start = 0;  // time of audio[0]
     int audio_rate = 0;
     std::vector<float> audio;  // first track, left channel
+    // Where each decoded block of `audio` starts: its index there and its
+    // time in the movie (blocks that do not follow each other leave a gap).
+    struct Block {
+        size_t index = 0;
+        double time = 0;
+    };
+    std::vector<Block> audio_blocks;
+    // The movie time of audio[i], from the block that holds it.
+    double audio_time(size_t i) const;
 };
 
 Movie read_movie(const std::string& path, bool keep_frames = true);
