@@ -8,8 +8,11 @@ namespace quilmark::quit {
 
 namespace {
 std::atomic<bool> raised{false};
-std::mutex lock;
-std::condition_variable woken;
+// Never destroyed: threads that outlive main (a process that leaves without
+// joining them, or exits while they sleep) may still wait on these, and
+// destroying a condition variable with waiters blocks the exit for ever.
+std::mutex& lock = *new std::mutex;
+std::condition_variable& woken = *new std::condition_variable;
 }  // namespace
 
 void request() {
