@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "app_config/app_config.hpp"
-#include "lib/lib.hpp"
-#include "lib/state.hpp"
+#include "startup/startup.hpp"
+#include "app_state/state.hpp"
 #include "paths/paths.hpp"
 #include "settings/settings.hpp"
 #include "shell/shell.hpp"
@@ -124,8 +124,8 @@ std::vector<double> round_trips(int calls) {
         a.manage(std::make_shared<AppState>(*paths::work_dir(), Settings::defaults()));
         return {};
     };
-    commands::Registry registry = lib::build_registry(app);
-    app.invoke_handler = [&](shell::Invoke&& inv) { return lib::handle_invoke(app, registry, std::move(inv)); };
+    commands::Registry registry = startup::build_registry(app);
+    app.invoke_handler = [&](shell::Invoke&& inv) { return startup::handle_invoke(app, registry, std::move(inv)); };
     bool loaded = false;
     app.page_loaded = [&](shell::Window& w) { loaded |= w.label() == "main"; };
     if (!app.build({"bench"}) || !pump_until([&] { return loaded; })) return {};

@@ -1,10 +1,9 @@
 // The account state inside the running application.
 #include "auth/auth.hpp"
 #include "core/quit.hpp"
-#include "lib/state.hpp"
+#include "app_state/state.hpp"
 #include "mainloop/mainloop.hpp"
-#include "recording_macos/session.hpp"
-#include "scroll_macos/session.hpp"
+#include "running/running.hpp"
 #include "shell/shell.hpp"
 #include "windows_mgr/overlays.hpp"
 #include "windows_mgr/windows_mgr.hpp"
@@ -19,11 +18,7 @@ namespace {
 void show_account_page(shell::App& app) {
     if (quit::requested() || !app.has_state<AppState>()) return;
     AppState& s = app.state<AppState>();
-    if (s.capture_busy->load()) return;
-    if (recording_macos::recording_active() || scroll_macos::scroll_session_active()) return;
-    std::unique_lock lock(s.collection_state.lock, std::try_to_lock);
-    if (!lock.owns_lock() || s.collection_state.value.active) return;
-    lock.unlock();
+    if (running::anything_running(s)) return;
     (void)windows_mgr::show_settings(app, "account");
 }
 

@@ -11,7 +11,7 @@
 #include "capture/frozen.hpp"
 #include "capture/onscreen.hpp"
 #include "capture/session.hpp"
-#include "lib/state.hpp"
+#include "app_state/state.hpp"
 #include "mainloop/mainloop.hpp"
 #include "settings/settings.hpp"
 #include "shell/shell.hpp"

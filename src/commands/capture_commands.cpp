@@ -21,7 +21,7 @@
 #include "encode/anotacion.hpp"
 #include "encode/png.hpp"
 #include "export/save_path.hpp"
-#include "lib/state.hpp"
+#include "app_state/state.hpp"
 #include "session_store/session_store.hpp"
 #include "mainloop/mainloop.hpp"
 #include "monitoring/monitoring.hpp"

@@ -12,7 +12,7 @@
 #include "commands/ocr_result.hpp"
 #include "core/text.hpp"
 #include "encode/decode.hpp"
-#include "lib/state.hpp"
+#include "app_state/state.hpp"
 #include "monitoring/monitoring.hpp"
 #include "naming/naming.hpp"
 #include "platform/ocr.hpp"

@@ -10,7 +10,7 @@
 
 #include "core/text.hpp"
 #include "export/save_path.hpp"
-#include "lib/state.hpp"
+#include "app_state/state.hpp"
 #include "mainloop/mainloop.hpp"
 #include "shell/shell.hpp"
 #include "windows_mgr/windows_mgr.hpp"

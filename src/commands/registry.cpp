@@ -6,7 +6,7 @@
 
 #include "core/json_describe.hpp"
 #include "encode/anotacion.hpp"
-#include "lib/state.hpp"
+#include "app_state/state.hpp"
 
 namespace quilmark::commands {
 

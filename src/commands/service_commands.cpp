@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/quit.hpp"
-#include "lib/state.hpp"
+#include "app_state/state.hpp"
 #include "paths/paths.hpp"
 #include "settings/settings.hpp"
 #include "shell/shell.hpp"

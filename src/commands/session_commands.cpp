@@ -4,7 +4,7 @@
 
 #include "clipboard/copy_file.hpp"
 #include "export/export_media.hpp"
-#include "lib/state.hpp"
+#include "app_state/state.hpp"
 #include "mainloop/mainloop.hpp"
 #include "session_store/session_store.hpp"
 #include "shell/shell.hpp"

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "lib/state.hpp"
+#include "app_state/state.hpp"
 #include "quilmark_capture.h"
 
 namespace quilmark::commands {

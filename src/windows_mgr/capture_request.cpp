@@ -11,10 +11,10 @@
 
 #include "capture/capture_session.hpp"
 #include "crono/crono.hpp"
-#include "lib/state.hpp"
+#include "app_state/state.hpp"
 #include "mainloop/mainloop.hpp"
 #include "monitoring/monitoring.hpp"
-#include "recording_macos/session.hpp"
+#include "running/running.hpp"
 #include "shell/shell.hpp"
 #include "windows_mgr/overlays.hpp"
 #include "windows_mgr/windows_mgr.hpp"
@@ -119,7 +119,7 @@ Status start_capture(shell::App& app) {
     crono::mark("mac-capture-request");
     QM_TRY(capture::ensure_screen_permission());
     crono::mark("mac-permission-ready");
-    if (scroll_macos::scroll_session_active() || recording_macos::recording_active()) return {};
+    if (running::still_capture_blocked()) return {};
     AppState& state = app.state<AppState>();
     auto guard = BusyGuard::acquire(state.capture_busy);
     if (!guard) return {};

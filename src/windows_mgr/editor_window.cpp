@@ -9,7 +9,7 @@
 #include <map>
 #include <mutex>
 
-#include "lib/state.hpp"
+#include "app_state/state.hpp"
 #include "mainloop/mainloop.hpp"
 #include "session_store/session_store.hpp"
 #include "shell/shell.hpp"

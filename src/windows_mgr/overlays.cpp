@@ -21,7 +21,7 @@
 #include "capture/onscreen.hpp"
 #include "capture/session.hpp"
 #include "crono/crono.hpp"
-#include "lib/state.hpp"
+#include "app_state/state.hpp"
 #include "mainloop/mainloop.hpp"
 #include "overlay_window.hpp"
 #include "shell/shell.hpp"

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "capture/displays.hpp"
-#include "lib/state.hpp"
+#include "app_state/state.hpp"
 #include "mainloop/mainloop.hpp"
 #include "overlay_window.hpp"
 #include "shell/shell.hpp"

@@ -37,8 +37,8 @@
 
 #include "app_config/app_config.hpp"
 #include "commands/registry.hpp"
-#include "lib/lib.hpp"
-#include "lib/state.hpp"
+#include "startup/startup.hpp"
+#include "app_state/state.hpp"
 #include "paths/paths.hpp"
 #include "settings/settings.hpp"
 #include "shell/shell.hpp"
@@ -114,7 +114,7 @@ struct Outcome {
     std::string error;
 };
 
-// One call as the shell's invoke handler makes it (see lib::handle_invoke).
+// One call as the shell's invoke handler makes it (see startup::handle_invoke).
 Outcome invoke(const std::string& name, std::optional<json> payload, std::chrono::milliseconds limit) {
     auto answer = std::make_shared<Answer>();
     commands::Call call;
@@ -326,11 +326,11 @@ protected:
         ASSERT_TRUE(g_main_context_acquire(g_main_context_default()));
 
         g_app = new shell::App(app_config::generate_context());
-        g_app->setup = lib::setup_app;
-        g_app->window_event = lib::handle_window_event;
+        g_app->setup = startup::setup_app;
+        g_app->window_event = startup::handle_window_event;
         // The application never ends during the run: quit_app is one more call.
         g_app->run_event = [](shell::App&, shell::ExitRequest& r) { r.prevent_exit(); };
-        g_registry = new commands::Registry(lib::build_registry(*g_app));
+        g_registry = new commands::Registry(startup::build_registry(*g_app));
         auto built = g_app->build({"quilmark"});
         ASSERT_TRUE(built) << built.error().display();
         test_support::pump_for(2s);

@@ -7,7 +7,7 @@
 
 #include "commands/registry.hpp"
 #include "encode/anotacion.hpp"
-#include "lib/state.hpp"
+#include "app_state/state.hpp"
 
 using namespace quilmark;
 using namespace quilmark::commands;

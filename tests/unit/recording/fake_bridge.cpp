@@ -8,7 +8,7 @@ struct quilmark_recording {
     std::string path;
 };
 
-namespace quilmark::recording_macos::fake {
+namespace quilmark::recording::fake {
 
 Script script;
 std::atomic<int> starts{0}, releases{0}, live_handles{0};
@@ -81,4 +81,4 @@ NativeBridge bridge() {
     return b;
 }
 
-}  // namespace quilmark::recording_macos::fake
+}  // namespace quilmark::recording::fake

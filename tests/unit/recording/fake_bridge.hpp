@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "recording_macos/recorder.hpp"
+#include "recording/recorder.hpp"
 
-namespace quilmark::recording_macos::fake {
+namespace quilmark::recording::fake {
 
 struct Script {
     size_t segment_bytes = 4096;
@@ -24,4 +24,4 @@ extern std::vector<std::string> started_paths;
 void reset();
 NativeBridge bridge();
 
-}  // namespace quilmark::recording_macos::fake
+}  // namespace quilmark::recording::fake

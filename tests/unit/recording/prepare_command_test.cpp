@@ -5,10 +5,10 @@
 #include <filesystem>
 
 #include "commands/registry.hpp"
-#include "lib/state.hpp"
+#include "app_state/state.hpp"
 #include "paths/paths.hpp"
-#include "recording_macos/recording_macos.hpp"
-#include "scroll_macos/session.hpp"
+#include "recording/recording.hpp"
+#include "scroll_session/session.hpp"
 
 using namespace quilmark;
 namespace fs = std::filesystem;
@@ -20,7 +20,7 @@ protected:
     void SetUp() override {
         root_ = fs::temp_directory_path() / ("qm-rec-prepare-" + paths::new_uuid());
         state_ = std::make_unique<AppState>(root_ / "work", Settings::defaults());
-        recording_macos::register_recording_commands(registry_);
+        recording::register_recording_commands(registry_);
     }
     void TearDown() override {
         std::error_code ec;
@@ -46,11 +46,11 @@ protected:
 const std::string kBusy = "err:请先结束滚动截图或多图整理";
 
 TEST_F(RecordingPrepare, RefusedWhileAScrollingCaptureRuns) {
-    auto scroll = scroll_macos::new_session(nullptr, MonitorInfo{}, Rect{0, 0, 300, 300});
-    ASSERT_TRUE(scroll_macos::occupy_slot(scroll));
+    auto scroll = scroll_session::new_session(nullptr, MonitorInfo{}, Rect{0, 0, 300, 300});
+    ASSERT_TRUE(scroll_session::occupy_slot(scroll));
     EXPECT_EQ(prepare(), kBusy);
-    scroll_macos::clear_slot(scroll->id);
-    EXPECT_FALSE(recording_macos::status_snapshot());
+    scroll_session::clear_slot(scroll->id);
+    EXPECT_FALSE(recording::status_snapshot());
 }
 
 TEST_F(RecordingPrepare, RefusedWhileTheCollectionIsActive) {
@@ -59,13 +59,13 @@ TEST_F(RecordingPrepare, RefusedWhileTheCollectionIsActive) {
         state_->collection_state.value.active = true;
     }
     EXPECT_EQ(prepare(), kBusy);
-    EXPECT_FALSE(recording_macos::status_snapshot());
+    EXPECT_FALSE(recording::status_snapshot());
 }
 
 TEST_F(RecordingPrepare, SecondPrepareWhileOneRunsIsRefused) {
-    recording_macos::global_slot().prepare_guard = true;
+    recording::global_slot().prepare_guard = true;
     EXPECT_EQ(prepare(), "err:正在准备录屏，请稍候");
-    recording_macos::global_slot().prepare_guard = false;
+    recording::global_slot().prepare_guard = false;
 }
 
 }  // namespace

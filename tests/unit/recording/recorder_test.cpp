@@ -11,9 +11,9 @@
 
 #include "fake_bridge.hpp"
 #include "paths/paths.hpp"
-#include "recording_macos/recorder.hpp"
+#include "recording/recorder.hpp"
 
-namespace quilmark::recording_macos {
+namespace quilmark::recording {
 namespace {
 
 namespace fs = std::filesystem;
@@ -344,4 +344,4 @@ TEST(RecorderNativeText, BufferToMessage) {
 }
 
 }  // namespace
-}  // namespace quilmark::recording_macos
+}  // namespace quilmark::recording

@@ -3,9 +3,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "recording_macos/session.hpp"
+#include "recording/session.hpp"
 
-namespace quilmark::recording_macos {
+namespace quilmark::recording {
 namespace {
 
 using P = RecordingPhase;
@@ -188,4 +188,4 @@ TEST(RecordingWindows, BordersLieOutsideTheRegion) {
 }
 
 }  // namespace
-}  // namespace quilmark::recording_macos
+}  // namespace quilmark::recording

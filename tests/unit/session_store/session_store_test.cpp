@@ -9,7 +9,7 @@
 #include <iterator>
 
 #include "encode/decode.hpp"
-#include "lib/state.hpp"
+#include "app_state/state.hpp"
 #include "paths/paths.hpp"
 #include "session_store/session_store.hpp"
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/busy_guard.hpp"
+#include "running/busy_guard.hpp"
 
 using quilmark::BusyGuard;
 

@@ -24,8 +24,8 @@
 #include "commands/registry.hpp"
 #include "crono/crono.hpp"
 #include "hotkeys/registrar.hpp"
-#include "lib/lib.hpp"
-#include "lib/state.hpp"
+#include "startup/startup.hpp"
+#include "app_state/state.hpp"
 #include "paths/paths.hpp"
 #include "settings/settings.hpp"
 #include "shell/shell.hpp"
@@ -131,17 +131,17 @@ protected:
             Settings s = Settings::defaults();
             s.language = Language::Es;
             a.manage(std::make_shared<AppState>(*paths::work_dir(), s));
-            lib::install_global_shortcuts(a);
-            return lib::install_tray(a);
+            startup::install_global_shortcuts(a);
+            return startup::install_tray(a);
         };
-        app_->window_event = lib::handle_window_event;
+        app_->window_event = startup::handle_window_event;
         app_->run_event = [](shell::App& a, shell::ExitRequest& r) {
             exits_.push_back(r.code);
-            lib::handle_run_event(a, r);
+            startup::handle_run_event(a, r);
             r.prevent_exit();  // the test goes on
         };
-        registry_ = new commands::Registry(lib::build_registry(*app_));
-        app_->invoke_handler = [](shell::Invoke&& inv) { return lib::handle_invoke(*app_, *registry_, std::move(inv)); };
+        registry_ = new commands::Registry(startup::build_registry(*app_));
+        app_->invoke_handler = [](shell::Invoke&& inv) { return startup::handle_invoke(*app_, *registry_, std::move(inv)); };
         app_->page_loaded = [](shell::Window& w) { loaded_.push_back(w.label()); };
         ASSERT_TRUE(app_->build({"quilmark"}));
         ASSERT_TRUE(pump_until([] { return std::count(loaded_.begin(), loaded_.end(), "main") > 0; }));
@@ -423,7 +423,7 @@ TEST_F(Desktop, SecondLaunches) {
     };
     for (const Case& c : cases) {
         size_t before = marks("atajo");
-        lib::handle_second_instance(*app_, c.args, "/");
+        startup::handle_second_instance(*app_, c.args, "/");
         pump_for(50ms);
         EXPECT_EQ(marks("atajo"), before + (c.captures ? 1 : 0)) << c.args.back();
         if (c.captures) end_capture();

@@ -28,8 +28,8 @@
 #include "encode/jpg.hpp"
 #include "encode/marco.hpp"
 #include "export/export_media.hpp"
-#include "lib/lib.hpp"
-#include "lib/state.hpp"
+#include "startup/startup.hpp"
+#include "app_state/state.hpp"
 #include "paths/paths.hpp"
 #include "session_store/session_store.hpp"
 #include "settings/settings.hpp"
@@ -79,10 +79,10 @@ protected:
             fs::create_directories(*paths::work_dir() / "sessions", ec);
             return {};
         };
-        app_->window_event = lib::handle_window_event;
-        app_->run_event = lib::handle_run_event;
-        registry_ = new commands::Registry(lib::build_registry(*app_));
-        app_->invoke_handler = [](shell::Invoke&& inv) { return lib::handle_invoke(*app_, *registry_, std::move(inv)); };
+        app_->window_event = startup::handle_window_event;
+        app_->run_event = startup::handle_run_event;
+        registry_ = new commands::Registry(startup::build_registry(*app_));
+        app_->invoke_handler = [](shell::Invoke&& inv) { return startup::handle_invoke(*app_, *registry_, std::move(inv)); };
         app_->page_loaded = [](shell::Window& w) { loaded_->push_back(w.label()); };
         ASSERT_TRUE(app_->build({"quilmark"}));
         ASSERT_TRUE(pump_until([] { return std::find(loaded_->begin(), loaded_->end(), "main") != loaded_->end(); }));

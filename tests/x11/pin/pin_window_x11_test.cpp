@@ -11,7 +11,7 @@
 
 #include "app_config/app_config.hpp"
 #include "encode/png.hpp"
-#include "lib/state.hpp"
+#include "app_state/state.hpp"
 #include "paths/paths.hpp"
 #include "settings/settings.hpp"
 #include "shell/shell.hpp"

@@ -22,14 +22,14 @@
 #include "movie_reader.hpp"
 #include "owned_process/owned_process.hpp"
 #include "paths/paths.hpp"
-#include "recording_macos/recorder.hpp"
+#include "recording/recorder.hpp"
 
 // Xlib last: its macros (Status, None) clash with names above.
 #include <X11/Xlib.h>
 #undef Status
 #undef None
 
-namespace quilmark::recording_macos {
+namespace quilmark::recording {
 namespace {
 
 namespace fs = std::filesystem;
@@ -339,4 +339,4 @@ TEST(RecordingAvSync, FlashesAndClicksStayTogetherInBothSegments) {
 }
 
 }  // namespace
-}  // namespace quilmark::recording_macos
+}  // namespace quilmark::recording

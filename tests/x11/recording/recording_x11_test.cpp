@@ -21,7 +21,7 @@
 #include "paths/paths.hpp"
 #include "quilmark_capture.h"
 #include "quilmark_recording.h"
-#include "recording_macos/recorder.hpp"
+#include "recording/recorder.hpp"
 #include "test_support/processes.hpp"
 
 // Xlib last: its macros (Status, None) clash with names above.
@@ -30,7 +30,7 @@
 #undef Status
 #undef None
 
-namespace quilmark::recording_macos {
+namespace quilmark::recording {
 namespace {
 
 namespace fs = std::filesystem;
@@ -493,4 +493,4 @@ TEST_F(RecordingX11, SilentSoundServerBoundsStopAndStart) {
 }
 
 }  // namespace
-}  // namespace quilmark::recording_macos
+}  // namespace quilmark::recording

@@ -16,8 +16,8 @@
 
 #include "app_config/app_config.hpp"
 #include "auth/auth.hpp"
-#include "lib/lib.hpp"
-#include "lib/state.hpp"
+#include "startup/startup.hpp"
+#include "app_state/state.hpp"
 #include "paths/paths.hpp"
 #include "quilmark_capture.h"
 #include "settings/settings.hpp"
@@ -54,10 +54,10 @@ protected:
             a.manage(auth::make_app_state(a));  // the account section asks for it
             return {};
         };
-        app_->window_event = lib::handle_window_event;
-        app_->run_event = lib::handle_run_event;
-        registry_ = new commands::Registry(lib::build_registry(*app_));
-        app_->invoke_handler = [](shell::Invoke&& inv) { return lib::handle_invoke(*app_, *registry_, std::move(inv)); };
+        app_->window_event = startup::handle_window_event;
+        app_->run_event = startup::handle_run_event;
+        registry_ = new commands::Registry(startup::build_registry(*app_));
+        app_->invoke_handler = [](shell::Invoke&& inv) { return startup::handle_invoke(*app_, *registry_, std::move(inv)); };
         app_->page_loaded = [](shell::Window& w) {
             if (w.label() == "main") main_loaded_ = true;
         };

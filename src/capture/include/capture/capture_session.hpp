@@ -7,7 +7,6 @@
 
 #include "capture/payload.hpp"
 #include "core/result.hpp"
-#include "scroll_macos/session.hpp"
 
 namespace quilmark {
 struct AppState;

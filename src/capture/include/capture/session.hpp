@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/types.hpp"
-#include "lib/busy_guard.hpp"
+#include "running/busy_guard.hpp"
 
 namespace quilmark::capture {
 

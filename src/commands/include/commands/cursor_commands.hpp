@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "commands/registry.hpp"
-#include "lib/state.hpp"
+#include "app_state/state.hpp"
 
 namespace quilmark::commands {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "commands/registry.hpp"
-#include "lib/state.hpp"
+#include "app_state/state.hpp"
 
 namespace quilmark::commands {
 

@@ -7,7 +7,7 @@
 #include "commands/registry.hpp"
 #include "commands/settings_commands.hpp"
 #include "hotkeys/shortcut.hpp"
-#include "lib/state.hpp"
+#include "app_state/state.hpp"
 
 namespace quilmark::shell {
 class App;

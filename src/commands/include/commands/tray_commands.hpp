@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "commands/registry.hpp"
-#include "lib/state.hpp"
+#include "app_state/state.hpp"
 #include "tray/menu.hpp"
 
 namespace quilmark::shell {

@@ -17,7 +17,7 @@
 #include "core/result.hpp"
 #include "encode/anotacion.hpp"
 #include "encode/escalar.hpp"
-#include "lib/state.hpp"
+#include "app_state/state.hpp"
 
 namespace quilmark::exporter {
 

@@ -12,7 +12,7 @@
 
 #include "core/result.hpp"
 #include "core/types.hpp"
-#include "lib/state.hpp"
+#include "app_state/state.hpp"
 
 namespace quilmark::session_store {
 

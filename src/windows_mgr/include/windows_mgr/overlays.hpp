@@ -12,7 +12,7 @@
 
 #include "core/result.hpp"
 #include "core/types.hpp"
-#include "lib/busy_guard.hpp"
+#include "running/busy_guard.hpp"
 
 namespace quilmark::shell {
 class App;

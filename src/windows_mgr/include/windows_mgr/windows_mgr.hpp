@@ -11,7 +11,7 @@
 
 #include "core/result.hpp"
 #include "core/types.hpp"
-#include "lib/busy_guard.hpp"
+#include "running/busy_guard.hpp"
 #include "windows_mgr/placement.hpp"
 
 namespace quilmark::shell {

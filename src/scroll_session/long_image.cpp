@@ -1,0 +1,30 @@
+#include "scroll_session/long_image.hpp"
+
+namespace quilmark::scroll_session {
+
+Rect long_image_rect(const Rect& region, const RgbaImage& image) {
+    return Rect{region.x, region.y, image.width, image.height};
+}
+
+Result<bool> run_long_image_action(const LongImageServices& services, const RgbaImage& image, const Rect& rect,
+                                   const std::string& action) {
+    if (action == "copy") {
+        QM_TRY(services.copy_image(image));
+        return true;
+    }
+    if (action == "save") {
+        auto chosen = services.pick_save_path();
+        if (!chosen) return false;
+        QM_TRY(services.write_png(*chosen, image));
+        return true;
+    }
+    if (action == "edit") {
+        auto id = services.create_session(image, rect);
+        if (!id) return id.take_error();
+        QM_TRY(services.open_editor(*id));
+        return true;
+    }
+    return AppError::msg("Unknown scroll action");
+}
+
+}  // namespace quilmark::scroll_session

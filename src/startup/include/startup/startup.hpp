@@ -1,0 +1,49 @@
+#pragma once
+// Start-up, the application builder's handlers and the setup hook.
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "commands/registry.hpp"
+#include "core/result.hpp"
+#include "shell/shell.hpp"
+
+namespace quilmark::startup {
+
+// Set when a quit had to wait for a recording to stop.
+extern std::atomic<bool> quit_pending;
+
+// The program's entry: --crono, the configuration on an 8 MiB stack, the
+// application with its handlers, and the event loop. Returns the exit code.
+int run(int argc, char** argv);
+
+// Whether the arguments switch the timing log on: an argument exactly "--crono".
+bool wants_crono(const std::vector<std::string>& args);
+
+// The setup hook, run once while the application is built.
+Status setup_app(shell::App& app);
+
+// Removes the entries of `sessions` last modified more than 86,400 s before
+// `now`; entries whose status cannot be read, or dated in the future, stay.
+void sweep_sessions(const std::filesystem::path& sessions, std::chrono::system_clock::time_point now);
+
+// The command registry with every command whose body this build has.
+commands::Registry build_registry(shell::App& app);
+
+// Setup steps: the shortcut handler and the first synchronisation of the
+// global shortcuts; the tray icon with its menu in the user's language.
+void install_global_shortcuts(shell::App& app);
+Status install_tray(shell::App& app);
+
+// The tray's menu events: the four actions reach commands::handle_tray_action.
+void handle_menu_event(shell::App& app, const std::string& id);
+
+// --capture starts a capture; any other launch shows the settings window.
+void handle_second_instance(shell::App& app, const std::vector<std::string>& args, const std::string& cwd);
+void handle_window_event(shell::Window& window, shell::WindowEvent& event);
+void handle_run_event(shell::App& app, shell::ExitRequest& request);
+bool handle_invoke(shell::App& app, const commands::Registry& registry, shell::Invoke&& invoke);
+
+}  // namespace quilmark::startup
