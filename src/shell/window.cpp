@@ -1,0 +1,103 @@
+// One labelled window and its page: showing, placing, closing, and events to the page.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "shell/shell.hpp"
+
+namespace quilmark::shell {
+
+Window::Window(App& app, std::string label) : app_(app), label_(std::move(label)) {}
+
+Window::~Window() = default;
+
+Status Window::show() {
+    if (!window_) return AppError::framework("window destroyed");
+    gtk_widget_show_all(window_);
+    gtk_window_present(GTK_WINDOW(window_));
+    return {};
+}
+
+Status Window::hide() {
+    if (!window_) return AppError::framework("window destroyed");
+    gtk_widget_hide(window_);
+    return {};
+}
+
+bool Window::is_visible() const { return window_ && gtk_widget_get_visible(window_); }
+
+void Window::unminimize() {
+    if (window_) gtk_window_deiconify(GTK_WINDOW(window_));
+}
+
+void Window::minimize() {
+    if (window_) gtk_window_iconify(GTK_WINDOW(window_));
+}
+
+void Window::focus() {
+    if (!window_) return;
+    gtk_window_present_with_time(GTK_WINDOW(window_), GDK_CURRENT_TIME);
+    if (view_) gtk_widget_grab_focus(GTK_WIDGET(view_));
+}
+
+void Window::set_title(const std::string& title) {
+    if (window_) gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
+}
+
+void Window::set_size(int width, int height) {
+    if (!window_) return;
+    gtk_window_resize(GTK_WINDOW(window_), width, height);
+}
+
+void Window::move(int x, int y) {
+    if (window_) gtk_window_move(GTK_WINDOW(window_), x, y);
+}
+
+void Window::set_decorations(bool on) {
+    if (window_) gtk_window_set_decorated(GTK_WINDOW(window_), on);
+}
+
+void Window::toggle_maximize() {
+    if (!window_) return;
+    if (gtk_window_is_maximized(GTK_WINDOW(window_))) gtk_window_unmaximize(GTK_WINDOW(window_));
+    else gtk_window_maximize(GTK_WINDOW(window_));
+}
+
+void Window::close() {
+    if (window_) gtk_window_close(GTK_WINDOW(window_));
+}
+
+void Window::destroy() {
+    if (window_) gtk_widget_destroy(window_);
+}
+
+void Window::page_started() { loaded_ = false; }
+
+void Window::page_finished() {
+    loaded_ = true;
+    auto pending = std::move(pending_);
+    pending_.clear();
+    for (const auto& [event, payload] : pending) emit(event, payload);
+}
+
+void Window::emit(std::string_view event, std::string_view payload_json) {
+    if (!view_) return;
+    if (!loaded_) {
+        pending_.emplace_back(std::string(event), std::string(payload_json));
+        return;
+    }
+    std::string script = "window.__QUILMARK__&&window.__QUILMARK__.__dispatch(";
+    script += nlohmann::json(std::string(event)).dump();
+    script += ",";
+    script += payload_json.empty() ? std::string_view("null") : payload_json;
+    script += ");";
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+}
+
+std::string Window::uri() const {
+    if (!view_) return {};
+    const char* u = webkit_web_view_get_uri(view_);
+    return u ? u : "";
+}
+
+}  // namespace quilmark::shell
