@@ -70,8 +70,6 @@ export function Overlay({ monitorId, conTelon = false }: { monitorId: number; co
   useEventos(pagina, carga, acciones.tomarPantalla, tecla);
   useErrorArranque(pagina, conTelon);
 
-  // ------------------------------------------------------------ painting
-
   const avisoArranque = s.errorArranque ? (
     <div class="aviso-arranque" role="alert">
       <strong>{t('No se ha podido preparar la captura')}</strong>
