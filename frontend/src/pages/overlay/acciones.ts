@@ -1,0 +1,103 @@
+// What the overlay hands to the native side: the region actions with the
+// selection's annotations, a whole display, the colour under the pointer,
+// and cancelling the capture.
+import type { MutableRef } from 'preact/hooks';
+import { cancelCapture, captureStill, copyCursorColor } from '../../shared/ipc';
+import { overlayMode, type Anotacion } from '../../shared/types';
+import { textoError } from './carga';
+import { emitir, escalaImagen, quieto, vistaActual, type Pagina } from './estado';
+import { paraExportar } from './exportar';
+import { aGlobal, colorHex, esSeleccion, pixelBajo, vistaEntera, type Caja } from './geometria';
+
+export function accionesDe({ s, pintar }: Pagina, temporizadorCopiado: MutableRef<number | undefined>) {
+  function ejecutar(f: () => Promise<unknown>) {
+    if (s.ocupado || !s.payload) return;
+    const n = s.carga;
+    s.error = null;
+    s.ocupado = true;
+    pintar();
+    f()
+      .catch((e) => {
+        if (n === s.carga) s.error = textoError(e);
+      })
+      .finally(() => {
+        if (n === s.carga) {
+          s.ocupado = false;
+          pintar();
+        }
+      });
+  }
+
+  // The annotations converted for a region action on `r`; they belong to the
+  // selection, so a region picked at once carries none.
+  const anotacionesParaExportar = (r: Caja): Anotacion[] => {
+    if (r !== s.sel || !esSeleccion(r)) return [];
+    return paraExportar(s.historial.annotations, r, escalaImagen(s, window.innerWidth));
+  };
+
+  function accionRegion(action: 'copy' | 'save_as' | 'pin' | 'text', r: Caja | null = s.sel) {
+    const m = s.payload?.monitor;
+    if (!r || !m) return;
+    ejecutar(async () => captureStill(aGlobal(r, m), action, anotacionesParaExportar(r)));
+  }
+
+  const cancelar = () => {
+    cancelCapture().catch((e) => {
+      s.error = textoError(e);
+      pintar();
+    });
+  };
+
+  // A region picked at once (whole display, Mod+A, the last region): copied
+  // in instant mode, else selected.
+  function elegirRegion(r: Caja) {
+    if (instantaneoAhora()) accionRegion('copy', r);
+    else {
+      s.sel = r;
+      s.arrastre = quieto;
+      pintar();
+    }
+  }
+  const instantaneoAhora = () => !s.conBarra && !s.coleccion.active;
+
+  function tomarPantalla() {
+    const r = vistaEntera(vistaActual());
+    emitir(overlayMode, { fullScreen: false, withToolbar: s.conBarra });
+    if (s.conBarra || s.coleccion.active) {
+      s.sel = r;
+      s.arrastre = quieto;
+      pintar();
+    } else accionRegion('copy', r);
+  }
+
+  function muestrear(px: number, py: number) {
+    const l = s.lienzo;
+    const ctx = l?.getContext('2d', { willReadFrequently: true });
+    if (!l || !ctx) return;
+    const [ix, iy] = pixelBajo(px, py, l.width / Math.max(1, window.innerWidth), l.width, l.height);
+    const d = ctx.getImageData(ix, iy, 1, 1).data;
+    s.color = colorHex(d[0], d[1], d[2]);
+  }
+
+  function copiarColor() {
+    copyCursorColor(s.formato)
+      .then((texto) => {
+        s.copiado = texto;
+        window.clearTimeout(temporizadorCopiado.current);
+        temporizadorCopiado.current = window.setTimeout(() => {
+          s.copiado = null;
+          pintar();
+        }, 1600);
+        pintar();
+        cancelar();
+      })
+      .catch((e) => {
+        s.error = textoError(e);
+        pintar();
+      });
+  }
+
+  return { ejecutar, accionRegion, cancelar, elegirRegion, instantaneoAhora, tomarPantalla, muestrear, copiarColor };
+}
+
+export type Acciones = ReturnType<typeof accionesDe>;
