@@ -4,6 +4,8 @@ import { render } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import '../shared/styles.css';
 import './main.css';
+import './main/controles.css';
+import './main/guias.css';
 import { getSettings, invoke, setIdioma, setSettingsMaterial } from '../shared/ipc';
 import { setTema } from '../shared/tema';
 import { Bienvenida } from './main/Bienvenida';
