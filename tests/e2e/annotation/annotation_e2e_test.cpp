@@ -6,16 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "encode/anotacion.hpp"
-#include "encode/png.hpp"
+#include "test_support/overlay_app.hpp"
 #include "test_support/polling.hpp"
-#include "test_support/private_app.hpp"
 #include "test_support/processes.hpp"
-#include "test_support/webdriver.hpp"
-// After the HTTP client, whose names Xlib's macros would clash with.
-#include "test_support/screen_pattern.hpp"
-
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -35,43 +28,9 @@ namespace an = quilmark::encode::anotacion;
 
 namespace {
 
-class OverlayMarks : public AppInPrivateFolders {
+class OverlayMarks : public OverlayApp {
 protected:
-    OverlayMarks() : AppInPrivateFolders("qm-marks-") {}
-
-    void SetUp() override {
-        AppInPrivateFolders::SetUp();
-        if (HasFatalFailure()) return;
-        set_variable(env_, "QUILMARK_AUTOMATION", "1");
-        dpy_ = XOpenDisplay(nullptr);
-        ASSERT_NE(dpy_, nullptr);
-        paint_pattern(dpy_);
-    }
-    void TearDown() override {
-        driver_.end_session();
-        AppInPrivateFolders::TearDown();
-        if (dpy_) {
-            clear_root(dpy_);
-            XCloseDisplay(dpy_);
-        }
-    }
-
-    // The screen's pixels in (x, y, w, h) as straight RGBA.
-    quilmark::RgbaImage screen(int x, int y, int w, int h) {
-        quilmark::RgbaImage out(static_cast<uint32_t>(w), static_cast<uint32_t>(h));
-        XImage* img = XGetImage(dpy_, DefaultRootWindow(dpy_), x, y, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
-        for (int j = 0; j < h; ++j)
-            for (int i = 0; i < w; ++i) {
-                const unsigned long px = XGetPixel(img, i, j);
-                uint8_t* o = out.at(uint32_t(i), uint32_t(j));
-                o[0] = uint8_t(px >> 16);
-                o[1] = uint8_t(px >> 8);
-                o[2] = uint8_t(px);
-                o[3] = 255;
-            }
-        XDestroyImage(img);
-        return out;
-    }
+    OverlayMarks() : OverlayApp("qm-marks-") {}
 
     void start_driven() {
         running_.push_back(spawn(driver_.command_line(), root_ / "driver.err", true));
@@ -79,43 +38,6 @@ protected:
         ASSERT_TRUE(wait_for([&] { return crono().find("pagina-lista main") != std::string::npos; }, 60s))
             << read_file(root_ / "driver.err");
         ASSERT_TRUE(wait_for([&] { return marks("pagina-lista overlay-0") > 0; }, 90s)) << crono();
-    }
-
-    json eval(const std::string& expression) {
-        return driver_.command("POST", "/execute/sync", {{"script", "return " + expression + ";"}, {"args", json::array()}});
-    }
-
-    // Switches the driver to the overlay of the left display.
-    bool to_left_overlay() {
-        return wait_for(
-            [&] {
-                json handles = driver_.command("GET", "/window/handles");
-                if (!handles.is_array()) return false;
-                for (const auto& h : handles) {
-                    driver_.command("POST", "/window", {{"handle", h}});
-                    json url = driver_.command("GET", "/url");
-                    if (url.is_string() && url.get<std::string>().find("overlay.html?monitor=0") != std::string::npos)
-                        return true;
-                }
-                return false;
-            },
-            20s);
-    }
-
-    // The centre of the element `css` on the overlay, once it is shown.
-    std::pair<int, int> centre_of(const std::string& css) {
-        json r;
-        wait_for(
-            [&] {
-                r = eval("(() => { const e = document.querySelector(" + json(css).dump() +
-                         "); if (!e) return null; const b = e.getBoundingClientRect(); return [b.x + b.width / 2, b.y + "
-                         "b.height / 2]; })()");
-                return r.is_array();
-            },
-            10s);
-        EXPECT_TRUE(r.is_array()) << css << " " << r.dump();
-        if (!r.is_array()) return {0, 0};
-        return {int(r[0].get<double>()), int(r[1].get<double>())};
     }
 
     void click_at(std::pair<int, int> p) {
@@ -136,31 +58,6 @@ protected:
             },
             15s, 500ms);
     }
-
-    void drag(int x0, int y0, int x1, int y1) {
-        sh("xdotool mousemove " + std::to_string(x0) + " " + std::to_string(y0) + " mousedown 1 mousemove " +
-           std::to_string((x0 + x1) / 2) + " " + std::to_string((y0 + y1) / 2) + " mousemove " + std::to_string(x1) +
-           " " + std::to_string(y1) + " sleep 0.2 mouseup 1");
-        std::this_thread::sleep_for(300ms);
-    }
-
-    std::optional<quilmark::RgbaImage> clipboard_png(uint32_t width, uint32_t height) {
-        std::optional<quilmark::RgbaImage> out;
-        wait_for(
-            [&] {
-                const std::string bytes = command_output("timeout 5 xclip -selection clipboard -t image/png -o 2>/dev/null");
-                auto img = quilmark::encode::png::decode_png(
-                    std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
-                if (!img || img->width != width || img->height != height) return false;
-                out = std::move(*img);
-                return true;
-            },
-            30s, 200ms);
-        return out;
-    }
-
-    Display* dpy_ = nullptr;
-    WebDriver driver_;
 };
 
 // Pixels of `a` and `b` (same size) that differ inside (x, y, w, h).

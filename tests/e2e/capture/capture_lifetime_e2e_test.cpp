@@ -7,13 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "encode/anotacion.hpp"
-#include "encode/png.hpp"
+#include "test_support/overlay_app.hpp"
 #include "test_support/polling.hpp"
-#include "test_support/private_app.hpp"
 #include "test_support/processes.hpp"
-#include "test_support/webdriver.hpp"
-// After the HTTP client, whose names Xlib's macros would clash with.
-#include "test_support/screen_pattern.hpp"
 #include "test_support/x11_windows.hpp"
 
 #include <X11/Xlib.h>
@@ -42,26 +38,14 @@ namespace {
 
 const char* const kValidSelection = "document.querySelectorAll('.seleccion[data-valida=\"true\"]').length";
 
-class CaptureLifetime : public AppInPrivateFolders {
+class CaptureLifetime : public OverlayApp {
 protected:
-    CaptureLifetime() : AppInPrivateFolders("qm-lifetime-") {}
+    CaptureLifetime() : OverlayApp("qm-lifetime-") {}
 
     void SetUp() override {
-        AppInPrivateFolders::SetUp();
+        OverlayApp::SetUp();
         if (HasFatalFailure()) return;
-        set_variable(env_, "QUILMARK_AUTOMATION", "1");
-        dpy_ = XOpenDisplay(nullptr);
-        ASSERT_NE(dpy_, nullptr);
-        paint_pattern(dpy_);
         write_settings({{"onboarded", true}, {"language", "es"}, {"saveDirectory", (root_ / "saved").string()}});
-    }
-    void TearDown() override {
-        driver_.end_session();
-        AppInPrivateFolders::TearDown();
-        if (dpy_) {
-            clear_root(dpy_);
-            XCloseDisplay(dpy_);
-        }
     }
 
     void start_driven(const fs::path& binary) {
@@ -112,57 +96,6 @@ protected:
         return found;
     }
 
-    json eval(const std::string& expression) {
-        return driver_.command("POST", "/execute/sync",
-                               {{"script", "return " + expression + ";"}, {"args", json::array()}});
-    }
-
-    json call(const std::string& name, const json& args) {
-        return driver_
-            .execute_async(std::string(kPageCall) + "call(" + json(name).dump() + ", " + args.dump() + ").then(done);")
-            .value_or(json{{"err", "no answer"}});
-    }
-
-    bool to_left_overlay() {
-        return wait_for(
-            [&] {
-                json handles = driver_.command("GET", "/window/handles");
-                if (!handles.is_array()) return false;
-                for (const auto& h : handles) {
-                    driver_.command("POST", "/window", {{"handle", h}});
-                    json url = driver_.command("GET", "/url");
-                    if (url.is_string() && url.get<std::string>().find("overlay.html?monitor=0") != std::string::npos)
-                        return true;
-                }
-                return false;
-            },
-            20s);
-    }
-
-    std::pair<int, int> centre_of(const std::string& css) {
-        json r;
-        wait_for(
-            [&] {
-                r = eval("(() => { const e = document.querySelector(" + json(css).dump() +
-                         "); if (!e) return null; const b = e.getBoundingClientRect(); return [b.x + b.width / 2, b.y + "
-                         "b.height / 2]; })()");
-                return r.is_array();
-            },
-            10s);
-        EXPECT_TRUE(r.is_array()) << css << " " << r.dump();
-        if (!r.is_array()) return {0, 0};
-        return {int(r[0].get<double>()), int(r[1].get<double>())};
-    }
-
-    void sh(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
-
-    void drag(int x0, int y0, int x1, int y1) {
-        sh("xdotool mousemove " + std::to_string(x0) + " " + std::to_string(y0) + " mousedown 1 mousemove " +
-           std::to_string((x0 + x1) / 2) + " " + std::to_string((y0 + y1) / 2) + " mousemove " + std::to_string(x1) +
-           " " + std::to_string(y1) + " sleep 0.2 mouseup 1");
-        std::this_thread::sleep_for(300ms);
-    }
-
     // Drags out a selection on the page the driver is on, again when the
     // page was not yet taking the pointer.
     bool select(int x0, int y0, int x1, int y1) {
@@ -172,42 +105,6 @@ protected:
         }
         return false;
     }
-
-    quilmark::RgbaImage screen(int x, int y, int w, int h) {
-        quilmark::RgbaImage out(static_cast<uint32_t>(w), static_cast<uint32_t>(h));
-        XImage* img = XGetImage(dpy_, DefaultRootWindow(dpy_), x, y, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
-        for (int j = 0; j < h; ++j)
-            for (int i = 0; i < w; ++i) {
-                const unsigned long px = XGetPixel(img, i, j);
-                uint8_t* o = out.at(uint32_t(i), uint32_t(j));
-                o[0] = uint8_t(px >> 16);
-                o[1] = uint8_t(px >> 8);
-                o[2] = uint8_t(px);
-                o[3] = 255;
-            }
-        XDestroyImage(img);
-        return out;
-    }
-
-    // The clipboard's PNG once it has the size asked for.
-    std::optional<quilmark::RgbaImage> clipboard_png(uint32_t width, uint32_t height) {
-        std::optional<quilmark::RgbaImage> out;
-        wait_for(
-            [&] {
-                const std::string bytes =
-                    command_output("timeout 5 xclip -selection clipboard -t image/png -o 2>/dev/null");
-                auto img = quilmark::encode::png::decode_png(
-                    std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
-                if (!img || img->width != width || img->height != height) return false;
-                out = std::move(*img);
-                return true;
-            },
-            30s, 200ms);
-        return out;
-    }
-
-    Display* dpy_ = nullptr;
-    WebDriver driver_;
 };
 
 an::Anotacion box(int sx, int sy, int sw, int sh, int x0, int y0, int x1, int y1) {

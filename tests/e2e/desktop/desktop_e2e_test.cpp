@@ -133,10 +133,7 @@ protected:
     void SetUp() override {
         DesktopRun::SetUp();
         if (HasFatalFailure()) return;
-        wrapper_ = root_ / "quilmark-status.sh";
-        std::ofstream(wrapper_) << "#!/bin/sh\n\"" << (build_ / "quilmark").string() << "\" \"$@\"\necho $? > \""
-                                << (root_ / "status").string() << "\"\n";
-        fs::permissions(wrapper_, fs::perms::owner_all);
+        wrapper_ = write_status_wrapper();
         set_variable(env_, "QUILMARK_AUTOMATION", "1");
     }
     void start_driven() {
@@ -145,10 +142,7 @@ protected:
     }
     // Runs `body` in the main page; `call(name, args)` answers {ok} or {err}.
     json page(const std::string& body) {
-        return driver_
-            .execute_async(std::string(kPageCall) + "(async () => {" + body +
-                           "})().then(done, e => done({thrown: String(e)}));")
-            .value_or(json());
+        return driver_.run_in_page(body);
     }
     json set_shortcut(const std::string& text) {
         return page("const s = (await call('get_settings', {})).ok; s.captureShortcut = '" + text +

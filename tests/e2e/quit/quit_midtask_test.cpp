@@ -36,10 +36,7 @@ protected:
         AppInPrivateFolders::SetUp();
         if (HasFatalFailure()) return;
         // The application's exit status, written when it ends.
-        wrapper_ = root_ / "quilmark-status.sh";
-        std::ofstream(wrapper_) << "#!/bin/sh\n\"" << (build_ / "quilmark").string() << "\" \"$@\"\necho $? > \""
-                                << (root_ / "status").string() << "\"\n";
-        fs::permissions(wrapper_, fs::perms::owner_all);
+        wrapper_ = write_status_wrapper();
         set_variable(env_, "QUILMARK_AUTOMATION", "1");
         set_variable(env_, "QUILMARK_TELEMETRY_ENABLED", "0");
         set_variable(env_, "QUILMARK_AI_SERVICE_URL", service_.base_url());

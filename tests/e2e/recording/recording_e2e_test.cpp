@@ -5,6 +5,7 @@
 
 #include "test_support/polling.hpp"
 #include "test_support/private_app.hpp"
+#include "test_support/sound_server.hpp"
 #include "test_support/webdriver.hpp"
 #include "test_support/x11_windows.hpp"
 
@@ -51,20 +52,14 @@ protected:
     void SetUp() override {
         AppInPrivateFolders::SetUp();
         if (HasFatalFailure()) return;
-        wrapper_ = root_ / "quilmark-status.sh";
-        std::ofstream(wrapper_) << "#!/bin/sh\n\"" << (build_ / "quilmark").string() << "\" \"$@\"\necho $? > \""
-                                << (root_ / "status").string() << "\"\n";
-        fs::permissions(wrapper_, fs::perms::owner_all);
+        wrapper_ = write_status_wrapper();
         set_variable(env_, "QUILMARK_AUTOMATION", "1");
         write_settings({{"onboarded", true}, {"saveDirectory", (root_ / "saved").string()}, {"captureCursor", false}});
         running_.push_back(spawn(driver_.command_line(), root_ / "driver.err", true));
         driver_.open_session(wrapper_, {});
     }
     json page(const std::string& body) {
-        return driver_
-            .execute_async(std::string(kPageCall) + "(async () => {" + body +
-                           "})().then(done, e => done({thrown: String(e)}));")
-            .value_or(json());
+        return driver_.run_in_page(body);
     }
     json call(const std::string& name, const json& args) {
         return page("return await call('" + name + "', " + args.dump() + ");");
@@ -208,24 +203,6 @@ TEST_F(RecordingApp, KilledWhileRecordingIsRecoveredIntoTheSaveFolderAtNextStart
         ++said;
     EXPECT_EQ(said, 1u) << err;
 }
-
-// The harness's sound server, stopped for one scope.
-class StoppedSoundServer {
-public:
-    StoppedSoundServer() {
-        const char* run = std::getenv("XDG_RUNTIME_DIR");
-        std::ifstream in(fs::path(run ? run : "") / "pulse" / "pid");
-        in >> pid_;
-        if (pid_ > 0) ::kill(pid_, SIGSTOP);
-    }
-    ~StoppedSoundServer() {
-        if (pid_ > 0) ::kill(pid_, SIGCONT);
-    }
-    bool stopped() const { return pid_ > 0; }
-
-private:
-    pid_t pid_ = -1;
-};
 
 TEST_F(RecordingApp, SilentSoundServerStopsWithinTheLimitKeepsSegmentsAndQuits) {
     const std::string id = record(300, 300);

@@ -22,6 +22,7 @@
 
 #include "encode/decode.hpp"
 #include "scroll_fixture.hpp"
+#include "test_support/bit_mix.hpp"
 #include "test_support/screen_pattern.hpp"
 
 // Last: Xlib defines macros (Status, Success) that the headers above use as names.
@@ -35,14 +36,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-uint32_t mix(uint32_t a) {
-    a ^= a >> 16;
-    a *= 0x7feb352d;
-    a ^= a >> 15;
-    a *= 0x846ca68b;
-    a ^= a >> 16;
-    return a;
-}
+using test_support::mix;
 
 // A long page in a window of its own: a fixed header (thin enough for the
 // stitcher, which counts its rows as mismatches), then content rows that

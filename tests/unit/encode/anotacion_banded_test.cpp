@@ -3,6 +3,8 @@
 // threads and wherever the band edges fall.
 #include <gtest/gtest.h>
 
+#include "test_support/painted_image.hpp"
+
 #include <sodium.h>
 #include <tbb/task_arena.h>
 
@@ -18,13 +20,9 @@ using quilmark::RgbaImage;
 namespace {
 
 RgbaImage picture(uint32_t w, uint32_t h) {
-    RgbaImage img(w, h);
-    for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w; ++x) {
-            uint8_t* p = img.at(x, y);
-            p[0] = uint8_t(x * 3 + y), p[1] = uint8_t(x ^ y), p[2] = uint8_t(y * 5), p[3] = 255;
-        }
-    return img;
+    return test_support::painted_image(w, h, [](uint32_t x, uint32_t y, uint8_t* p) {
+        p[0] = uint8_t(x * 3 + y), p[1] = uint8_t(x ^ y), p[2] = uint8_t(y * 5), p[3] = 255;
+    });
 }
 
 Anotacion mark(const char* kind, float x1, float y1, float x2, float y2, const char* color = "#ef4444") {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "test_support/painted_image.hpp"
+
 #include "encode/escalar.hpp"
 #include "encode/marco.hpp"
 
@@ -9,13 +11,9 @@ using quilmark::RgbaImage;
 
 namespace {
 RgbaImage pattern(uint32_t w, uint32_t h) {
-    RgbaImage img(w, h);
-    for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w; ++x) {
-            uint8_t* p = img.at(x, y);
-            p[0] = uint8_t(x * 37 + y), p[1] = uint8_t(y * 11), p[2] = uint8_t((x ^ y) * 5), p[3] = uint8_t(255 - x);
-        }
-    return img;
+    return test_support::painted_image(w, h, [](uint32_t x, uint32_t y, uint8_t* p) {
+        p[0] = uint8_t(x * 37 + y), p[1] = uint8_t(y * 11), p[2] = uint8_t((x ^ y) * 5), p[3] = uint8_t(255 - x);
+    });
 }
 marco::Pixel px(const RgbaImage& img, uint32_t x, uint32_t y) {
     const uint8_t* p = img.at(x, y);

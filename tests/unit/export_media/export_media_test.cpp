@@ -3,6 +3,8 @@
 // nothing behind.
 #include <gtest/gtest.h>
 
+#include "test_support/painted_image.hpp"
+
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -25,16 +27,12 @@ using nlohmann::json;
 namespace {
 
 RgbaImage pattern(uint32_t w, uint32_t h) {
-    RgbaImage im(w, h);
-    for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w; ++x) {
-            uint8_t* p = im.at(x, y);
-            p[0] = uint8_t((x * 7) ^ (y * 3));
-            p[1] = uint8_t(x + y);
-            p[2] = uint8_t(255 - x);
-            p[3] = 255;
-        }
-    return im;
+    return test_support::painted_image(w, h, [](uint32_t x, uint32_t y, uint8_t* p) {
+        p[0] = uint8_t((x * 7) ^ (y * 3));
+        p[1] = uint8_t(x + y);
+        p[2] = uint8_t(255 - x);
+        p[3] = 255;
+    });
 }
 
 std::vector<fs::path> entries(const fs::path& dir) {

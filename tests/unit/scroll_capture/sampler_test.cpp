@@ -1,6 +1,8 @@
 // The scroll sampler on a synthetic page, and the preview's size.
 #include <gtest/gtest.h>
 
+#include "test_support/bit_mix.hpp"
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -16,14 +18,7 @@ using namespace quilmark;
 using namespace quilmark::scroll_capture;
 using namespace std::chrono_literals;
 
-uint32_t mix(uint32_t a) {
-    a ^= a >> 16;
-    a *= 0x7feb352d;
-    a ^= a >> 15;
-    a *= 0x846ca68b;
-    a ^= a >> 16;
-    return a;
-}
+using test_support::mix;
 
 // Rows [top, top + rows) of a tall page whose rows all differ.
 RgbaImage page(uint32_t top, uint32_t rows, uint32_t width = 200) {

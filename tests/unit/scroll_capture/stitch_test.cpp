@@ -1,6 +1,8 @@
 // The frame stitcher on synthetic scrolling pages.
 #include <gtest/gtest.h>
 
+#include "test_support/bit_mix.hpp"
+
 #include <cstdint>
 #include <vector>
 
@@ -11,14 +13,7 @@ namespace {
 using namespace quilmark::scroll_capture::stitch;
 using quilmark::RgbaImage;
 
-uint32_t mix(uint32_t a) {
-    a ^= a >> 16;
-    a *= 0x7feb352d;
-    a ^= a >> 15;
-    a *= 0x846ca68b;
-    a ^= a >> 16;
-    return a;
-}
+using test_support::mix;
 
 // A tall page: every row different and full of detail. Columns below
 // `sidebar` never scroll (a fixed sidebar); `noise` adds a per-frame jitter.

@@ -3,6 +3,8 @@
 // its own size with the region's origin.
 #include <gtest/gtest.h>
 
+#include "test_support/painted_image.hpp"
+
 #include <filesystem>
 #include <vector>
 
@@ -19,13 +21,9 @@ namespace fs = std::filesystem;
 namespace {
 
 RgbaImage long_image(uint32_t w, uint32_t h) {
-    RgbaImage im(w, h);
-    for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w; ++x) {
-            uint8_t* p = im.at(x, y);
-            p[0] = uint8_t(x * 7), p[1] = uint8_t(y), p[2] = uint8_t(y >> 8), p[3] = 255;
-        }
-    return im;
+    return test_support::painted_image(w, h, [](uint32_t x, uint32_t y, uint8_t* p) {
+        p[0] = uint8_t(x * 7), p[1] = uint8_t(y), p[2] = uint8_t(y >> 8), p[3] = 255;
+    });
 }
 
 // Services that record what they were asked; each may be told to fail.

@@ -1,6 +1,8 @@
 // Editor sessions on disk and in the map and the cache walk.
 #include <gtest/gtest.h>
 
+#include "test_support/painted_image.hpp"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,16 +26,12 @@ std::string read(const fs::path& p) {
 }
 
 RgbaImage gradient(uint32_t w, uint32_t h) {
-    RgbaImage im(w, h);
-    for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w; ++x) {
-            uint8_t* p = im.at(x, y);
-            p[0] = uint8_t(x * 40);
-            p[1] = uint8_t(y * 60);
-            p[2] = 200;
-            p[3] = 255;
-        }
-    return im;
+    return test_support::painted_image(w, h, [](uint32_t x, uint32_t y, uint8_t* p) {
+        p[0] = uint8_t(x * 40);
+        p[1] = uint8_t(y * 60);
+        p[2] = 200;
+        p[3] = 255;
+    });
 }
 
 class Sessions : public ::testing::Test {

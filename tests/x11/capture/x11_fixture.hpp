@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "test_support/screen_pattern.hpp"
+
 extern char** environ;
 
 namespace qm_test {
@@ -51,24 +53,11 @@ protected:
         width_ = DisplayWidth(dpy_, scr);
         height_ = DisplayHeight(dpy_, scr);
         ASSERT_EQ(DefaultDepth(dpy_, scr), 24);
-        Pixmap pix = XCreatePixmap(dpy_, root_, unsigned(width_), unsigned(height_), 24);
-        auto* data = static_cast<char*>(std::malloc(size_t(width_) * height_ * 4));
-        XImage* img = XCreateImage(dpy_, DefaultVisual(dpy_, scr), 24, ZPixmap, 0, data, unsigned(width_),
-                                   unsigned(height_), 32, 0);
-        for (int y = 0; y < height_; ++y)
-            for (int x = 0; x < width_; ++x) {
-                uint8_t rgb[3];
-                pattern_rgb(x, y, rgb);
-                XPutPixel(img, x, y, (unsigned long)rgb[0] << 16 | (unsigned long)rgb[1] << 8 | rgb[2]);
-            }
-        GC gc = XCreateGC(dpy_, pix, 0, nullptr);
-        XPutImage(dpy_, pix, gc, img, 0, 0, 0, 0, unsigned(width_), unsigned(height_));
-        XFreeGC(dpy_, gc);
-        XDestroyImage(img);
-        XSetWindowBackgroundPixmap(dpy_, root_, pix);
-        XClearWindow(dpy_, root_);
-        XFreePixmap(dpy_, pix);
-        XSync(dpy_, False);
+        test_support::set_root_picture(dpy_, [](int x, int y) {
+            uint8_t rgb[3];
+            pattern_rgb(x, y, rgb);
+            return (unsigned long)rgb[0] << 16 | (unsigned long)rgb[1] << 8 | rgb[2];
+        });
     }
 
     void TearDown() override {

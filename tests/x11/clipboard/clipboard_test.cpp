@@ -17,6 +17,7 @@
 #include "encode/jpg.hpp"
 #include "paths/paths.hpp"
 #include "test_support/processes.hpp"
+#include "test_support/painted_image.hpp"
 
 namespace fs = std::filesystem;
 using quilmark::RgbaImage;
@@ -41,13 +42,9 @@ void with_main_loop(const std::function<void()>& work) {
 }
 
 RgbaImage sample(uint32_t w, uint32_t h) {
-    RgbaImage img(w, h);
-    for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w; ++x) {
-            uint8_t* p = img.at(x, y);
-            p[0] = uint8_t(x * 9), p[1] = uint8_t(y * 7), p[2] = uint8_t(x ^ y), p[3] = uint8_t(x < 3 ? 0 : 255 - y);
-        }
-    return img;
+    return test_support::painted_image(w, h, [](uint32_t x, uint32_t y, uint8_t* p) {
+        p[0] = uint8_t(x * 9), p[1] = uint8_t(y * 7), p[2] = uint8_t(x ^ y), p[3] = uint8_t(x < 3 ? 0 : 255 - y);
+    });
 }
 
 class Clipboard : public ::testing::Test {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "test_support/gtk_pump.hpp"
+#include "test_support/process_folders.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -116,12 +117,8 @@ class Desktop : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         root_ = new fs::path(fs::temp_directory_path() / ("qm-desktop-" + paths::new_uuid()));
-        fs::create_directories(*root_ / "config");
-        fs::create_directories(*root_ / "tmp");
+        use_folders_under(*root_);
         fs::permissions(*root_ / "tmp", fs::perms::owner_all, fs::perm_options::replace);
-        setenv("XDG_CONFIG_HOME", (*root_ / "config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (*root_ / "data").c_str(), 1);
-        setenv("TMPDIR", (*root_ / "tmp").c_str(), 1);
         ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no X display";
         ASSERT_TRUE(g_main_context_acquire(g_main_context_default()));
         crono::enable();

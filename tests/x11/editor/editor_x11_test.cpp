@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "test_support/gtk_pump.hpp"
+#include "test_support/painted_image.hpp"
+#include "test_support/process_folders.hpp"
 #include "test_support/processes.hpp"
 
 #include <cairo.h>
@@ -45,27 +47,19 @@ using namespace std::chrono_literals;
 namespace {
 
 RgbaImage capture_like(uint32_t w, uint32_t h) {
-    RgbaImage im(w, h);
-    for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w; ++x) {
-            uint8_t* p = im.at(x, y);
-            p[0] = uint8_t((x / 8 + y / 8) % 2 ? 230 : 40);
-            p[1] = uint8_t(x * 255 / w);
-            p[2] = uint8_t(y * 255 / h);
-            p[3] = 255;
-        }
-    return im;
+    return test_support::painted_image(w, h, [w, h](uint32_t x, uint32_t y, uint8_t* p) {
+        p[0] = uint8_t((x / 8 + y / 8) % 2 ? 230 : 40);
+        p[1] = uint8_t(x * 255 / w);
+        p[2] = uint8_t(y * 255 / h);
+        p[3] = 255;
+    });
 }
 
 class Editor : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         root_ = new fs::path(fs::temp_directory_path() / ("qm-editor-" + paths::new_uuid()));
-        fs::create_directories(*root_ / "config");
-        fs::create_directories(*root_ / "tmp");
-        setenv("XDG_CONFIG_HOME", (*root_ / "config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (*root_ / "data").c_str(), 1);
-        setenv("TMPDIR", (*root_ / "tmp").c_str(), 1);
+        use_folders_under(*root_);
         gtk_init(nullptr, nullptr);
         g_main_context_acquire(g_main_context_default());
 

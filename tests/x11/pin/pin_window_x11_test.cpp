@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "test_support/gtk_pump.hpp"
+#include "test_support/process_folders.hpp"
 
 #include <gtk/gtk.h>
 
@@ -32,12 +33,8 @@ std::vector<shell::Window*> pins(shell::App& app) {
 
 TEST(PinWindow, ClosingThePinRemovesItsFile) {
     const fs::path root = fs::temp_directory_path() / ("qm-pin-" + paths::new_uuid());
-    fs::create_directories(root / "config");
-    fs::create_directories(root / "tmp");
+    test_support::use_folders_under(root);
     fs::permissions(root / "tmp", fs::perms::owner_all, fs::perm_options::replace);
-    setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-    setenv("TMPDIR", (root / "tmp").c_str(), 1);
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no X display";
     ASSERT_TRUE(g_main_context_acquire(g_main_context_default()));
 

@@ -19,7 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "movie_reader.hpp"
+#include "test_support/movie_reader.hpp"
+#include "test_support/recording_run.hpp"
 #include "owned_process/owned_process.hpp"
 #include "paths/paths.hpp"
 #include "recording/recorder.hpp"
@@ -35,6 +36,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using test_support::RecordingRun;
+using test_support::ToolsHost;
 
 constexpr int kX = 200, kY = 150, kW = 320, kH = 240;
 constexpr int kRate = 48000;
@@ -187,23 +190,12 @@ private:
     std::thread thread_;
 };
 
-class ToolsHost final : public RecorderHost {
-public:
-    void close_border_windows(const std::string&) override {}
-    void hide_control_window() override {}
-    void request_exit() override {}
-    fs::path save_directory() override { return {}; }
-    Result<std::string> run_native_tool(const std::vector<std::string>& args) override {
-        return owned_process::run_program(QM_TOOLS_PROGRAM, args, owned_process::time_limit_for(args));
-    }
-};
-
 // A flash in the movie: the frames just before and at its first white frame.
 struct Flash {
     double before = 0, at = 0;
 };
 
-std::vector<Flash> flashes(const recording_test::Movie& movie) {
+std::vector<Flash> flashes(const test_support::Movie& movie) {
     std::vector<Flash> out;
     bool white = false;
     for (size_t i = 0; i < movie.frames.size(); ++i) {
@@ -217,7 +209,7 @@ std::vector<Flash> flashes(const recording_test::Movie& movie) {
 
 // Onsets of the clicks in the sound, at the times the movie gives its
 // samples: the first loud sample after a quiet stretch.
-std::vector<double> clicks(const recording_test::Movie& movie) {
+std::vector<double> clicks(const test_support::Movie& movie) {
     std::vector<double> out;
     double last = -1e9;
     for (size_t i = 0; i < movie.audio.size(); ++i) {
@@ -248,56 +240,26 @@ TEST(RecordingAvSync, FlashesAndClicksStayTogetherInBothSegments) {
     FlashWindow window(player);
     ASSERT_TRUE(window.shown());
 
-    std::mutex m;
-    std::condition_variable cv;
-    std::vector<std::string> phases;
-    SessionSlot slot([&](const std::string& payload) {
-        std::lock_guard l(m);
-        phases.push_back(nlohmann::json::parse(payload)["phase"].get<std::string>());
-        cv.notify_all();
-    });
-    const fs::path output = root / "recordings" / "r1" / "capture.mp4";
-    auto [sender, receiver] = make_control_channel();
-    ControlSender* tx = sender.get();
-    {
-        std::lock_guard l(slot.lock());
-        RecordingSession s;
-        s.id = "r1";
-        s.phase = RecordingPhase::Starting;
-        s.output_path = output;
-        s.save_dir = root / "saved";
-        s.controls_ready = true;
-        s.control_sender = std::move(sender);
-        slot.slot() = std::move(s);
-    }
-    auto wait_phase = [&](const char* phase) {
-        std::unique_lock l(m);
-        return cv.wait_for(l, 30s, [&] { return !phases.empty() && phases.back() == phase; });
-    };
-    ToolsHost host;
-    std::atomic<bool> quit{false};
-    std::thread thread([&, rx = std::move(receiver)]() mutable {
-        run_recording(slot, host, real_bridge(), std::move(rx),
-                      RecordingJob{"r1", output, Rect{kX, kY, kW, kH}, true, false, false}, quit);
-    });
+    ToolsHost host(QM_TOOLS_PROGRAM);
+    RecordingRun run(host, root / "recordings" / "r1" / "capture.mp4", root / "saved", Rect{kX, kY, kW, kH});
     // Two segments of about 4 s with a pause of 1.5 s between them.
-    EXPECT_TRUE(wait_phase("recording"));
+    EXPECT_TRUE(run.wait_phase("recording"));
     const auto first_started = Clock::now();
     std::this_thread::sleep_for(4s);
-    tx->send("pause");
+    run.send("pause");
     const double first_length = std::chrono::duration<double>(Clock::now() - first_started).count();
-    EXPECT_TRUE(wait_phase("paused"));
+    EXPECT_TRUE(run.wait_phase("paused"));
     std::this_thread::sleep_for(1500ms);
-    tx->send("resume");
-    EXPECT_TRUE(wait_phase("recording"));
+    run.send("resume");
+    EXPECT_TRUE(run.wait_phase("recording"));
     std::this_thread::sleep_for(4s);
-    tx->send("stop");
-    thread.join();
+    run.send("stop");
+    run.join();
 
-    const auto status = *slot.status_snapshot();
+    const auto status = *run.slot().status_snapshot();
     ASSERT_EQ(status.phase, RecordingPhase::Saved) << status.error.value_or("");
     ASSERT_TRUE(status.path);
-    const auto movie = recording_test::read_movie(*status.path);
+    const auto movie = test_support::read_movie(*status.path);
     ASSERT_TRUE(movie.opened);
     ASSERT_EQ(movie.audio_tracks, 1);
     const auto seen = flashes(movie);

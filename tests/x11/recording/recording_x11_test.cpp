@@ -16,13 +16,15 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "movie_reader.hpp"
+#include "test_support/movie_reader.hpp"
+#include "test_support/recording_run.hpp"
 #include "owned_process/owned_process.hpp"
 #include "paths/paths.hpp"
 #include "quilmark_capture.h"
 #include "quilmark_recording.h"
 #include "recording/recorder.hpp"
 #include "test_support/processes.hpp"
+#include "test_support/sound_server.hpp"
 
 // Xlib last: its macros (Status, None) clash with names above.
 #include <X11/Xlib.h>
@@ -36,6 +38,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using test_support::RecordingRun;
+using test_support::ToolsHost;
 
 // The pattern window: black, a red strip along its top, and a white 40x40
 // block that moves one pixel right every 8 ms, wrapping after 280.
@@ -106,19 +110,6 @@ private:
     std::thread thread_;
 };
 
-class ToolsHost final : public RecorderHost {
-public:
-    void close_border_windows(const std::string&) override {}
-    void hide_control_window() override {}
-    void request_exit() override { ++exits; }
-    fs::path save_directory() override { return {}; }
-    Result<std::string> run_native_tool(const std::vector<std::string>& args) override {
-        ++joins;
-        return owned_process::run_program(QM_TOOLS_PROGRAM, args, owned_process::time_limit_for(args));
-    }
-    std::atomic<int> joins{0}, exits{0};
-};
-
 class RecordingX11 : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -145,7 +136,7 @@ protected:
 };
 
 // Where the white block starts in a frame's row through it; -1 when absent.
-int block_x(const recording_test::Frame& f) {
+int block_x(const test_support::Frame& f) {
     const int y = kBlockY + kBlock / 2;
     for (int x = 0; x < f.width; ++x)
         if (f.at(x, y)[0] > 160 && f.at(x, y)[1] > 160 && f.at(x, y)[2] > 160) return x;
@@ -156,55 +147,25 @@ TEST_F(RecordingX11, PauseResumeStopSavesTheRegionWithItsSound) {
     PatternWindow pattern(true);
     play_tone();
 
-    std::mutex m;
-    std::condition_variable cv;
-    std::vector<std::string> phases;
-    SessionSlot slot([&](const std::string& payload) {
-        std::lock_guard l(m);
-        phases.push_back(nlohmann::json::parse(payload)["phase"].get<std::string>());
-        cv.notify_all();
-    });
-    const fs::path output = root_ / "recordings" / "r1" / "capture.mp4";
-    auto [sender, receiver] = make_control_channel();
-    ControlSender* tx = sender.get();
-    {
-        std::lock_guard l(slot.lock());
-        RecordingSession s;
-        s.id = "r1";
-        s.phase = RecordingPhase::Starting;
-        s.output_path = output;
-        s.save_dir = root_ / "saved";
-        s.controls_ready = true;
-        s.control_sender = std::move(sender);
-        slot.slot() = std::move(s);
-    }
-    auto wait_phase = [&](const char* phase) {
-        std::unique_lock l(m);
-        return cv.wait_for(l, 30s, [&] { return !phases.empty() && phases.back() == phase; });
-    };
-    ToolsHost host;
-    std::atomic<bool> quit{false};
-    std::thread thread([&, rx = std::move(receiver)]() mutable {
-        run_recording(slot, host, real_bridge(), std::move(rx),
-                      RecordingJob{"r1", output, Rect{kX, kY, kW, kH}, true, false, false}, quit);
-    });
-    ASSERT_TRUE(wait_phase("recording"));
+    ToolsHost host(QM_TOOLS_PROGRAM);
+    RecordingRun run(host, root_ / "recordings" / "r1" / "capture.mp4", root_ / "saved", Rect{kX, kY, kW, kH});
+    ASSERT_TRUE(run.wait_phase("recording"));
     std::this_thread::sleep_for(1500ms);
-    tx->send("pause");
-    ASSERT_TRUE(wait_phase("paused"));
+    run.send("pause");
+    ASSERT_TRUE(run.wait_phase("paused"));
     std::this_thread::sleep_for(2s);
-    tx->send("resume");
-    ASSERT_TRUE(wait_phase("recording"));
+    run.send("resume");
+    ASSERT_TRUE(run.wait_phase("recording"));
     std::this_thread::sleep_for(1500ms);
-    tx->send("stop");
-    thread.join();
+    run.send("stop");
+    run.join();
 
     std::vector<std::string> path;
-    for (const auto& p : phases)
+    for (const auto& p : run.phases())
         if (path.empty() || path.back() != p) path.push_back(p);
     EXPECT_EQ(path, (std::vector<std::string>{"countdown", "recording", "paused", "recording", "finalizing", "saving",
                                               "saved"}));
-    const auto status = *slot.status_snapshot();
+    const auto status = *run.slot().status_snapshot();
     ASSERT_EQ(status.phase, RecordingPhase::Saved) << status.error.value_or("");
     ASSERT_TRUE(status.path);
     EXPECT_EQ(host.joins.load(), 1);
@@ -213,7 +174,7 @@ TEST_F(RecordingX11, PauseResumeStopSavesTheRegionWithItsSound) {
     const std::string probe = "ffprobe -v error -show_format '" + *status.path + "' > /dev/null";
     EXPECT_EQ(std::system(probe.c_str()), 0);
 
-    const auto movie = recording_test::read_movie(*status.path);
+    const auto movie = test_support::read_movie(*status.path);
     ASSERT_TRUE(movie.opened);
     const double recorded = double(status.elapsed_ms) / 1000.0;
     EXPECT_NEAR(recorded, 3.0, 0.4);
@@ -261,7 +222,7 @@ TEST_F(RecordingX11, PauseResumeStopSavesTheRegionWithItsSound) {
 }
 
 // One short segment straight through the bridge; the first decoded frame.
-recording_test::Frame first_frame(const fs::path& file, double x, double y, bool cursor) {
+test_support::Frame first_frame(const fs::path& file, double x, double y, bool cursor) {
     char msg[2048] = {};
     quilmark_recording* h = nullptr;
     EXPECT_EQ(quilmark_record_start(x, y, kW, kH, file.c_str(), false, false, cursor, &h, msg, sizeof msg), 0) << msg;
@@ -270,9 +231,9 @@ recording_test::Frame first_frame(const fs::path& file, double x, double y, bool
     EXPECT_EQ(quilmark_record_status(h, msg, sizeof msg), 1);
     EXPECT_STREQ(msg, "录屏会话已结束");
     quilmark_record_release(h);
-    auto movie = recording_test::read_movie(file);
+    auto movie = test_support::read_movie(file);
     EXPECT_FALSE(movie.frames.empty());
-    return movie.frames.empty() ? recording_test::Frame{} : movie.frames.front();
+    return movie.frames.empty() ? test_support::Frame{} : movie.frames.front();
 }
 
 TEST_F(RecordingX11, CursorOnlyWhenAsked) {
@@ -281,7 +242,7 @@ TEST_F(RecordingX11, CursorOnlyWhenAsked) {
     ASSERT_NE(d, nullptr);
     XWarpPointer(d, 0, DefaultRootWindow(d), 0, 0, 0, 0, kX + kW / 2, kY + kH / 2);
     XSync(d, False);
-    auto bright_near_pointer = [](const recording_test::Frame& f) {
+    auto bright_near_pointer = [](const test_support::Frame& f) {
         int n = 0;
         for (int y = kH / 2 - 20; y < kH / 2 + 20; ++y)
             for (int x = kW / 2 - 20; x < kW / 2 + 20; ++x)
@@ -305,7 +266,7 @@ TEST_F(RecordingX11, OddRegionIsScaledToAnEvenMovie) {
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(quilmark_record_stop(h, msg, sizeof msg), 0) << msg;
     quilmark_record_release(h);
-    const auto movie = recording_test::read_movie(file);
+    const auto movie = test_support::read_movie(file);
     ASSERT_FALSE(movie.frames.empty());
     const auto& f = movie.frames.front();
     ASSERT_EQ(f.width, kW);
@@ -376,7 +337,7 @@ TEST_F(RecordingX11, RegionInPointsAtScaleTwoRecordsItsPixels) {
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(quilmark_record_stop(h, msg, sizeof msg), 0) << msg;
     quilmark_record_release(h);
-    const auto movie = recording_test::read_movie(file);
+    const auto movie = test_support::read_movie(file);
     ASSERT_FALSE(movie.frames.empty());
     const auto& f = movie.frames.front();
     ASSERT_EQ(f.width, kW);
@@ -410,7 +371,7 @@ TEST_F(RecordingX11, WhatIsRecordedReachesTheFileWhileRecording) {
     fs::copy_file(file, copy);
     const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
     EXPECT_EQ(quilmark_record_status(h, msg, sizeof msg), 0) << msg;
-    const auto movie = recording_test::read_movie(copy);
+    const auto movie = test_support::read_movie(copy);
     ASSERT_TRUE(movie.opened);
     ASSERT_FALSE(movie.frames.empty());
     EXPECT_GT(movie.frames.back().time, elapsed - 2.0);
@@ -438,28 +399,12 @@ TEST_F(RecordingX11, DisplayRemovedWhileRecordingEndsWithWhatWasRecorded) {
     quilmark_record_stop(h, msg, sizeof msg);
     quilmark_record_release(h);
     ASSERT_EQ(restored, 0);
-    const auto movie = recording_test::read_movie(file);
+    const auto movie = test_support::read_movie(file);
     ASSERT_TRUE(movie.opened);
     EXPECT_GT(movie.frames.size(), 20u);
 }
 
-// The harness's sound server, stopped for one scope.
-class StoppedSoundServer {
-public:
-    StoppedSoundServer() {
-        const char* run = std::getenv("XDG_RUNTIME_DIR");
-        std::ifstream in(fs::path(run ? run : "") / "pulse" / "pid");
-        in >> pid_;
-        if (pid_ > 0) ::kill(pid_, SIGSTOP);
-    }
-    ~StoppedSoundServer() {
-        if (pid_ > 0) ::kill(pid_, SIGCONT);
-    }
-    bool stopped() const { return pid_ > 0; }
-
-private:
-    pid_t pid_ = -1;
-};
+using test_support::StoppedSoundServer;
 
 TEST_F(RecordingX11, SilentSoundServerBoundsStopAndStart) {
     PatternWindow pattern(true);
@@ -478,7 +423,7 @@ TEST_F(RecordingX11, SilentSoundServerBoundsStopAndStart) {
     quilmark_record_release(h);
     // What was recorded is in the file, the picture up to the stop: 2 s
     // with the sound server, 1.5 s without it.
-    const auto movie = recording_test::read_movie(file);
+    const auto movie = test_support::read_movie(file);
     ASSERT_TRUE(movie.opened);
     ASSERT_FALSE(movie.frames.empty());
     EXPECT_GT(movie.frames.back().time, 3.0);

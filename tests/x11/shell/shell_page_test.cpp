@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "test_support/gtk_pump.hpp"
+#include "test_support/process_folders.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -36,11 +37,7 @@ class ShellPages : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         root_ = new fs::path(fs::temp_directory_path() / ("qm-shell-" + paths::new_uuid()));
-        fs::create_directories(*root_ / "config");
-        fs::create_directories(*root_ / "tmp");
-        setenv("XDG_CONFIG_HOME", (*root_ / "config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (*root_ / "data").c_str(), 1);
-        setenv("TMPDIR", (*root_ / "tmp").c_str(), 1);
+        use_folders_under(*root_);
         gtk_init(nullptr, nullptr);
         g_main_context_acquire(g_main_context_default());
 

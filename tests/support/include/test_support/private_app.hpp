@@ -69,6 +69,16 @@ protected:
         std::ofstream(settings_file()) << text;
     }
 
+    // A script that starts the application with its arguments and, when it
+    // ends, writes its exit status into <root>/status.
+    std::filesystem::path write_status_wrapper() const {
+        const std::filesystem::path wrapper = root_ / "quilmark-status.sh";
+        std::ofstream(wrapper) << "#!/bin/sh\n\"" << (build_ / "quilmark").string() << "\" \"$@\"\necho $? > \""
+                               << (root_ / "status").string() << "\"\n";
+        std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
+        return wrapper;
+    }
+
     std::filesystem::path crono_log() const { return root_ / "tmp" / "dornavel" / "crono.log"; }
     std::string crono() const { return read_file(crono_log()); }
     // How many times the log has marked `stage`.

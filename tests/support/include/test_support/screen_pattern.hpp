@@ -8,7 +8,10 @@
 
 namespace test_support {
 
-inline void paint_pattern(Display* dpy) {
+// Sets the root window's background to a picture of the whole screen: the
+// pixel value `pixel(x, y)` (0xRRGGBB) at each screen pixel (x, y).
+template <typename Pixel>
+void set_root_picture(Display* dpy, Pixel pixel) {
     const int scr = DefaultScreen(dpy);
     const Window root = DefaultRootWindow(dpy);
     const int w = DisplayWidth(dpy, scr), h = DisplayHeight(dpy, scr);
@@ -17,9 +20,7 @@ inline void paint_pattern(Display* dpy) {
     XImage* img = XCreateImage(dpy, DefaultVisual(dpy, scr), unsigned(DefaultDepth(dpy, scr)), ZPixmap, 0, data,
                                unsigned(w), unsigned(h), 32, 0);
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            XPutPixel(img, x, y, (unsigned long)(x & 0xff) << 16 | (unsigned long)(y & 0xff) << 8 |
-                                     (unsigned long)((x >> 8) | ((y >> 8) << 4)));
+        for (int x = 0; x < w; ++x) XPutPixel(img, x, y, pixel(x, y));
     GC gc = XCreateGC(dpy, pix, 0, nullptr);
     XPutImage(dpy, pix, gc, img, 0, 0, 0, 0, unsigned(w), unsigned(h));
     XFreeGC(dpy, gc);
@@ -28,6 +29,13 @@ inline void paint_pattern(Display* dpy) {
     XClearWindow(dpy, root);
     XFreePixmap(dpy, pix);
     XSync(dpy, False);
+}
+
+inline void paint_pattern(Display* dpy) {
+    set_root_picture(dpy, [](int x, int y) {
+        return (unsigned long)(x & 0xff) << 16 | (unsigned long)(y & 0xff) << 8 |
+               (unsigned long)((x >> 8) | ((y >> 8) << 4));
+    });
 }
 
 // Takes the pattern off the root window again.

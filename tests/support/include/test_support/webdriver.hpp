@@ -91,6 +91,15 @@ public:
                        {"args", nlohmann::json::array()}});
     }
 
+    // Runs `body` in the page as the body of an async function in which
+    // `call(name, args)` is defined (see kPageCall): what it returns,
+    // {"thrown": text} when it throws, or null when the driver did not answer.
+    nlohmann::json run_in_page(const std::string& body) {
+        return execute_async(std::string(kPageCall) + "(async () => {" + body +
+                             "})().then(done, e => done({thrown: String(e)}));")
+            .value_or(nlohmann::json());
+    }
+
 private:
     // A port no one listens on, below the range the system hands out to
     // outgoing connections (32768 and up), which could take it meanwhile.

@@ -1,4 +1,4 @@
-#include "movie_reader.hpp"
+#include "test_support/movie_reader.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -8,7 +8,7 @@ extern "C" {
 
 #include <algorithm>
 
-namespace recording_test {
+namespace test_support {
 
 double Movie::audio_time(size_t i) const {
     auto it = std::upper_bound(audio_blocks.begin(), audio_blocks.end(), i,
@@ -107,4 +107,4 @@ Movie read_movie(const std::string& path, bool keep_frames) {
     return movie;
 }
 
-}  // namespace recording_test
+}  // namespace test_support

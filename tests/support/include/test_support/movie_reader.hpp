@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace recording_test {
+namespace test_support {
 
 struct Frame {
     double time = 0;  // seconds
@@ -35,4 +35,4 @@ struct Movie {
 
 Movie read_movie(const std::string& path, bool keep_frames = true);
 
-}  // namespace recording_test
+}  // namespace test_support
