@@ -69,6 +69,13 @@ void NativeRecording::live(const Request& request) {
         cv_.wait(l, [&] { return stopping_; });
     }
     finish();
+    // Everything the recording holds (sound server, display, encoders) is
+    // given back before anyone hears it ended: a caller that stops and then
+    // leaves the process leaves no thread of ours still closing libraries.
+    cleanup();
+    std::lock_guard l(mu_);
+    completed_ = true;
+    cv_.notify_all();
 }
 
 void NativeRecording::stopping_locked() {
@@ -176,8 +183,6 @@ void NativeRecording::finish() {
     }
     std::lock_guard l(mu_);
     if (result && !failure_) failure_ = result;
-    completed_ = true;
-    cv_.notify_all();
 }
 
 void NativeRecording::cleanup() {
