@@ -11,9 +11,7 @@
 
 namespace quilmark::ai_tasks {
 
-namespace {
-
-JobServices app_job_services(shell::App& app) {
+JobServices job_services(shell::App& app) {
     JobServices s;
     s.find_task = [&app](const std::string& id) { return find_task(app, id); };
     s.settings = [&app] {
@@ -37,10 +35,8 @@ JobServices app_job_services(shell::App& app) {
     return s;
 }
 
-}  // namespace
-
 std::optional<std::string> process_job(shell::App& app, const std::string& id, JobMode mode) {
-    return run_job(app_job_services(app), id, mode);
+    return run_job(job_services(app), id, mode);
 }
 
 }  // namespace quilmark::ai_tasks

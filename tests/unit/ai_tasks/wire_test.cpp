@@ -21,7 +21,7 @@ TEST(Wire, JobReplies) {
         {job_with(R"(,"attempt":null,"result_url":null,"error":null,"layers":null)"), true},
         {job_with(R"(,"attempt":4294967295)"), true},
         {job_with(R"(,"extra":{"job_id":1,"job_id":2},"more":[1,"x",null])"), true},  // skipped, even repeated inside
-        {job_with(R"(,"layers":[)" + kLayer + "])"), true},
+        {job_with(R"(,"layers":[)" + kLayer + "]"), true},
         {job_with(R"(,"layers":[{"z_index":0,"name":"bg","description":"d","width":4,"height":3,"result_url":"/x","bounding_box":null}])"), true},
         {R"({"job_id":"j1"})", false},                      // no status
         {R"({"job_id":7,"status":"running"})", false},      // id not text
@@ -49,7 +49,9 @@ TEST(Wire, JobReplies) {
     for (const auto& c : cases) {
         auto job = read_api_job(c.body);
         EXPECT_EQ(job.ok(), c.valid) << c.body;
-        if (!c.valid && !job.ok()) EXPECT_EQ(job.error().display(), kUnreadableReply) << c.body;
+        if (!c.valid && !job.ok()) {
+            EXPECT_EQ(job.error().display(), kUnreadableReply) << c.body;
+        }
     }
 }
 
@@ -75,11 +77,11 @@ TEST(Wire, JobFieldsAreRead) {
 
 TEST(Wire, JobIdsThatCouldLeaveTheirPathAreRefused) {
     const std::string max(128, 'a');
-    for (const std::string id : {std::string("aZ09_-"), max}) {
+    for (const std::string& id : {std::string("aZ09_-"), max}) {
         EXPECT_TRUE(is_safe_job_id(id)) << id;
         EXPECT_TRUE(read_api_job(R"({"job_id":")" + id + R"(","status":"running"})").ok()) << id;
     }
-    for (const std::string id : {std::string(""), max + "a", std::string("../x"), std::string("a/b"), std::string("a.b"),
+    for (const std::string& id : {std::string(""), max + "a", std::string("../x"), std::string("a/b"), std::string("a.b"),
                                  std::string("a b"), std::string("a%2F"), std::string("\\u00e9")}) {
         auto job = read_api_job(R"({"job_id":")" + id + R"(","status":"running"})");
         ASSERT_FALSE(job.ok()) << id;
