@@ -1,6 +1,7 @@
 #pragma once
 // The task list file, ai/tasks.json: loaded and written back whole under the
 // task-list lock (AppState::ai_tasks_lock); there is no copy in memory.
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -38,8 +39,10 @@ void remove_task_files(const AiTask& task);
 void remove_layer_files(const std::vector<AiLayer>& layers);
 std::vector<std::string> original_paths(const AiTask& task);
 
-// UTC RFC 3339 "now" with the fraction rules of the task file.
+// UTC RFC 3339 "now" with the fraction rules of the task file: 3, 6 or 9
+// digits after the second, as few as hold the time exactly, none when zero.
 std::string now_rfc3339();
+std::string format_rfc3339(std::chrono::system_clock::time_point at);
 
 // Each takes the task-list lock itself, saves, sends
 // dornavel://ai-task-updated, and answers the updated task; "任务不存在" when
