@@ -1,0 +1,148 @@
+#include "ai_tasks/task_commands.hpp"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "ai_tasks/lifecycle.hpp"
+#include "ai_tasks/store.hpp"
+#include "app_state/state.hpp"
+#include "auth_oauth/google.hpp"
+#include "clipboard/copy_file.hpp"
+#include "commands/platform_commands.hpp"
+#include "shell/shell.hpp"
+#include "storage/storage.hpp"
+
+namespace quilmark::ai_tasks {
+
+namespace fs = std::filesystem;
+using commands::Call;
+using commands::Kind;
+using commands::Reply;
+
+namespace {
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return s;
+}
+
+std::string file_uri(const fs::path& path) {
+    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    std::string out = uri ? uri : "";
+    g_free(uri);
+    return out;
+}
+
+Result<std::string> read_whole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return AppError::io_errno(errno ? errno : EIO);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    if (in.bad()) return AppError::io_errno(EIO);
+    return bytes.str();
+}
+
+// The file a result command serves for the call's `id` and `layer`.
+Result<std::string> picked_file(const Call& c) {
+    auto id = c.arg<std::string>("id");
+    if (!id) return id.take_error();
+    auto layer = c.opt_arg<int32_t>("layer");
+    if (!layer) return layer.take_error();
+    auto task = find_task(*c.app, *id);
+    if (!task) return task.take_error();
+    return result_file_for(*task, *layer);
+}
+
+Result<Reply> save_result_as(const Call& c) {
+    auto file = picked_file(c);
+    if (!file) return file.take_error();
+    const SaveProposal proposal = save_proposal(*file);
+    const std::string start = c.app->state<AppState>().settings.copy().save_directory;
+    auto chosen = commands::save_file_dialog(start, proposal.name, proposal.filter_name, proposal.extension);
+    if (!chosen) return Reply::null();
+    if (chosen->empty() || !chosen->is_absolute()) return AppError::msg("保存路径无效");
+    QM_TRY(storage::copy_file_atomic(*file, *chosen));
+    return Reply::json(nlohmann::json(chosen->string()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+}  // namespace
+
+SaveProposal save_proposal(const std::string& file) {
+    SaveProposal p;
+    const fs::path path(file);
+    p.name = path.filename().string();
+    const std::string ext = lower(path.extension().string());
+    if (ext == ".jpg" || ext == ".jpeg") {
+        p.filter_name = "JPEG";
+        p.extension = ext.substr(1);
+    } else {
+        p.filter_name = "PNG";
+        p.extension = "png";
+    }
+    return p;
+}
+
+Status open_original(const AiTask& task, const UriOpener& open) {
+    const fs::path target = task.multi_image ? fs::path(task.original_path).parent_path() : fs::path(task.original_path);
+    std::error_code ec;
+    if (task.original_path.empty() || !fs::exists(target, ec)) return AppError::msg("原图已经不存在");
+    const std::string uri = file_uri(fs::absolute(target, ec));
+    if (uri.empty() || !open(uri)) return AppError::msg("Unable to open original image");
+    return {};
+}
+
+void register_ai_task_commands(commands::Registry& r) {
+    r.add("list_ai_tasks", Kind::Async, [](const Call& c) -> Result<Reply> {
+        std::lock_guard lock(c.app->state<AppState>().ai_tasks_lock);
+        auto tasks = load_tasks(*c.app);
+        if (!tasks) return tasks.take_error();
+        return Reply::json(write_tasks_json(*tasks));
+    });
+    // The owner's sign-in check may refresh the session over the network.
+    r.add("retry_ai_task", Kind::Blocking, [](const Call& c) -> Result<Reply> {
+        auto id = c.arg<std::string>("id");
+        if (!id) return id.take_error();
+        auto task = retry_task(*c.app, *id);
+        if (!task) return task.take_error();
+        return Reply::json(task_response(*task));
+    });
+    r.add("delete_ai_task", Kind::Async, [](const Call& c) -> Result<Reply> {
+        auto id = c.arg<std::string>("id");
+        if (!id) return id.take_error();
+        QM_TRY(delete_task(*c.app, *id));
+        return Reply::null();
+    });
+    r.add("open_ai_original", Kind::Async, [](const Call& c) -> Result<Reply> {
+        auto id = c.arg<std::string>("id");
+        if (!id) return id.take_error();
+        auto task = find_task(*c.app, *id);
+        if (!task) return task.take_error();
+        QM_TRY(open_original(*task, auth_oauth::open_browser));
+        return Reply::null();
+    });
+    // The dialog waits for the user.
+    r.add("save_ai_result_as", Kind::Blocking, save_result_as);
+    r.add("ai_result_bytes", Kind::Async, [](const Call& c) -> Result<Reply> {
+        auto file = picked_file(c);
+        if (!file) return file.take_error();
+        auto bytes = read_whole(*file);
+        if (!bytes) return bytes.take_error();
+        return Reply::bytes(std::move(*bytes));
+    });
+    r.add("copy_ai_result", Kind::Blocking, [](const Call& c) -> Result<Reply> {
+        auto file = picked_file(c);
+        if (!file) return file.take_error();
+        QM_TRY(commands::copy_file_to_clipboard(*file));
+        return Reply::null();
+    });
+}
+
+}  // namespace quilmark::ai_tasks
