@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <glib.h>
 
+#include "ai_tasks/submit.hpp"
 #include "app_config/app_config.hpp"
 #include "auth/auth.hpp"
 #include "auth_oauth/account_commands.hpp"
@@ -156,6 +157,7 @@ commands::Registry build_registry(shell::App& app) {
     commands::register_cursor_commands(registry);
     recording::register_recording_commands(registry);
     scroll_session::register_scroll_commands(registry);
+    ai_tasks::register_submit_commands(registry);
     return registry;
 }
 
