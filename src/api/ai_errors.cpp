@@ -47,7 +47,7 @@ AppError authorization_error(const AppError& error) {
     if (text == "auth_network" || text == "auth_rate_limit") {
         return AppError::msg("暂时无法验证登录，请检查网络后继续处理");
     }
-    if (text == "auth_storage") return AppError::msg("无法访问 Windows 安全凭证存储，请重新登录后继续处理");
+    if (text == "auth_storage") return AppError::msg("无法访问系统钥匙串，请重新登录后继续处理");
     if (text.rfind("auth_", 0) == 0) return AppError::msg("登录状态验证失败，请重新登录");
     return error;
 }

@@ -53,6 +53,25 @@ struct CurlDeleter {
 struct ListDeleter {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
+struct MimeDeleter {
+    void operator()(curl_mime* m) const { curl_mime_free(m); }
+};
+
+// The parts as libcurl's MIME body; none when a part is refused.
+std::unique_ptr<curl_mime, MimeDeleter> build_form(CURL* c, const std::vector<FormPart>& parts) {
+    std::unique_ptr<curl_mime, MimeDeleter> mime(curl_mime_init(c));
+    if (!mime) return nullptr;
+    for (const FormPart& p : parts) {
+        curl_mimepart* part = curl_mime_addpart(mime.get());
+        if (!part || curl_mime_name(part, p.name.c_str()) != CURLE_OK ||
+            curl_mime_data(part, p.data.data(), p.data.size()) != CURLE_OK) {
+            return nullptr;
+        }
+        if (p.file_name && curl_mime_filename(part, p.file_name->c_str()) != CURLE_OK) return nullptr;
+        if (p.content_type && curl_mime_type(part, p.content_type->c_str()) != CURLE_OK) return nullptr;
+    }
+    return mime;
+}
 
 }  // namespace
 
@@ -129,7 +148,12 @@ Result<Response> send(const Request& request) {
     headers.reset(list);
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
 
-    if (request.method == "POST") {
+    std::unique_ptr<curl_mime, MimeDeleter> mime;
+    if (!request.form.empty()) {
+        mime = build_form(c, request.form);
+        if (!mime) return AppError::msg("the form could not be built");
+        curl_easy_setopt(c, CURLOPT_MIMEPOST, mime.get());
+    } else if (request.method == "POST") {
         curl_easy_setopt(c, CURLOPT_POST, 1L);
         curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
         curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));

@@ -1,5 +1,6 @@
 #include "encode/decode.hpp"
 
+#include <turbojpeg.h>
 #include <vips/vips.h>
 #include <webp/decode.h>
 
@@ -98,6 +99,50 @@ quilmark::Result<quilmark::RgbaImage> decode_with_vips(std::span<const uint8_t> 
 }
 
 }  // namespace
+
+std::optional<ImageSize> read_image_size(std::span<const uint8_t> b) {
+    auto be32 = [&](size_t at) {
+        return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | uint32_t(b[at + 3]);
+    };
+    switch (sniff_format(b)) {
+        case ImageFormat::Png:
+            // The first chunk is IHDR: width and height, big-endian.
+            if (b.size() < 24 || std::memcmp(b.data() + 12, "IHDR", 4) != 0) return std::nullopt;
+            return ImageSize{be32(16), be32(20)};
+        case ImageFormat::Gif:
+            if (b.size() < 10) return std::nullopt;
+            return ImageSize{uint32_t(b[6]) | uint32_t(b[7]) << 8, uint32_t(b[8]) | uint32_t(b[9]) << 8};
+        case ImageFormat::Jpeg: {
+            tjhandle tj = tjInitDecompress();
+            if (!tj) return std::nullopt;
+            int w = 0, h = 0, subsamp = 0, colorspace = 0;
+            const int rc = tjDecompressHeader3(tj, b.data(), (unsigned long)b.size(), &w, &h, &subsamp, &colorspace);
+            tjDestroy(tj);
+            if (rc != 0 || w <= 0 || h <= 0) return std::nullopt;
+            return ImageSize{uint32_t(w), uint32_t(h)};
+        }
+        case ImageFormat::Webp: {
+            int w = 0, h = 0;
+            if (!WebPGetInfo(b.data(), b.size(), &w, &h)) return std::nullopt;
+            return ImageSize{uint32_t(w), uint32_t(h)};
+        }
+        case ImageFormat::Tiff: {
+            if (!detail::ensure_vips()) return std::nullopt;
+            VipsImage* img = nullptr;
+            // Sequential access reads the header only.
+            if (vips_tiffload_buffer(const_cast<uint8_t*>(b.data()), b.size(), &img, "access",
+                                     VIPS_ACCESS_SEQUENTIAL, nullptr) != 0 || !img) {
+                detail::vips_error_text("");
+                return std::nullopt;
+            }
+            ImageSize size{uint32_t(vips_image_get_width(img)), uint32_t(vips_image_get_height(img))};
+            g_object_unref(img);
+            return size;
+        }
+        case ImageFormat::Unknown: break;
+    }
+    return std::nullopt;
+}
 
 quilmark::Result<quilmark::RgbaImage> decode_image(std::span<const uint8_t> bytes) {
     switch (ImageFormat fmt = sniff_format(bytes)) {

@@ -36,7 +36,7 @@ TEST(AiErrors, IdentityFailuresAsTheTaskShowsThem) {
     EXPECT_EQ(authorization_error(AppError::msg("auth_network")).display(), "暂时无法验证登录，请检查网络后继续处理");
     EXPECT_EQ(authorization_error(AppError::msg("auth_rate_limit")).display(), "暂时无法验证登录，请检查网络后继续处理");
     EXPECT_EQ(authorization_error(AppError::msg("auth_storage")).display(),
-              "无法访问 Windows 安全凭证存储，请重新登录后继续处理");
+              "无法访问系统钥匙串，请重新登录后继续处理");
     EXPECT_EQ(authorization_error(AppError::msg("auth_expired")).display(), "登录状态验证失败，请重新登录");
     const AppError other = AppError::io_errno(5);
     EXPECT_EQ(authorization_error(other), other);

@@ -19,11 +19,23 @@ Result<std::string> service_base_url();
 // The same rules applied to given texts (the environment value may be absent).
 Result<std::string> service_base_url_from(std::optional<std::string_view> env_value, std::string_view built_in);
 
+// One part of a multipart/form-data body: a text field, or a file when
+// `file_name` is set.
+struct FormPart {
+    std::string name;
+    std::string data;
+    std::optional<std::string> file_name;
+    std::optional<std::string> content_type;
+};
+
 struct Request {
     std::string method = "GET";
     std::string url;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    // When not empty the request is a POST of these parts as
+    // multipart/form-data, in this order (`body` is then not sent).
+    std::vector<FormPart> form;
     long connect_timeout_ms = 0;  // 0: the library's default
     long total_timeout_ms = 0;    // 0: none
     size_t body_cap = 0;          // largest body accepted

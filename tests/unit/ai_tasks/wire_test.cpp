@@ -1,0 +1,112 @@
+// The service's records as the application reads them: strict where it
+// relies on a value, lenient elsewhere.
+#include <gtest/gtest.h>
+
+#include "ai_tasks/wire.hpp"
+
+namespace quilmark::ai_tasks {
+namespace {
+
+const std::string kLayer =
+    R"({"z_index":0,"name":"bg","description":"d","width":4,"height":3,"result_url":"/v1/jobs/j1/layers/0"})";
+
+std::string job_with(const std::string& members) { return R"({"job_id":"j1","status":"running")" + members + "}"; }
+
+TEST(Wire, JobReplies) {
+    const struct {
+        std::string body;
+        bool valid;
+    } cases[] = {
+        {R"({"job_id":"j1","status":"anything"})", true},
+        {job_with(R"(,"attempt":null,"result_url":null,"error":null,"layers":null)"), true},
+        {job_with(R"(,"attempt":4294967295)"), true},
+        {job_with(R"(,"extra":{"job_id":1,"job_id":2},"more":[1,"x",null])"), true},  // skipped, even repeated inside
+        {job_with(R"(,"layers":[)" + kLayer + "]"), true},
+        {job_with(R"(,"layers":[{"z_index":0,"name":"bg","description":"d","width":4,"height":3,"result_url":"/x","bounding_box":null}])"), true},
+        {R"({"job_id":"j1"})", false},                      // no status
+        {R"({"job_id":7,"status":"running"})", false},      // id not text
+        {R"({"job_id":null,"status":"running"})", false},   // required null
+        {R"({"job_id":"j1","status":"running","status":"completed"})", false},  // given twice
+        {job_with(R"(,"attempt":2.0)"), false},
+        {job_with(R"(,"attempt":1e0)"), false},
+        {job_with(R"(,"attempt":-1)"), false},
+        {job_with(R"(,"attempt":4294967296)"), false},
+        {job_with(R"(,"attempt":"1")"), false},
+        {job_with(R"(,"result_url":5)"), false},
+        {job_with(R"(,"error":{})"), false},                 // error without message
+        {job_with(R"(,"error":{"message":"a","message":"b"})"), false},
+        {job_with(R"(,"layers":{})"), false},
+        {job_with(R"(,"layers":[{"z_index":0}])"), false},
+        {job_with(R"(,"layers":[{"z_index":0,"name":"bg","description":"d","width":4,"height":3,"result_url":"/x","width":5}])"), false},
+        {job_with(R"(,"layers":[{"z_index":0,"name":"bg","description":"d","width":4,"height":3,"result_url":"/x","bounding_box":{"absolute":[1,2,3,4]}}])"), false},
+        {job_with(R"(,"layers":[{"z_index":0,"name":"bg","description":"d","width":4,"height":3,"result_url":"/x","bounding_box":{"absolute":[1,2,3],"normalized":[1,2,3,4]}}])"), false},
+        {job_with(R"(,"layers":[{"z_index":0,"name":"bg","description":"d","width":4,"height":3,"result_url":"/x","bounding_box":{"absolute":[1,2,3,4.5],"normalized":[1,2,3,4]}}])"), false},
+        {"[]", false},
+        {"", false},
+        {R"({"job_id":"j1","status":"running"} x)", false},
+        {"{\"job_id\":\"j1\",\"status\":\"\xff\"}", false},  // not UTF-8
+    };
+    for (const auto& c : cases) {
+        auto job = read_api_job(c.body);
+        EXPECT_EQ(job.ok(), c.valid) << c.body;
+        if (!c.valid && !job.ok()) {
+            EXPECT_EQ(job.error().display(), kUnreadableReply) << c.body;
+        }
+    }
+}
+
+TEST(Wire, JobFieldsAreRead) {
+    auto job = read_api_job(job_with(R"(,"attempt":2,"result_url":"/r","error":{"message":"bad","code":1},)"
+                                     R"("layers":[{"z_index":3,"name":"n","description":"d","width":4,"height":3,)"
+                                     R"("result_url":"/u","bounding_box":{"absolute":[1,2,3,4],"normalized":[0,0,9,9]}}])"));
+    ASSERT_TRUE(job.ok());
+    EXPECT_EQ(job->job_id, "j1");
+    EXPECT_EQ(job->attempt, 2u);
+    EXPECT_EQ(job->result_url, "/r");
+    EXPECT_EQ(job->error, (ApiErrorBody{"bad"}));
+    ASSERT_TRUE(job->layers && job->layers->size() == 1);
+    const ApiLayer& l = job->layers->front();
+    EXPECT_EQ(l.z_index, 3u);
+    EXPECT_EQ(l.result_url, "/u");
+    EXPECT_EQ(l.bounding_box, (LayerBox{{1, 2, 3, 4}, {0, 0, 9, 9}}));
+
+    auto bare = read_api_job(R"({"status":"failed","job_id":"x"})");
+    ASSERT_TRUE(bare.ok());
+    EXPECT_FALSE(bare->error || bare->result_url || bare->attempt || bare->layers);
+}
+
+TEST(Wire, JobIdsThatCouldLeaveTheirPathAreRefused) {
+    const std::string max(128, 'a');
+    for (const std::string& id : {std::string("aZ09_-"), max}) {
+        EXPECT_TRUE(is_safe_job_id(id)) << id;
+        EXPECT_TRUE(read_api_job(R"({"job_id":")" + id + R"(","status":"running"})").ok()) << id;
+    }
+    for (const std::string& id : {std::string(""), max + "a", std::string("../x"), std::string("a/b"), std::string("a.b"),
+                                 std::string("a b"), std::string("a%2F"), std::string("\\u00e9")}) {
+        auto job = read_api_job(R"({"job_id":")" + id + R"(","status":"running"})");
+        ASSERT_FALSE(job.ok()) << id;
+        EXPECT_EQ(job.error().display(), kUnsafeJobId) << id;
+    }
+}
+
+TEST(Wire, SubmissionErrorCodes) {
+    EXPECT_EQ(read_submission_error_code(R"({"error":{"code":"credits_exhausted","x":1},"y":2})"), "credits_exhausted");
+    for (const char* body : {"", "nope", "[]", R"({"error":null})", R"({"error":{}})", R"({"error":{"code":7}})",
+                             R"({"error":{"code":"a","code":"b"}})"}) {
+        EXPECT_EQ(read_submission_error_code(body), std::nullopt) << body;
+    }
+}
+
+TEST(Wire, Capabilities) {
+    EXPECT_TRUE(*announces_layer_decomposition(R"({"task_kinds":[1,"layer_decomposition"]})"));
+    for (const char* body : {R"({"task_kinds":["layers"]})", R"({"task_kinds":"layer_decomposition"})", "{}",
+                             R"(["layer_decomposition"])", "7"}) {
+        auto r = announces_layer_decomposition(body);
+        ASSERT_TRUE(r.ok()) << body;
+        EXPECT_FALSE(*r) << body;
+    }
+    EXPECT_EQ(announces_layer_decomposition("{").error().display(), "服务端能力响应无效");
+}
+
+}  // namespace
+}  // namespace quilmark::ai_tasks
