@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <glib.h>
 
+#include "ai_tasks/lifecycle.hpp"
+#include "ai_tasks/submit.hpp"
+#include "ai_tasks/task_commands.hpp"
 #include "app_config/app_config.hpp"
 #include "auth/auth.hpp"
 #include "auth_oauth/account_commands.hpp"
@@ -116,6 +119,9 @@ Status setup_app(shell::App& app) {
     // 9. Session restore, on its own thread.
     auth::restore_thread_main(app);
 
+    // 10. AI tasks left processing at the last quit go on.
+    ai_tasks::resume_unfinished(app);
+
     // 11. Global shortcuts.
     install_global_shortcuts(app);
 
@@ -156,6 +162,8 @@ commands::Registry build_registry(shell::App& app) {
     commands::register_cursor_commands(registry);
     recording::register_recording_commands(registry);
     scroll_session::register_scroll_commands(registry);
+    ai_tasks::register_ai_task_commands(registry);
+    ai_tasks::register_submit_commands(registry);
     return registry;
 }
 
@@ -292,6 +300,9 @@ int run(int argc, char** argv) {
     app.invoke_handler = [&app, &registry](shell::Invoke&& inv) { return handle_invoke(app, registry, std::move(inv)); };
     app.page_loaded = [](shell::Window& w) { crono::mark("pagina-lista " + w.label()); };
     const int code = app.run(argc, argv);
+    // The quit signal is up: the AI jobs' requests give up, and no queued
+    // job starts (those tasks stay processing and resume at the next start).
+    const bool workers_ended = ai_tasks::stop_workers();
     // What we put on the clipboard outlives us with the clipboard manager.
     // Only the first instance ran a main loop and owns a clipboard; a second
     // launch that handed its arguments over has nothing to store.
@@ -303,8 +314,11 @@ int run(int argc, char** argv) {
     }
     // Work that did not end in time would run on against the freed
     // application: the process leaves without destroying it.
-    if (!app.drained()) {
-        std::fprintf(stderr, "quit: %zu tasks still running, leaving without them\n", app.runtime().running());
+    if (!app.drained() || !workers_ended) {
+        if (!app.drained())
+            std::fprintf(stderr, "quit: %zu tasks still running, leaving without them\n", app.runtime().running());
+        if (!workers_ended)
+            std::fprintf(stderr, "quit: %zu AI tasks still running, leaving without them\n", ai_tasks::busy_workers());
         std::fflush(stderr);
         std::_Exit(code);
     }

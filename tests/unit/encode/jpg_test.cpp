@@ -188,3 +188,30 @@ TEST(Decode, ByContentNotName) {
     EXPECT_EQ(g->at(0, 0)[0], 255);
     EXPECT_EQ(g->at(0, 0)[3], 255);
 }
+
+TEST(Decode, HeaderSizeIsReadWithoutDecoding) {
+    using quilmark::encode::ImageSize;
+    using quilmark::encode::read_image_size;
+    const RgbaImage img = solid(8, 6, 1, 2, 3, 255);
+    const auto png_bytes = *png::encode_png(img, true);
+    const auto jpeg_bytes = *jpg::encode_jpeg(img, 80);
+    EXPECT_EQ(read_image_size(png_bytes), (ImageSize{8, 6}));
+    EXPECT_EQ(read_image_size(jpeg_bytes), (ImageSize{8, 6}));
+    const std::vector<uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', 0x2c, 0x01, 0x03, 0x00};
+    EXPECT_EQ(read_image_size(gif), (ImageSize{300, 3}));
+
+    // A header that claims more than a picture may take is read, not decoded.
+    std::vector<uint8_t> claiming(png_bytes.begin(), png_bytes.begin() + 24);
+    for (size_t at : {16u, 20u}) {
+        claiming[at] = 0, claiming[at + 1] = 0, claiming[at + 2] = 0xc3, claiming[at + 3] = 0x50;  // 50000
+    }
+    ASSERT_EQ(read_image_size(claiming), (ImageSize{50000, 50000}));
+    EXPECT_FALSE(quilmark::encode::fits_decoded_cap(ImageSize{50000, 50000}));
+    EXPECT_TRUE(quilmark::encode::fits_decoded_cap(ImageSize{16384, 8192}));
+
+    for (const std::vector<uint8_t>& junk :
+         {std::vector<uint8_t>{}, std::vector<uint8_t>(png_bytes.begin(), png_bytes.begin() + 20),
+          std::vector<uint8_t>(jpeg_bytes.begin(), jpeg_bytes.begin() + 4), std::vector<uint8_t>{'<', 's', 'v', 'g'}}) {
+        EXPECT_EQ(read_image_size(junk), std::nullopt) << junk.size();
+    }
+}
