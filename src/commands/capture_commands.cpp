@@ -60,9 +60,6 @@ std::string pin_file_name() {
 
 Result<Rect> read_region_arg(const Call& call, std::string_view key) { return call.arg<Rect>(key); }
 
-namespace {
-
-// The `annotations` argument, read as the annotation model reads it.
 Result<std::vector<encode::anotacion::Anotacion>> read_annotations_arg(const Call& call, std::string_view key) {
     auto value = call.json_arg_as_sent(key);
     if (!value) return value.take_error();
@@ -70,6 +67,8 @@ Result<std::vector<encode::anotacion::Anotacion>> read_annotations_arg(const Cal
     if (!list) return invalid_arg(call.name, key, list.error().display());
     return list;
 }
+
+namespace {
 
 void copy_if_wanted(bool wanted, const RgbaImage& image, CaptureResult& result) {
     if (wanted) result.copied = bool(clipboard::copy_image(image));

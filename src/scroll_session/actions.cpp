@@ -1,5 +1,7 @@
 // scroll_mac_action: every action stops the sampler and collects its long
-// image; copy, save and edit hand it on, cancel throws it away.
+// image; copy, save, edit and ai hand it on, cancel throws it away.
+#include "ai_tasks/submit.hpp"
+#include "auth/auth.hpp"
 #include "clipboard/clipboard.hpp"
 #include "commands/platform_commands.hpp"
 #include "encode/png.hpp"
@@ -15,10 +17,10 @@ namespace quilmark::scroll_session {
 
 namespace {
 
-// The actions built so far. "ai" and "multi" need the AI service and the
-// collection: until they come, they are refused like any unknown text.
+// The actions built so far. "multi" needs the collection: until it comes, it
+// is refused like any unknown text.
 bool known_action(const std::string& action) {
-    return action == "copy" || action == "save" || action == "edit" || action == "cancel";
+    return action == "copy" || action == "save" || action == "edit" || action == "ai" || action == "cancel";
 }
 
 struct BusyRelease {
@@ -65,6 +67,11 @@ Result<bool> run_long_image_action(shell::App& app, const RgbaImage& image, cons
         return session->id;
     };
     services.open_editor = [&app](const std::string& id) { return windows_mgr::open_editor_window(app, id); };
+    services.submit_ai = [&app](const RgbaImage& im) -> Status {
+        auto task = ai_tasks::submit_capture(app, im, false);
+        if (!task) return task.take_error();
+        return {};
+    };
     return run_long_image_action(services, image, rect, action);
 }
 
@@ -83,6 +90,12 @@ Result<bool> scroll_mac_action(shell::App& app, const std::string& id, const std
     if (!session->wait_ready(std::chrono::seconds(5))) return AppError::msg(kNotReady);
 
     QM_TRY(collect_result(*session, cancel));
+    // Signed out, or the sign-in still being restored: the long image and
+    // the windows stay, so that the user can try again or pick another action.
+    if (action == "ai") {
+        auto user = auth::require_signed_in(app);
+        if (!user) return user.take_error();
+    }
     if (cancel) {
         close_scroll_windows(app, id);
         return true;

@@ -24,6 +24,11 @@ Result<bool> run_long_image_action(const LongImageServices& services, const Rgba
         QM_TRY(services.open_editor(*id));
         return true;
     }
+    if (action == "ai") {
+        QM_TRY(services.submit_ai(image));
+        // The submission prompt at the region's centre comes with its window.
+        return true;
+    }
     return AppError::msg("Unknown scroll action");
 }
 

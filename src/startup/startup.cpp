@@ -9,6 +9,7 @@
 #include <glib.h>
 
 #include "ai_tasks/lifecycle.hpp"
+#include "ai_tasks/submit.hpp"
 #include "ai_tasks/task_commands.hpp"
 #include "app_config/app_config.hpp"
 #include "auth/auth.hpp"
@@ -162,6 +163,7 @@ commands::Registry build_registry(shell::App& app) {
     recording::register_recording_commands(registry);
     scroll_session::register_scroll_commands(registry);
     ai_tasks::register_ai_task_commands(registry);
+    ai_tasks::register_submit_commands(registry);
     return registry;
 }
 

@@ -355,6 +355,32 @@ TEST_F(ScrollCapture, TheLengthLimitIsShownAndTheImageKept) {
 
 namespace {
 
+TEST_F(ScrollCapture, AiWhenSignedOutAnswersTheSignInMessageAndKeepsTheLongImage) {
+    write_settings({{"onboarded", true}, {"language", "es"}});
+    start_under_openbox();
+    ScrollingPage page(kPageX, kPageY);
+    ASSERT_TRUE(page.shown());
+    const std::string id = begin_over_page();
+    ASSERT_FALSE(id.empty());
+    wheel(5, 10, 200);
+    std::this_thread::sleep_for(500ms);
+    ASSERT_EQ(page.offset(), 10 * ScrollingPage::kStep);
+
+    EXPECT_EQ(call("scroll_mac_action", {{"id", id}, {"action", "ai"}}),
+              (json{{"err", "请先在设置的账户页登录，再使用 AI 整理"}}));
+    // The scrolling capture goes on with the long image it had collected.
+    EXPECT_TRUE(status().contains("ok")) << status().dump();
+    EXPECT_EQ(windows_showing("scroll.html"), 10u);
+    EXPECT_EQ(call("scroll_mac_action", {{"id", id}, {"action", "copy"}}), (json{{"ok", true}}));
+    EXPECT_TRUE(session_ended(10s));
+    auto image = clipboard_image();
+    ASSERT_TRUE(image) << image.error().display();
+    const uint32_t rows = ScrollingPage::kHeight + 10 * ScrollingPage::kStep;
+    EXPECT_EQ(image->height, rows);
+    EXPECT_TRUE(image->pixels == ScrollingPage::full(int(rows) - ScrollingPage::kHeader).pixels);
+    EXPECT_FALSE(std::filesystem::exists(root_ / "data" / "com.halvo.dornavel" / "ai" / "tasks.json"));
+}
+
 TEST_F(ScrollCapture, EditOpensTheEditorOnTheLongImage) {
     write_settings({{"onboarded", true}, {"language", "es"}});
     start_under_openbox();

@@ -205,6 +205,8 @@ TEST(FakeAi, KnobsFromJson) {
                    "times": 1}],
         "checkout_url": "https://pay.example/checkout/1"
     })"));
+    fake.apply(json::parse(R"({"force": [{"route": "result", "image": {"format": "jpeg", "width": 5, "height": 4},
+                                          "body_size": 4096}]})"));
     EXPECT_EQ(send("GET", fake.base_url() + "/v1/capabilities", {}).doc()["task_kinds"],
               json::parse(R"(["image_cleanup"])"));
     json job = send("POST", fake.base_url() + "/v1/jobs", kIdentity, single_form()).doc();
@@ -212,7 +214,8 @@ TEST(FakeAi, KnobsFromJson) {
     EXPECT_EQ(job["result_url"], "//evil.example/r.png");
     EXPECT_FALSE(job.contains("attempt"));
     // Only the next job takes the given id.
-    EXPECT_NE(send("POST", fake.base_url() + "/v1/jobs", kIdentity, single_form()).doc()["job_id"], "../x");
+    json next = send("POST", fake.base_url() + "/v1/jobs", kIdentity, single_form()).doc();
+    EXPECT_NE(next["job_id"], "../x");
 
     Reply forced = send("GET", fake.base_url() + "/v1/account/credits", kIdentity);
     EXPECT_EQ(forced.status, 402);
@@ -223,6 +226,11 @@ TEST(FakeAi, KnobsFromJson) {
                           {"Authorization: Bearer t", "X-Client-Id: u", "Content-Type: application/json"}, {},
                           R"({"quantity": 100})");
     EXPECT_EQ(checkout.doc()["checkout_url"], "https://pay.example/checkout/1");
+
+    // The forced image, padded, in place of the job's result.
+    Reply image = send("GET", fake.base_url() + next["result_url"].get<std::string>(), kIdentity);
+    EXPECT_EQ(image.body.size(), 4096u);
+    EXPECT_EQ(image.body.substr(0, 3), "\xff\xd8\xff");
 
     EXPECT_THROW(fake.apply(json::parse(R"({"hold": ["nowhere"]})")), std::exception);
 }

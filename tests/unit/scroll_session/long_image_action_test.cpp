@@ -56,6 +56,7 @@ struct Recorder {
             opened = id;
             return answer("editor");
         };
+        s.submit_ai = [this](const RgbaImage&) { return answer("ai"); };
         return s;
     }
 };
@@ -74,6 +75,7 @@ TEST(LongImageAction, EachActionCallsItsServicesAndSaysWhetherTheCaptureIsOver) 
         {"save", false, {"pick", "write"}, true},
         {"save", true, {"pick"}, false},
         {"edit", false, {"session", "editor"}, true},
+        {"ai", false, {"ai"}, true},
     };
     const RgbaImage image = long_image(4, 90);
     for (const Case& c : cases) {
@@ -89,7 +91,7 @@ TEST(LongImageAction, EachActionCallsItsServicesAndSaysWhetherTheCaptureIsOver) 
 TEST(LongImageAction, ErrorsOfTheServicesAreTheAnswerAndUnknownTextsAreRefused) {
     const RgbaImage image = long_image(4, 90);
     const std::pair<std::string, std::string> failures[] = {
-        {"copy", "copy"}, {"save", "write"}, {"edit", "session"}, {"edit", "editor"}};
+        {"copy", "copy"}, {"save", "write"}, {"edit", "session"}, {"edit", "editor"}, {"ai", "ai"}};
     for (const auto& [action, failing] : failures) {
         Recorder r;
         r.failing = failing;

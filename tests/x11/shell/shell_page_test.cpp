@@ -114,7 +114,7 @@ TEST_F(ShellPages, RefusalsAnswerTheirTexts) {
     const Case cases[] = {
         {"return await window.__QUILMARK__.invoke('Get_settings', {});", "Command Get_settings not found"},
         {"return await window.__QUILMARK__.invoke('get_settings ', {});", "Command get_settings  not found"},
-        {"return await window.__QUILMARK__.invoke('submit_ai_task', {});", "Command submit_ai_task not found"},
+        {"return await window.__QUILMARK__.invoke('no_such_command', {});", "Command no_such_command not found"},
         {"return await window.__QUILMARK__.invoke('set_capture_flow', {});",
          "command set_capture_flow missing required key flow"},
         {"return await window.__QUILMARK__.invoke('set_capture_flow', {flow: 5});",

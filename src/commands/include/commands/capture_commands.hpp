@@ -11,6 +11,7 @@
 #include "commands/registry.hpp"
 #include "core/result.hpp"
 #include "core/types.hpp"
+#include "encode/anotacion.hpp"
 
 namespace quilmark::shell {
 class App;
@@ -37,6 +38,8 @@ std::string pin_file_name();
 // The `region` argument; a missing or malformed one fails with the
 // registry's argument text for the command and key.
 Result<Rect> read_region_arg(const Call& call, std::string_view key);
+// The `annotations` argument, read as the annotation model reads it.
+Result<std::vector<encode::anotacion::Anotacion>> read_annotations_arg(const Call& call, std::string_view key);
 
 // Runs pin, copy, save, text or save_as on the picture; any other action
 // fails with "acción desconocida: <action>" and the capture goes on. A

@@ -309,7 +309,7 @@ public:
     // Applies a JSON description of the knobs (the standalone service's
     // control endpoint uses it): {"identity": {"token", "user"},
     // "task_kinds": [...], "plan": {...}, "credits": <any>, "checkout_url",
-    // "force": [{"route", "status", "body", "content_type", "times"}],
+    // "force": [{"route", "times", and an answer as reply_from reads it}],
     // "delay_ms": {"<route>": n}, "hold": ["<route>"], "release": [...],
     // "clear_forced": true, "clear_requests": true}. Plan members: polls,
     // never_ends, running_status, fails, error_message (text or null),
@@ -327,12 +327,9 @@ public:
         if (cfg.contains("checkout_url")) set_checkout_url(cfg["checkout_url"].get<std::string>());
         if (cfg.value("clear_forced", false)) clear_forced();
         if (cfg.value("clear_requests", false)) clear_requests();
-        for (auto& f : cfg.value("force", json::array()))
-            force(route_of(f.at("route")),
-                  AiReply(f.value("status", 200), f.value("body", std::string()),
-                          f.value("content_type", std::string("application/json"))),
-                  f.value("times", 1));
-        for (auto& [name, ms] : cfg.value("delay_ms", json::object()).items())
+        for (auto& f : cfg.value("force", json::array())) force(route_of(f.at("route")), reply_from(f), f.value("times", 1));
+        const json delays = cfg.value("delay_ms", json::object());
+        for (auto& [name, ms] : delays.items())
             set_delay(route_of(name), std::chrono::milliseconds(ms.get<int64_t>()));
         for (auto& name : cfg.value("hold", json::array())) hold(route_of(name));
         for (auto& name : cfg.value("release", json::array())) release(route_of(name));
@@ -342,7 +339,9 @@ public:
     // when it is malformed) and GET /_fake/requests (what it received, as
     // JSON: route, method, path, headers as [name, value] pairs in order,
     // body, parts with name, filename, content_type, size and, for parts
-    // without a file name, content; status). Neither is recorded.
+    // without a file name, content; status; received_ns, the steady clock
+    // (CLOCK_MONOTONIC, the same in every process) when the request was in).
+    // Neither is recorded.
     void enable_control() {
         std::lock_guard l(lock_);
         control_ = true;
@@ -366,7 +365,10 @@ public:
                            {"headers", r.headers},
                            {"body", r.body},
                            {"parts", std::move(parts)},
-                           {"status", r.status}});
+                           {"status", r.status},
+                           {"received_ns", std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                               r.received_at.time_since_epoch())
+                                               .count()}});
         }
         return out;
     }
@@ -403,6 +405,27 @@ public:
             plan.layers.push_back(std::move(s));
         }
         return plan;
+    }
+
+    // A forced answer: {"status", "body", "content_type"}, or an image
+    // {"image": {"format", "width", "height"}} as the body; "body_size"
+    // pads the body to that many bytes (spaces after a text, which keep a
+    // JSON text valid; zero bytes after an image).
+    static AiReply reply_from(const json& f) {
+        AiReply reply(f.value("status", 200), f.value("body", std::string()),
+                      f.value("content_type", std::string("application/json")));
+        bool image = f.contains("image");
+        if (image) {
+            const json& i = f["image"];
+            std::string format = i.value("format", std::string("png"));
+            reply.body = image_of(format, i.value("width", 64u), i.value("height", 48u));
+            reply.content_type = format == "jpeg" ? "image/jpeg" : "image/png";
+        }
+        if (f.contains("body_size")) {
+            auto size = f["body_size"].get<size_t>();
+            if (reply.body.size() < size) reply.body.resize(size, image ? '\0' : ' ');
+        }
+        return reply;
     }
 
     // A valid PNG followed by zero bytes up to `size` bytes (decoders stop
