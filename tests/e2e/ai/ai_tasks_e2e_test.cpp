@@ -124,6 +124,20 @@ protected:
         return call("submit_ai_task", args);
     }
 
+    // ai_result_bytes as the page receives it, byte for byte.
+    std::string result_bytes(const std::string& id) {
+        driver_.command("POST", "/window", {{"handle", main_}});
+        auto v = driver_.execute_async(
+            "window.__QUILMARK__.invoke('ai_result_bytes', {id: " + json(id).dump() + "})"
+            ".then(v => done(Array.from(new Uint8Array(v))), e => done(String(e)));");
+        std::string out;
+        if (v && v->is_array())
+            for (const json& b : *v) out.push_back(char(b.get<int>()));
+        else
+            ADD_FAILURE() << (v ? v->dump() : "no answer");
+        return out;
+    }
+
     std::optional<json> task(const std::string& id) {
         json list = main_call("list_ai_tasks");
         if (!list.contains("ok") || !list["ok"].is_array()) return std::nullopt;
@@ -177,7 +191,7 @@ TEST_F(AiRoad, ASubmittedCaptureCompletesAndItsResultIsCopiedReadAndItsOriginalO
     const json created = submitted["ok"];
     const std::string id = created["id"];
     EXPECT_EQ(created["status"], "processing");
-    EXPECT_EQ(created["layer_decomposition"], false);
+    EXPECT_EQ(created["layerDecomposition"], false);
     // The same capture cannot be submitted twice: the first ended it.
     EXPECT_EQ(submit(generation), (json{{"err", "截图已失效，请重新截图后整理"}}));
 
@@ -186,7 +200,7 @@ TEST_F(AiRoad, ASubmittedCaptureCompletesAndItsResultIsCopiedReadAndItsOriginalO
     for (const auto& e : fs::directory_iterator(ai_dir() / "originals")) top.push_back(e.path());
     ASSERT_EQ(top.size(), 1u);
     EXPECT_TRUE(fs::is_directory(top[0])) << top[0];
-    const fs::path original = created["original_path"].get<std::string>();
+    const fs::path original = created["originalPath"].get<std::string>();
     EXPECT_EQ(original.parent_path(), top[0]);
     auto sent = decode(read_file(original));
     ASSERT_TRUE(sent);
@@ -196,14 +210,8 @@ TEST_F(AiRoad, ASubmittedCaptureCompletesAndItsResultIsCopiedReadAndItsOriginalO
     ASSERT_TRUE(reaches(id, "completed")) << task(id).value_or(json()).dump();
     EXPECT_GE(ai_.count(AiRoute::job_status), 2u);
 
-    json bytes = main_call("ai_result_bytes", {{"id", id}});
-    ASSERT_TRUE(bytes.contains("ok")) << bytes.dump().substr(0, 200);
     // The page receives the result's bytes as they came from the service.
-    const json as_array = bytes["ok"];
-    std::string received;
-    if (as_array.is_array())
-        for (const json& b : as_array) received.push_back(char(b.get<int>()));
-    EXPECT_EQ(received, plan.result);
+    EXPECT_EQ(result_bytes(id), plan.result);
 
     ASSERT_EQ(main_call("copy_ai_result", {{"id", id}}).contains("ok"), true);
     const auto expected = decode(plan.result);
@@ -282,7 +290,7 @@ TEST_F(AiRoad, TasksLeftProcessingByAKilledApplicationAreResumedAtTheNextStart) 
     ASSERT_EQ(left.size(), 3u) << left.dump();
     for (const json& t : left) {
         EXPECT_EQ(t["status"], "processing");
-        EXPECT_TRUE(t["remote_job_id"].is_string()) << t.dump();
+        EXPECT_TRUE(t["remoteJobId"].is_string()) << t.dump();
     }
     const size_t created = ai_.count(AiRoute::jobs);
 
