@@ -33,7 +33,7 @@ bool checkout_url_acceptable(std::string_view url, const std::array<std::string_
     // The scheme as written: the parser lower-cases it.
     if (!starts_with(url, "https://") || parts->scheme != "https") return false;
     bool known_host = false;
-    for (std::string_view host : hosts) known_host = known_host || (!host.empty() && parts->host == host);
+    for (std::string_view host : hosts) known_host = known_host || parts->host == host;
     if (!known_host) return false;
     if (parts->has_user || parts->has_password || parts->port) return false;
     return checkout_path_allowed(*parts);
