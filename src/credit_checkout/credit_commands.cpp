@@ -26,6 +26,8 @@ Result<nlohmann::ordered_json> guarded_request(auth::AuthState& auth, RequestKin
 
 }  // namespace
 
+bool open_checkout_page(const std::string& url) { return auth_oauth::open_browser(url); }
+
 Result<Reply> account_credits(auth::AuthState& auth) {
     auto balance = guarded_request(auth, RequestKind::Balance, 0, "额度服务暂不可用");
     if (!balance) return balance.take_error();
@@ -52,7 +54,7 @@ void register_credit_commands(commands::Registry& r) {
     r.add("open_credit_checkout", Kind::Blocking, [](const Call& c) -> Result<Reply> {
         auto quantity = c.arg<uint32_t>("quantity");
         if (!quantity) return quantity.take_error();
-        return open_credit_checkout(c.app->state<auth::AuthState>(), *quantity, auth_oauth::open_browser);
+        return open_credit_checkout(c.app->state<auth::AuthState>(), *quantity, open_checkout_page);
     });
 }
 

@@ -17,6 +17,9 @@ namespace quilmark::credit_checkout {
 
 // Hands a URL to the desktop's default handler; false when that fails.
 using PageOpener = std::function<bool(const std::string& url)>;
+// The desktop's default handler for the address, as the account's browser
+// sign-in opens its page; no shell in between.
+bool open_checkout_page(const std::string& url);
 
 // The bodies, on the calling thread.
 Result<commands::Reply> account_credits(auth::AuthState& auth);
