@@ -1,5 +1,7 @@
 #include "credit_checkout/credits.hpp"
 
+#include <system_error>
+
 #include "api/api.hpp"
 #include "auth/auth.hpp"
 #include "shell/shell.hpp"
@@ -58,12 +60,16 @@ Result<nlohmann::ordered_json> credits_request(auth::AuthState& auth, RequestKin
     }
     request = api::with_client_id(bearer(std::move(request), identity->access_token), identity->user_id);
 
-    auto response = api::send(request);
-    if (!response) {
+    long answered_status = 0;
+    auto response = api::send(request, answered_status);
+    if (!response && answered_status == 0) {
         if (response.error().payload() == "HTTP client unavailable") return AppError::msg("无法初始化额度连接");
         return AppError::msg("无法连接额度服务，请稍后重试");
     }
-    if (response->status < 200 || response->status > 299) return AppError::msg(status_message(kind, response->status));
+    const long status = response ? response->status : answered_status;
+    // A refusal is told by its status alone; its body does not matter.
+    if (status < 200 || status > 299) return AppError::msg(status_message(kind, status));
+    if (!response) return AppError::io(std::make_error_code(std::errc::io_error), response.error().payload());
     if (response->too_large) return AppError::msg("额度响应过大");
     auto value = nlohmann::ordered_json::parse(response->body, nullptr, false);
     if (value.is_discarded()) return AppError::msg("额度响应无效");

@@ -2,6 +2,8 @@
 // identity from the fake authentication service: what is sent, what the pages
 // get back, and which payment addresses reach the browser.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -169,6 +171,65 @@ TEST_F(Credits, AServiceThatCannotBeReached) {
     setenv("QUILMARK_AI_SERVICE_URL", "http://127.0.0.1:9", 1);  // nothing listens there
     EXPECT_EQ(answer(account_credits(*state)), "无法连接额度服务，请稍后重试");
     EXPECT_EQ(answer(open_credit_checkout(*state, 100, opener)), "无法连接额度服务，请稍后重试");
+}
+
+// A server that answers every request with the same bytes and then closes
+// the connection, whatever the answer's own length says.
+class CutShortServer {
+public:
+    explicit CutShortServer(std::string reply) : reply_(std::move(reply)) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 8) != 0) return;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] {
+            for (;;) {
+                int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (client < 0) return;
+                std::string got;
+                char buf[4096];
+                while (got.find("\r\n\r\n") == std::string::npos) {
+                    ssize_t n = ::recv(client, buf, sizeof buf, 0);
+                    if (n <= 0) break;
+                    got.append(buf, static_cast<size_t>(n));
+                }
+                (void)::send(client, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+                ::close(client);
+            }
+        });
+    }
+    ~CutShortServer() {
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        if (thread_.joinable()) thread_.join();
+    }
+    std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+private:
+    std::string reply_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+TEST_F(Credits, AnAnswerCutShort) {
+    sign_in();
+    // Accepted, but the body breaks off: an input/output error with the
+    // transport's text.
+    CutShortServer accepted("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{\"perm");
+    setenv("QUILMARK_AI_SERVICE_URL", accepted.base_url().c_str(), 1);
+    auto balance = account_credits(*state);
+    ASSERT_FALSE(balance);
+    EXPECT_EQ(balance.error().kind(), AppError::Kind::Io);
+    EXPECT_FALSE(balance.error().display().empty());
+    // Refused: the status decides, the broken body does not matter.
+    CutShortServer refused("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 100\r\n\r\n{");
+    setenv("QUILMARK_AI_SERVICE_URL", refused.base_url().c_str(), 1);
+    EXPECT_EQ(answer(open_credit_checkout(*state, 100, opener)), "支付服务尚未配置完成");
 }
 
 TEST_F(Credits, OnlyTheFivePacksAreSent) {
