@@ -111,6 +111,12 @@ std::string encode_query_value(std::string_view value) {
 }
 
 Result<Response> send(const Request& request) {
+    long answered_status = 0;
+    return send(request, answered_status);
+}
+
+Result<Response> send(const Request& request, long& answered_status) {
+    answered_status = 0;
     if (request.invalid) return AppError::msg(*request.invalid);
     global_init();
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
@@ -173,7 +179,10 @@ Result<Response> send(const Request& request) {
         response.body = std::move(sink.body);
         return response;
     }
-    if (rc != CURLE_OK) return AppError::msg(error[0] ? std::string(error) : curl_easy_strerror(rc));
+    if (rc != CURLE_OK) {
+        answered_status = response.status;
+        return AppError::msg(error[0] ? std::string(error) : curl_easy_strerror(rc));
+    }
     response.body = std::move(sink.body);
     return response;
 }

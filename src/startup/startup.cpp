@@ -26,6 +26,7 @@
 #include "commands/sync_commands.hpp"
 #include "commands/tray_commands.hpp"
 #include "core/memory_policy.hpp"
+#include "credit_checkout/credit_commands.hpp"
 #include "crono/crono.hpp"
 #include "hotkeys/registrar.hpp"
 #include "app_state/state.hpp"
@@ -155,6 +156,7 @@ commands::Registry build_registry(shell::App& app) {
     commands::register_sync_commands(registry);
     commands::register_session_commands(registry);
     auth_oauth::register_account_commands(registry);
+    credit_checkout::register_credit_commands(registry);
     commands::register_service_commands(registry);
     commands::register_capture_commands(registry);
     commands::register_pin_commands(registry);

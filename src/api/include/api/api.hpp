@@ -58,6 +58,9 @@ Request with_client_id(Request request, std::string_view user_id);
 // One request; redirects are never followed (a 3xx is answered as is). The
 // error is the transport's text when nothing could be sent or read.
 Result<Response> send(const Request& request);
+// The same; on failure `answered_status` is the status of an answer whose
+// body could not be read to its end, or 0 when no answer came.
+Result<Response> send(const Request& request, long& answered_status);
 
 // Percent-encodes a query value (RFC 3986 unreserved kept).
 std::string encode_query_value(std::string_view value);
