@@ -218,6 +218,7 @@ describe('AI tasks section', () => {
       for (const tema of ['claro', 'oscuro']) {
         const p = await abrirAi({ tareas: [capas, hecha, enCurso, fallida, varias], ajustes: { language: idioma, theme: tema } });
         await conImagen(p, '.ai-previa');
+        await conImagen(p, '.ai-capa[data-capa="-1"] img');
         await conImagen(p, '.ai-capa[data-capa="2"] img');
         await conImagen(p, '.ai-baldosa[data-tarea="hecha"] img');
         hechas.push(await captura(p, `main-ai-${idioma}-${tema}.png`));
