@@ -3,7 +3,7 @@
 // ratio picker and the style picker.
 import { after, afterEach, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { arrancar, emitir, esperarLlamada, llamadas } from './entorno.mjs';
+import { arrancar, captura, emitir, esperarLlamada, llamadas } from './entorno.mjs';
 
 let e;
 before(async () => {
@@ -41,8 +41,8 @@ const tinta = {
 };
 
 // An overlay with a 300 × 200 selection at (500, 100) and its toolbar.
-async function conSeleccion({ idioma = 'es', ...config } = {}) {
-  const conIdioma = { ...payload, settings: { ...payload.settings, language: idioma } };
+async function conSeleccion({ idioma = 'es', tema = 'claro', ...config } = {}) {
+  const conIdioma = { ...payload, settings: { ...payload.settings, language: idioma, theme: tema } };
   const p = await e.abrir('overlay.html?monitor=1', { label: 'overlay-1', payload: conIdioma, usuario: ana, ...config }, {
     viewport: { width: W, height: H },
   });
@@ -167,6 +167,22 @@ describe('overlay: style picker', () => {
     await emitir(p, 'quilmark://styles-changed', { version: 4, styles: [payloadMinimal(), tinta], client_version: '' });
     await p.waitForFunction(() => document.querySelector('[data-boton="estilo"]')?.textContent === '水墨');
   });
+});
+
+describe('overlay: AI pictures', () => {
+  for (const tema of ['claro', 'oscuro']) {
+    it(`writes the toolbar with each picker open (${tema})`, async () => {
+      const catalogo = { version: 3, styles: [payloadMinimal(), tinta], client_version: '' };
+      const p = await conSeleccion({ catalogo, tema });
+      await p.locator('[data-boton="proporcion"]').click();
+      await p.getByRole('group', { name: 'Elegir proporción' }).waitFor();
+      await captura(p, `overlay-proporcion-${tema}.png`);
+      await p.keyboard.press('Escape');
+      await p.locator('[data-boton="estilo"]').click();
+      await p.getByRole('menu', { name: '整理风格' }).waitFor();
+      await captura(p, `overlay-estilo-${tema}.png`);
+    });
+  }
 });
 
 function payloadMinimal() {
