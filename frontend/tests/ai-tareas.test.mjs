@@ -5,7 +5,7 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { statSync } from 'node:fs';
-import { arrancar, captura, esperarLlamada, llamadas } from './entorno.mjs';
+import { arrancar, captura, emitir, esperarLlamada, llamadas } from './entorno.mjs';
 
 let e;
 before(async () => {
@@ -78,6 +78,14 @@ const conImagen = (p, sel) => p.waitForFunction((s) => document.querySelector(s)
 const ultimas = async (p, cmd) => (await llamadas(p, cmd)).map((l) => l.args);
 
 describe('AI tasks section', () => {
+  it('the settings window asked for from the tray lands on the gallery', async () => {
+    const p = await e.abrir('index.html', { usuario: ana, tareas: [hecha] });
+    await p.waitForSelector('main[data-section="app"]');
+    await emitir(p, 'dornavel://settings-shown', null);
+    await p.waitForSelector('main[data-section="ai"] [data-ai="galeria"]');
+    await conImagen(p, '.ai-previa');
+  });
+
   it('an empty list says so, counts 0 and disables every action', async () => {
     const p = await abrirAi();
     await p.getByText('暂无任务').waitFor();

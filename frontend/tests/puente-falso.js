@@ -91,7 +91,11 @@ function instalarPuenteFalso(config) {
     return t.layers[layer].path;
   };
   const conServicio = (f, conCuenta = false) => (a) => {
-    if (conCuenta && !fake.usuario) throw '请先在设置的账户页登录，再使用 AI 整理';
+    // The sign-in guard tells the pages that nobody is signed in.
+    if (conCuenta && !fake.usuario) {
+      fake.emitir('quilmark://auth-changed', null);
+      throw '请先在设置的账户页登录，再使用 AI 整理';
+    }
     if (fake.sinServicioAi) throw 'AI 整理尚未配置';
     return f(a);
   };
