@@ -276,6 +276,14 @@ function instalarPuenteFalso(config) {
     if (cmd !== 'capture_still' && cmd !== 'capture_all_screens') return false;
     return a.action !== 'save_as' || (valor !== null && typeof valor === 'object' && typeof valor.path === 'string');
   };
+  // The native session follows what the account commands answered: a
+  // sign-in that answers a user signs that user in, the session query tells
+  // who is signed in, signing out leaves nobody.
+  const seguirSesion = (cmd, valor) => {
+    const usuario = valor !== null && typeof valor === 'object' && typeof valor.id === 'string' ? valor : null;
+    if (cmd === 'auth_session' || cmd === 'auth_sign_out') fake.usuario = usuario;
+    else if (cmd.startsWith('auth_') && usuario) fake.usuario = usuario;
+  };
   window.__fake = fake;
   window.__QUILMARK__ = {
     label: config.label || 'main',
@@ -295,6 +303,7 @@ function instalarPuenteFalso(config) {
         setTimeout(() => {
           try {
             const valor = responder();
+            seguirSesion(cmd, valor);
             if (terminaLaCaptura(cmd, a, valor)) fake.emitir('dornavel://overlay-parked', null);
             resolve(valor);
           } catch (e) {

@@ -124,7 +124,8 @@ export function SeccionAi() {
 
   const lineaError = error || previa.error || (previa.url && tarea?.error) || '';
   const sinTarea = !tarea;
-  const noBorrable = sinTarea || procesando || ocupado;
+  // Delete and retry wait until a processing task has ended.
+  const bloqueada = sinTarea || procesando || ocupado;
 
   return (
     <div class="ai-galeria" data-ai="galeria">
@@ -183,13 +184,13 @@ export function SeccionAi() {
           data-accion="borrar"
           aria-label="删除"
           title="删除"
-          disabled={noBorrable}
+          disabled={bloqueada}
           onClick={() => accion(deleteAiTask)}
         >
           <Icono nombre="trash" tam={14} />
         </button>
         <span class="ai-hueco" />
-        <button type="button" class="boton-fila" data-accion="reintentar" disabled={noBorrable} onClick={() => accion(retryAiTask)}>
+        <button type="button" class="boton-fila" data-accion="reintentar" disabled={bloqueada} onClick={() => accion(retryAiTask)}>
           <Icono nombre="arrow_clockwise" tam={14} />
           {tarea?.recoverable ? '继续处理' : '重新生成'}
         </button>
