@@ -41,6 +41,79 @@ function instalarPuenteFalso(config) {
       const set = fake.oyentes.get(evento);
       if (set) for (const h of Array.from(set)) h(payload);
     },
+    // The signed-in user (null: signed out).
+    usuario: config.usuario || null,
+    // AI tasks newest first, as list_ai_tasks answers them.
+    tareas: JSON.parse(JSON.stringify(config.tareas || [])),
+    // Without a configured AI service every AI command answers so.
+    sinServicioAi: !!config.sinServicioAi,
+    generacion: config.payload ? config.payload.generation : 0,
+    abiertos: [],
+    saldo: config.saldo === undefined ? { permanent: 0, free_remaining: 20, free_limit: 20, purchases: [] } : config.saldo,
+    pagos: [],
+    catalogo: config.catalogo || {
+      version: 0,
+      styles: [
+        {
+          id: 'minimal',
+          revision: 1,
+          name: { en: 'Minimal', es: 'Minimalista', 'zh-CN': '极简' },
+          single_profile: 'single_minimal_v1',
+          multi_profile: 'multi_minimal_v1',
+          default_ratio: 'auto',
+        },
+      ],
+      client_version: '',
+    },
+  };
+  const copia = (v) => JSON.parse(JSON.stringify(v));
+  const ahora = () => new Date().toISOString();
+  const tareaDe = (id) => {
+    const t = fake.tareas.find((x) => x.id === id);
+    if (!t) throw '任务不存在';
+    return t;
+  };
+  // As the native worker does: every change of a task but its creation and
+  // deletion is announced with the whole task.
+  fake.actualizarTarea = (id, cambios) => {
+    const t = tareaDe(id);
+    Object.assign(t, cambios, { updatedAt: ahora() });
+    fake.emitir('dornavel://ai-task-updated', copia(t));
+  };
+  const archivoDe = (t, layer) => {
+    if (layer === undefined || layer === null) {
+      if (!t.resultPath) throw '结果暂不可用';
+      return t.resultPath;
+    }
+    if (!t.layerDecomposition) throw '不是图层任务';
+    if (layer === -1) return t.originalPath;
+    if (layer < -1 || layer >= t.layers.length) throw '图层不存在';
+    return t.layers[layer].path;
+  };
+  const conServicio = (f, conCuenta = false) => (a) => {
+    // The sign-in guard tells the pages that nobody is signed in.
+    if (conCuenta && !fake.usuario) {
+      fake.emitir('quilmark://auth-changed', null);
+      throw '请先在设置的账户页登录，再使用 AI 整理';
+    }
+    if (fake.sinServicioAi) throw 'AI 整理尚未配置';
+    return f(a);
+  };
+  // A picture per file: its own colour, a light panel and a dot, as PNG.
+  fake.imagenArchivo = (ruta) => {
+    let h = 0;
+    for (const c of ruta) h = (h * 31 + c.charCodeAt(0)) >>> 0;
+    const lienzo = new OffscreenCanvas(480, 300);
+    const ctx = lienzo.getContext('2d');
+    ctx.fillStyle = `hsl(${h % 360} 55% 45%)`;
+    ctx.fillRect(0, 0, 480, 300);
+    ctx.fillStyle = '#ffffffd0';
+    ctx.fillRect(40, 40, 260, 150);
+    ctx.fillStyle = `hsl(${(h + 180) % 360} 70% 55%)`;
+    ctx.beginPath();
+    ctx.arc(370, 200, 60, 0, Math.PI * 2);
+    ctx.fill();
+    return lienzo.convertToBlob({ type: 'image/png' }).then((b) => b.arrayBuffer());
   };
   const porDefecto = {
     get_settings: () => JSON.parse(JSON.stringify(fake.ajustes)),
@@ -62,7 +135,7 @@ function instalarPuenteFalso(config) {
     pick_directory: () => '/home/ana/Capturas',
     open_folder: () => null,
     sync_styles: () => ({ version: 7, styles: [] }),
-    auth_session: () => null,
+    auth_session: () => fake.usuario,
     auth_cancel_flow: () => null,
     'plugin:app|version': () => '0.2.38',
     session_info: (a) => ({ id: a.sessionId, region: { x: 0, y: 0, width: 1000, height: 500 }, imagePath: '' }),
@@ -80,6 +153,83 @@ function instalarPuenteFalso(config) {
       const path = a.request.file || '/home/ana/Capturas/dornavel-1.' + a.request.format;
       fake.archivos.push(path);
       return { path, bytes: 2048, copied: a.request.copyToClipboard, copyError: null, elapsedMs: 5 };
+    },
+    // AI tasks (the main window's section and the overlay's submission).
+    list_ai_tasks: conServicio(() => copia(fake.tareas)),
+    retry_ai_task: conServicio((a) => {
+      const t = tareaDe(a.id);
+      if (t.status === 'processing') throw '此任务正在处理，请勿重复提交';
+      if (!t.recoverable) {
+        t.attempt += 1;
+        t.pendingRegeneration = t.remoteJobId !== null;
+      }
+      Object.assign(t, { recoverable: true, status: 'processing', error: null, updatedAt: ahora() });
+      fake.emitir('dornavel://ai-task-updated', copia(t));
+      return copia(t);
+    }, true),
+    delete_ai_task: conServicio((a) => {
+      const t = tareaDe(a.id);
+      if (t.status === 'processing') throw '正在处理的任务不能删除';
+      fake.tareas = fake.tareas.filter((x) => x !== t);
+      return null;
+    }),
+    open_ai_original: conServicio((a) => {
+      const t = tareaDe(a.id);
+      fake.abiertos.push(t.multiImage ? t.originalPath.replace(/\/[^/]*$/, '') : t.originalPath);
+      return null;
+    }),
+    ai_result_bytes: conServicio((a) => fake.imagenArchivo(archivoDe(tareaDe(a.id), a.layer))),
+    copy_ai_result: conServicio((a) => {
+      archivoDe(tareaDe(a.id), a.layer);
+      return null;
+    }),
+    save_ai_result_as: conServicio((a) => '/home/ana/Imágenes/Quilmark/' + archivoDe(tareaDe(a.id), a.layer).split('/').pop()),
+    // A successful submission ends the capture, which raises the generation.
+    submit_ai_task: conServicio((a) => {
+      if (fake.generacion === 0 || a.generation !== fake.generacion) throw '截图已失效，请重新截图后整理';
+      fake.generacion++;
+      const t = {
+        id: crypto.randomUUID(),
+        ownerId: fake.usuario.id,
+        status: 'processing',
+        createdAt: ahora(),
+        updatedAt: ahora(),
+        originalPath: '/home/ana/.local/share/quilmark/ai/originals/x/1.png',
+        originalPaths: ['/home/ana/.local/share/quilmark/ai/originals/x/1.png'],
+        multiImage: false,
+        outputRatio: fake.ajustes.aiOutputRatio,
+        promptProfile: 'single_minimal_v1',
+        outputLanguage: 'es',
+        resultPath: null,
+        error: null,
+        attempt: 1,
+        remoteJobId: null,
+        recoverable: true,
+        pendingRegeneration: false,
+        layerDecomposition: a.layerDecomposition === true,
+        layers: [],
+      };
+      fake.tareas.unshift(t);
+      return copia(t);
+    }, true),
+    account_credits: conServicio(() => copia(fake.saldo), true),
+    open_credit_checkout: conServicio((a) => {
+      if (![50, 100, 300, 500, 1000].includes(a.quantity)) throw 'Unsupported image credit pack';
+      fake.pagos.push(a.quantity);
+      return null;
+    }, true),
+    set_ai_output_ratio: (a) => {
+      if (!['auto', '1:1', '3:4', '4:3', '9:16', '16:9'].includes(a.ratio)) throw '不支持的输出比例';
+      fake.ajustes.aiOutputRatio = a.ratio;
+      fake.emitir('quilmark://output-ratio', a.ratio);
+      return a.ratio;
+    },
+    style_catalog: () => copia(fake.catalogo),
+    select_style: (a) => {
+      if (!fake.catalogo.styles.some((s) => s.id === a.id)) throw '请先更新风格';
+      fake.ajustes.aiStyle = a.id;
+      fake.emitir('quilmark://style-selected', a.id);
+      return a.id;
     },
     // Capture overlay: the payload, the frozen picture (every pixel differs:
     // red = x mod 256, green = y mod 256, blue = 64·⌊x/256⌋ mod 256) and the
@@ -122,9 +272,17 @@ function instalarPuenteFalso(config) {
   // dialog that was cancelled (no path) leaves the capture running.
   const terminaLaCaptura = (cmd, a, valor) => {
     if (!(config.label || '').startsWith('overlay-')) return false;
-    if (cmd === 'cancel_capture' || cmd === 'recording_prepare' || cmd === 'scroll_begin') return true;
+    if (cmd === 'cancel_capture' || cmd === 'recording_prepare' || cmd === 'scroll_begin' || cmd === 'submit_ai_task') return true;
     if (cmd !== 'capture_still' && cmd !== 'capture_all_screens') return false;
     return a.action !== 'save_as' || (valor !== null && typeof valor === 'object' && typeof valor.path === 'string');
+  };
+  // The native session follows what the account commands answered: a
+  // sign-in that answers a user signs that user in, the session query tells
+  // who is signed in, signing out leaves nobody.
+  const seguirSesion = (cmd, valor) => {
+    const usuario = valor !== null && typeof valor === 'object' && typeof valor.id === 'string' ? valor : null;
+    if (cmd === 'auth_session' || cmd === 'auth_sign_out') fake.usuario = usuario;
+    else if (cmd.startsWith('auth_') && usuario) fake.usuario = usuario;
   };
   window.__fake = fake;
   window.__QUILMARK__ = {
@@ -145,6 +303,7 @@ function instalarPuenteFalso(config) {
         setTimeout(() => {
           try {
             const valor = responder();
+            seguirSesion(cmd, valor);
             if (terminaLaCaptura(cmd, a, valor)) fake.emitir('dornavel://overlay-parked', null);
             resolve(valor);
           } catch (e) {

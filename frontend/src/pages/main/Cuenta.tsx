@@ -31,6 +31,7 @@ import {
   type Usuario,
 } from './cuenta/textos';
 import './cuenta/cuenta.css';
+import { Creditos } from './creditos/Creditos';
 
 type Pantalla = 'login' | 'signup' | 'recovery' | 'signup-code' | 'recovery-code' | 'reset';
 
@@ -132,6 +133,7 @@ export function SeccionCuenta(props: { alCerrarSesion?: () => void }) {
           </button>
         </header>
         {lineaError}
+        <Creditos usuarioId={usuario.id} />
       </div>
     );
 

@@ -6,6 +6,7 @@ import { setTema } from '../../shared/tema';
 import { settingsShown, type Settings } from '../../shared/types';
 import { Icono } from '../iconos';
 import { SeccionAcerca } from './Acerca';
+import { SeccionAi } from './ai/Galeria';
 import { SeccionCuenta } from './Cuenta';
 import { aplicarCambios, ColaAjustes, type Parche } from './guardar';
 import { Logo } from './Logo';
@@ -198,6 +199,7 @@ export function VistaAjustes(props: { primeraInstalacion: boolean; pedirTour: bo
           {seccion !== 'account' && <h1 class="titulo-pagina">{t(etiqueta)}</h1>}
           {seccion === 'capturar' && <SeccionCapturar {...propsSeccion} />}
           {seccion === 'app' && <SeccionApp {...propsSeccion} />}
+          {seccion === 'ai' && <SeccionAi />}
           {seccion === 'about' && <SeccionAcerca permisos={permisos} />}
           {seccion === 'account' && <SeccionCuenta />}
         </main>

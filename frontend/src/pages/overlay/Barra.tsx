@@ -1,13 +1,15 @@
 // The overlay's main toolbar beside a finished selection: the annotation
-// tools with undo and redo, the toolbox menu, cancel, save, pin and copy.
-// Presses on it never reach the page.
+// tools with undo and redo, AI with its output ratio and style pickers, the
+// toolbox menu, cancel, save, pin and copy. Presses on it never reach the page.
 import type { JSX } from 'preact';
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { useT } from '../../shared/ipc';
 import { textoAtajo } from '../../shared/teclas';
 import type { Herramienta } from './anotaciones';
 import { alturaBarra, centroBarra, colocarVertical, menusAbajo, type Limites } from './barra';
+import { useEmergente } from './emergente';
 import type { Caja, Vista } from './geometria';
+import { SelectorEstilo, SelectorProporcion } from './Selectores';
 
 export interface AccionesBarra {
   cancelar: () => void;
@@ -15,6 +17,8 @@ export interface AccionesBarra {
   fijar: () => void;
   copiar: () => void;
   texto: () => void;
+  ai: () => void;
+  capas: () => void;
   desplazamiento: () => void;
   grabar: () => void;
 }
@@ -52,6 +56,8 @@ const trazos: Record<string, string[]> = {
   mosaic: ['M4 4h16v16H4z', 'M4 12h16', 'M12 4v16', 'M4 4h8v8H4z', 'M12 12h8v8h-8z'],
   eraser: ['M8 20h12', 'M5 15l9-9a2 2 0 0 1 3 0l3 3a2 2 0 0 1 0 3l-8 8H9z', 'M9 11l6 6'],
   deshacer: ['M9 14L4 9l5-5', 'M4 9h10a6 6 0 0 1 0 12h-3'],
+  ai: ['M12 3l1.8 4.7L18.5 9.5l-4.7 1.8L12 16l-1.8-4.7L5.5 9.5l4.7-1.8z', 'M19 15l.8 2.2 2.2.8-2.2.8-.8 2.2-.8-2.2-2.2-.8 2.2-.8z'],
+  capas: ['M12 3l9 5-9 5-9-5 9-5z', 'M3 13l9 5 9-5', 'M3 17.5l9 5 9-5'],
   rehacer: ['M15 14l5-5-5-5', 'M20 9H10a6 6 0 0 0 0 12h3'],
 };
 
@@ -103,38 +109,19 @@ export function Barra({ herramientas: hb, sel, vista, limites: l, ocupado, accio
     if (ocupado) setMenuAbierto(false);
   }, [ocupado]);
 
-  // An open menu closes on a press anywhere outside it and on Escape, which
-  // goes no further.
-  useEffect(() => {
-    if (!menuAbierto) return;
-    const fuera = (e: PointerEvent) => {
-      const el = e.target as Element | null;
-      if (el && el.closest && (el.closest('.menu-flotante') || el.closest('[data-boton="caja"]'))) return;
-      setMenuAbierto(false);
-    };
-    const escape = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape') return;
-      e.preventDefault();
-      e.stopImmediatePropagation();
-      setMenuAbierto(false);
-      disparador.current?.focus();
-    };
-    window.addEventListener('pointerdown', fuera, true);
-    window.addEventListener('keydown', escape, true);
-    return () => {
-      window.removeEventListener('pointerdown', fuera, true);
-      window.removeEventListener('keydown', escape, true);
-    };
-  }, [menuAbierto]);
+  const zonaCaja = useRef<HTMLDivElement>(null);
+  useEmergente(menuAbierto, () => setMenuAbierto(false), zonaCaja, disparador);
 
   const pos = colocarVertical(sel, l);
   const centro = centroBarra(sel, vista, l, ancho);
   const top = pos.flipped ? pos.top - alturaBarra : pos.top;
   const abajo = menusAbajo(pos, l, 'toolbox');
+  const selectoresAbajo = menusAbajo(pos, l, 'picker');
 
   const elementos: ElementoCaja[] = [
     { etiqueta: 'Extraer texto', icono: 'texto', accion: acciones.texto },
     { etiqueta: 'Captura con desplazamiento', icono: 'desplazamiento', accion: acciones.desplazamiento },
+    { etiqueta: 'Separar capas', icono: 'capas', accion: acciones.capas },
     { etiqueta: 'Grabar pantalla', icono: 'grabar', accion: acciones.grabar },
   ];
 
@@ -184,9 +171,24 @@ export function Barra({ herramientas: hb, sel, vista, limites: l, ocupado, accio
         {boton('rehacer', 'Rehacer', hb.alRehacer, 'CmdOrCtrl+Y', '', ocupado || !hb.puedeRehacer)}
       </div>
       <span class="separador" />
-      {/* AI, collection, output ratio and style take their places here with
-          their issues. */}
-      <div class="grupo-caja">
+      <div class="grupo-ai">
+        <button
+          type="button"
+          class="boton-barra boton-ai"
+          data-boton="ai"
+          title={t('AI 整理')}
+          disabled={ocupado}
+          onClick={acciones.ai}
+        >
+          <Trazo nombre="ai" />
+          <span>{t('AI 整理')}</span>
+        </button>
+        {/* The multi-image collection button goes here. */}
+        <SelectorProporcion deshabilitado={ocupado} abajo={selectoresAbajo} />
+        <SelectorEstilo deshabilitado={ocupado} abajo={selectoresAbajo} />
+      </div>
+      <span class="separador" />
+      <div class="grupo-caja" ref={zonaCaja}>
         <button
           ref={disparador}
           type="button"

@@ -59,7 +59,7 @@ export function Overlay({ monitorId, conTelon = false }: { monitorId: number; co
   useInformarPintado(pagina, fondo, conTelon);
 
   const acciones = accionesDe(pagina, temporizadorCopiado);
-  const { cancelar, accionRegion, ejecutar } = acciones;
+  const { cancelar, accionRegion, ejecutar, enviarAi } = acciones;
   const marcas = marcasDe(pagina);
   const { elegirHerramienta, deshacer, rehacer, cambiarColor, cambiarTamano, seleccionarMarca, cambiarHistorial } = marcas;
 
@@ -201,6 +201,8 @@ export function Overlay({ monitorId, conTelon = false }: { monitorId: number; co
             fijar: () => accionRegion('pin'),
             copiar: () => accionRegion('copy'),
             texto: () => accionRegion('text'),
+            ai: () => enviarAi(false),
+            capas: () => enviarAi(true),
             desplazamiento: () => {
               const m = s.payload?.monitor;
               if (m) ejecutar(() => scrollBegin(aGlobal(valida, m)));

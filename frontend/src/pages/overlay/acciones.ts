@@ -1,8 +1,8 @@
 // What the overlay hands to the native side: the region actions with the
-// selection's annotations, a whole display, the colour under the pointer,
-// and cancelling the capture.
+// selection's annotations, the AI submission, a whole display, the colour
+// under the pointer, and cancelling the capture.
 import type { MutableRef } from 'preact/hooks';
-import { cancelCapture, captureStill, copyCursorColor } from '../../shared/ipc';
+import { cancelCapture, captureStill, copyCursorColor, submitAiTask } from '../../shared/ipc';
 import { overlayMode, type Anotacion } from '../../shared/types';
 import { textoError } from './carga';
 import { emitir, escalaImagen, quieto, vistaActual, type Pagina } from './estado';
@@ -39,6 +39,29 @@ export function accionesDe({ s, pintar }: Pagina, temporizadorCopiado: MutableRe
     const m = s.payload?.monitor;
     if (!r || !m) return;
     ejecutar(async () => captureStill(aGlobal(r, m), action, anotacionesParaExportar(r)));
+  }
+
+  // The selection to AI, once per capture generation: a failure forgets the
+  // generation so that the user may try again; a success leaves the page busy
+  // while the native side ends the capture.
+  function enviarAi(capas: boolean) {
+    const p = s.payload;
+    const r = s.sel;
+    if (s.ocupado || !p || !r || !p.monitor) return;
+    const g = p.generation;
+    if (s.generacionEnviada === g) return;
+    s.generacionEnviada = g;
+    const n = s.carga;
+    s.error = null;
+    s.ocupado = true;
+    pintar();
+    submitAiTask(aGlobal(r, p.monitor), anotacionesParaExportar(r), g, capas).catch((e) => {
+      if (n !== s.carga || s.generacionEnviada !== g) return;
+      s.generacionEnviada = null;
+      s.error = textoError(e);
+      s.ocupado = false;
+      pintar();
+    });
   }
 
   const cancelar = () => {
@@ -97,7 +120,7 @@ export function accionesDe({ s, pintar }: Pagina, temporizadorCopiado: MutableRe
       });
   }
 
-  return { ejecutar, accionRegion, cancelar, elegirRegion, instantaneoAhora, tomarPantalla, muestrear, copiarColor };
+  return { ejecutar, accionRegion, enviarAi, cancelar, elegirRegion, instantaneoAhora, tomarPantalla, muestrear, copiarColor };
 }
 
 export type Acciones = ReturnType<typeof accionesDe>;

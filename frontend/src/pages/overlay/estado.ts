@@ -31,6 +31,8 @@ export class Estado {
   conBarra = true;
   coleccion = { active: false, count: 0 };
   ocupado = false;
+  // The capture generation already handed to AI from this page.
+  generacionEnviada: number | null = null;
   error: string | null = null;
   errorArranque: string | null = null;
   herramienta: Herramienta | null = null;

@@ -1,0 +1,237 @@
+// The AI tasks section of the main window in chromium against the stand-in
+// bridge: the list and its live updates, the stage and thumbnails, the
+// actions, layer tasks, the lightbox and the strip; pictures of the section
+// in every language, light and dark.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { statSync } from 'node:fs';
+import { arrancar, captura, emitir, esperarLlamada, llamadas } from './entorno.mjs';
+
+let e;
+before(async () => {
+  e = await arrancar();
+});
+after(async () => {
+  await e?.cerrar();
+});
+
+const ana = { id: '123e4567-e89b-12d3-a456-426614174000', address: 'ana@example.com', provider: 'email' };
+const ai = '/home/ana/.local/share/quilmark/ai';
+
+function tarea(id, cambios = {}) {
+  return {
+    id,
+    ownerId: ana.id,
+    status: 'completed',
+    createdAt: '2026-12-16T08:30:00Z',
+    updatedAt: '2026-12-16T08:31:00Z',
+    originalPath: `${ai}/originals/${id}/1.png`,
+    originalPaths: [`${ai}/originals/${id}/1.png`],
+    multiImage: false,
+    outputRatio: 'auto',
+    promptProfile: 'single_minimal_v1',
+    outputLanguage: 'es',
+    resultPath: `/home/ana/Imágenes/Quilmark-AI-${id}.png`,
+    error: null,
+    attempt: 1,
+    remoteJobId: 'job_' + id,
+    recoverable: false,
+    pendingRegeneration: false,
+    layerDecomposition: false,
+    layers: [],
+    ...cambios,
+  };
+}
+
+const capa = (id, i, zIndex, name) => ({
+  index: i,
+  zIndex,
+  name,
+  description: '',
+  width: 480,
+  height: 300,
+  boundingBox: null,
+  path: `${ai}/layers/${id}/${i}.png`,
+});
+
+const capas = tarea('capas', {
+  layerDecomposition: true,
+  createdAt: '2026-12-16T09:00:00Z',
+  layers: [capa('capas', 0, 0, 'Fondo'), capa('capas', 1, 2, ''), capa('capas', 2, 5, 'Título')],
+});
+const hecha = tarea('hecha', { attempt: 2 });
+const enCurso = tarea('en-curso', { status: 'processing', resultPath: null, recoverable: true, remoteJobId: null });
+const fallida = tarea('fallida', { status: 'failed', resultPath: null, error: '截图已失效，请重新截图后整理', recoverable: true });
+const varias = tarea('varias', { multiImage: true, originalPaths: [`${ai}/originals/varias/1.png`, `${ai}/originals/varias/2.png`] });
+
+async function abrirAi(config = {}, opciones = {}) {
+  const p = await e.abrir('index.html', { usuario: ana, ...config }, opciones);
+  await p.waitForSelector('main[data-section]', { state: 'attached' });
+  await p.click('[data-seccion="ai"]');
+  await p.waitForSelector('[data-ai]');
+  return p;
+}
+
+const accion = (p, a) => p.locator(`[data-accion="${a}"]`);
+const baldosa = (p, id) => p.locator(`.ai-baldosa[data-tarea="${id}"]`);
+const conImagen = (p, sel) => p.waitForFunction((s) => document.querySelector(s)?.src?.startsWith('blob:'), sel);
+const ultimas = async (p, cmd) => (await llamadas(p, cmd)).map((l) => l.args);
+
+describe('AI tasks section', () => {
+  it('the settings window asked for from the tray lands on the gallery', async () => {
+    const p = await e.abrir('index.html', { usuario: ana, tareas: [hecha] });
+    await p.waitForSelector('main[data-section="app"]');
+    await emitir(p, 'dornavel://settings-shown', null);
+    await p.waitForSelector('main[data-section="ai"] [data-ai="galeria"]');
+    await conImagen(p, '.ai-previa');
+  });
+
+  it('an empty list says so, counts 0 and disables every action', async () => {
+    const p = await abrirAi();
+    await p.getByText('暂无任务').waitFor();
+    await p.getByText('截图后点击 AI 整理，结果会显示在这里').waitFor();
+    assert.equal(await p.locator('.ai-cabecera').textContent(), 'AI 整理');
+    assert.equal(await p.locator('.ai-cuenta').textContent(), '0 个任务');
+    for (const a of ['original', 'borrar', 'reintentar', 'copiar', 'guardar']) assert.equal(await accion(p, a).isDisabled(), true, a);
+    assert.deepEqual(p.errores, []);
+  });
+
+  it('shows the first task, loads thumbnails and follows ai-task-updated to a finished result', async () => {
+    const p = await abrirAi({ tareas: [hecha, enCurso, fallida] });
+    await conImagen(p, '.ai-previa');
+    assert.equal(await p.locator('.ai-intento').textContent(), '第 2 次生成');
+    assert.equal(await p.locator('.ai-cabecera .ai-insignia').textContent(), '已完成');
+    // The selected tile reuses the stage's picture; one fetch for both.
+    await conImagen(p, '.ai-baldosa.elegida img');
+    assert.deepEqual(await ultimas(p, 'ai_result_bytes'), [{ id: 'hecha' }]);
+    assert.equal(await baldosa(p, 'en-curso').locator('img').count(), 0);
+
+    await baldosa(p, 'en-curso').click();
+    await p.getByText('正在理解截图并重新编排…').waitFor();
+    assert.equal(await p.locator('.ai-escenario').getAttribute('aria-busy'), 'true');
+    assert.equal(await accion(p, 'borrar').isDisabled(), true);
+    assert.equal(await accion(p, 'reintentar').isDisabled(), true);
+    assert.equal(await accion(p, 'reintentar').textContent(), '继续处理');
+    await accion(p, 'original').click();
+    assert.deepEqual((await esperarLlamada(p, 'open_ai_original'))[0].args, { id: 'en-curso' });
+
+    await p.evaluate(() =>
+      window.__fake.actualizarTarea('en-curso', { status: 'completed', resultPath: '/home/ana/Imágenes/nueva.png', recoverable: false }),
+    );
+    await conImagen(p, '.ai-previa');
+    await p.waitForFunction(() => document.querySelector('.ai-baldosa[data-tarea="en-curso"] .ai-insignia')?.textContent === '已完成');
+    assert.ok((await llamadas(p, 'list_ai_tasks')).length >= 2);
+
+    await baldosa(p, 'fallida').click();
+    await p.locator('.ai-vacio-texto').getByText('截图已失效，请重新截图后整理').waitFor();
+    assert.equal(await p.locator('.ai-cabecera .ai-insignia').textContent(), '失败');
+    assert.deepEqual(p.errores, []);
+  });
+
+  it('deleting the selected task selects the first remaining one; failures go to the error line', async () => {
+    const p = await abrirAi({ tareas: [hecha, fallida, varias], respuestas: { copy_ai_result: { error: 'Unable to copy the image' } } });
+    await baldosa(p, 'fallida').click();
+    await accion(p, 'borrar').click();
+    await baldosa(p, 'fallida').waitFor({ state: 'detached' });
+    assert.deepEqual((await llamadas(p, 'delete_ai_task'))[0].args, { id: 'fallida' });
+    assert.equal(await baldosa(p, 'hecha').getAttribute('aria-pressed'), 'true');
+    assert.equal(await p.locator('.ai-cuenta').textContent(), '2 个任务');
+
+    await accion(p, 'copiar').click();
+    assert.deepEqual((await esperarLlamada(p, 'copy_ai_result'))[0].args, { id: 'hecha' });
+    await p.getByRole('alert').getByText('Unable to copy the image').waitFor();
+    // Selecting another task clears the error line.
+    await baldosa(p, 'varias').click();
+    await p.getByRole('alert').waitFor({ state: 'detached' });
+    assert.equal(await accion(p, 'original').textContent(), '查看全部原图');
+    await accion(p, 'guardar').click();
+    assert.deepEqual((await esperarLlamada(p, 'save_ai_result_as'))[0].args, { id: 'varias' });
+  });
+
+  it('a layer task lists its layers in order, sends the chosen one and goes back to the original after a retry', async () => {
+    const p = await abrirAi({ tareas: [capas, hecha] });
+    const lista = p.getByRole('listbox', { name: '选择预览图层' });
+    await lista.waitFor();
+    assert.deepEqual(await lista.getByRole('option').evaluateAll((os) => os.map((o) => o.getAttribute('aria-label'))), ['原图', '底图', '图层 2', 'Título']);
+    assert.equal(await p.locator('.ai-intento').count(), 0);
+    await conImagen(p, '.ai-previa');
+    await accion(p, 'copiar').click();
+    assert.deepEqual((await esperarLlamada(p, 'copy_ai_result'))[0].args, { id: 'capas', layer: -1 });
+
+    await lista.getByRole('option', { name: 'Título' }).click();
+    assert.equal(await p.getByRole('dialog').count(), 0);
+    await accion(p, 'guardar').click();
+    assert.deepEqual((await esperarLlamada(p, 'save_ai_result_as'))[0].args, { id: 'capas', layer: 2 });
+    await lista.getByRole('option', { name: 'Título' }).focus();
+    await p.keyboard.press('Home');
+    assert.equal(await p.evaluate(() => document.activeElement?.getAttribute('aria-label')), '原图');
+    await p.keyboard.press('ArrowDown');
+    await p.keyboard.press('ArrowDown');
+    assert.equal(await lista.getByRole('option', { name: '图层 2' }).getAttribute('aria-selected'), 'true');
+    assert.equal(await p.evaluate(() => document.activeElement?.getAttribute('aria-label')), '图层 2');
+
+    await accion(p, 'reintentar').click();
+    await p.getByText('正在拆分图层…').waitFor();
+    assert.deepEqual((await llamadas(p, 'retry_ai_task'))[0].args, { id: 'capas' });
+    await p.evaluate((c) => window.__fake.actualizarTarea('capas', { status: 'completed', recoverable: false, resultPath: c }), capas.layers[0].path);
+    await lista.waitFor();
+    assert.equal(await lista.getByRole('option', { name: '原图' }).getAttribute('aria-selected'), 'true');
+
+    // Another task sends no layer at all.
+    await baldosa(p, 'hecha').click();
+    await accion(p, 'copiar').click();
+    assert.deepEqual((await esperarLlamada(p, 'copy_ai_result', 2))[1].args, { id: 'hecha' });
+  });
+
+  it('opens the lightbox from the stage and closes it from its button and its backdrop', async () => {
+    const p = await abrirAi({ tareas: [hecha] });
+    await conImagen(p, '.ai-previa');
+    await p.locator('.ai-previa').click();
+    const caja = p.getByRole('dialog', { name: '整理结果大图' });
+    await caja.waitFor();
+    assert.equal(await p.evaluate(() => document.activeElement?.textContent), '关闭大图');
+    await p.keyboard.press('Enter');
+    await caja.waitFor({ state: 'detached' });
+    await p.getByRole('button', { name: '放大预览' }).click();
+    await caja.waitFor();
+    await p.mouse.click(5, 5);
+    await caja.waitFor({ state: 'detached' });
+  });
+
+  it('the wheel scrolls the strip sideways, but not with Control held', async () => {
+    const muchas = Array.from({ length: 12 }, (_, i) => tarea('t' + i, { status: 'failed', resultPath: null, error: 'x' }));
+    const p = await abrirAi({ tareas: muchas });
+    await baldosa(p, 't11').waitFor();
+    const tira = p.locator('.ai-tira');
+    await tira.hover();
+    await p.mouse.wheel(0, 200);
+    await p.waitForFunction(() => document.querySelector('.ai-tira').scrollLeft === 200);
+    await p.keyboard.down('Control');
+    await p.mouse.wheel(0, 200);
+    await p.keyboard.up('Control');
+    await p.waitForTimeout(200);
+    assert.equal(await tira.evaluate((el) => el.scrollLeft), 200);
+  });
+
+  it('says the AI service is not configured when the commands answer so', async () => {
+    const p = await abrirAi({ sinServicioAi: true });
+    await p.getByRole('status').getByText('La IA no está configurada en esta versión').waitFor();
+    const q = await abrirAi({ sinServicioAi: true, ajustes: { language: 'en' } });
+    await q.getByText('AI is not configured in this version').waitFor();
+  });
+
+  it('writes pictures of the section in every language, light and dark', async () => {
+    const hechas = [];
+    for (const idioma of ['es', 'en', 'zh-CN'])
+      for (const tema of ['claro', 'oscuro']) {
+        const p = await abrirAi({ tareas: [capas, hecha, enCurso, fallida, varias], ajustes: { language: idioma, theme: tema } });
+        await conImagen(p, '.ai-previa');
+        await conImagen(p, '.ai-capa[data-capa="-1"] img');
+        await conImagen(p, '.ai-capa[data-capa="2"] img');
+        await conImagen(p, '.ai-baldosa[data-tarea="hecha"] img');
+        hechas.push(await captura(p, `main-ai-${idioma}-${tema}.png`));
+        await p.context().close();
+      }
+    for (const f of hechas) assert.ok(statSync(f).size > 1000, f);
+  });
+});
