@@ -194,6 +194,7 @@ json samples(const fs::path& pin) {
         {"overlay_listo", {{"monitorId", 0}, {"generation", 0}}},
         {"overlay_pintada", {{"monitorId", 0}, {"generation", 0}}},
         {"select_style", {{"id", "minimal"}}},
+        {"open_credit_checkout", {{"quantity", 100}}},
         {"ocr_result_copy", {{"text", "hola"}}},
         {"use_print_screen", {{"enabled", false}}},
         {"use_win_shift_s", {{"enabled", false}}},
