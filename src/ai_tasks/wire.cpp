@@ -13,12 +13,11 @@ using json = nlohmann::json;
 
 // Which record an object of the document is, so that a repeated member name
 // is refused in records and left alone inside skipped members.
-enum class Kind { None, Job, ErrorBody, Layer, Box, SubmissionError, SubmissionErrorCode };
+enum class Kind { None, Job, ErrorBody, Layer, Box };
 
 Kind member_kind(Kind record, const std::string& key) {
     if (record == Kind::Job && key == "error") return Kind::ErrorBody;
     if (record == Kind::Layer && key == "bounding_box") return Kind::Box;
-    if (record == Kind::SubmissionError && key == "error") return Kind::SubmissionErrorCode;
     return Kind::None;
 }
 
@@ -205,14 +204,6 @@ Result<ApiJob> read_api_job(std::string_view body) {
     if (!job) return AppError::msg(kUnreadableReply);
     if (!is_safe_job_id(job->job_id)) return AppError::msg(kUnsafeJobId);
     return std::move(*job);
-}
-
-std::optional<std::string> read_submission_error_code(std::string_view body) {
-    auto doc = parse_records(body, Kind::SubmissionError);
-    if (!doc || !doc->is_object()) return std::nullopt;
-    auto e = doc->find("error");
-    if (e == doc->end() || !e->is_object()) return std::nullopt;
-    return required_text(*e, "code");
 }
 
 Result<bool> announces_layer_decomposition(std::string_view body) {

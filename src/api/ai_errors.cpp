@@ -1,8 +1,47 @@
 #include "api/ai_errors.hpp"
 
+#include <algorithm>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 namespace quilmark::ai_tasks {
+
+std::optional<std::string> read_submission_error_code(std::string_view body) {
+    using json = nlohmann::json;
+    // The two records are the document's object and the object under its
+    // "error"; a repeated member in either makes the body no record.
+    struct Frame {
+        bool record = false;
+        std::vector<std::string> keys;
+    };
+    std::vector<Frame> stack;
+    bool repeated = false;
+    auto check = [&](int depth, json::parse_event_t event, json& parsed) {
+        using E = json::parse_event_t;
+        if (event == E::object_start || event == E::array_start) {
+            const bool record = event == E::object_start &&
+                                (stack.empty() || (depth == 1 && stack.size() == 1 && !stack[0].keys.empty() &&
+                                                   stack[0].keys.back() == "error"));
+            stack.push_back({record, {}});
+        } else if ((event == E::object_end || event == E::array_end) && !stack.empty()) {
+            stack.pop_back();
+        } else if (event == E::key && !stack.empty()) {
+            Frame& f = stack.back();
+            std::string key = parsed.get<std::string>();
+            if (f.record && std::find(f.keys.begin(), f.keys.end(), key) != f.keys.end()) repeated = true;
+            f.keys.push_back(std::move(key));
+        }
+        return true;
+    };
+    json v = json::parse(body.begin(), body.end(), check, false);
+    if (v.is_discarded() || repeated || !v.is_object()) return std::nullopt;
+    auto e = v.find("error");
+    if (e == v.end() || !e->is_object()) return std::nullopt;
+    auto c = e->find("code");
+    if (c == e->end() || !c->is_string()) return std::nullopt;
+    return c->get<std::string>();
+}
 
 Result<std::string> read_body_capped(Result<api::Response> response) {
     if (!response) return AppError::msg("无法下载 AI 整理结果");
@@ -11,15 +50,7 @@ Result<std::string> read_body_capped(Result<api::Response> response) {
 }
 
 std::string submission_error_message(long status, std::string_view body) {
-    std::string code;
-    auto v = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
-    if (!v.is_discarded() && v.is_object()) {
-        auto e = v.find("error");
-        if (e != v.end() && e->is_object()) {
-            auto c = e->find("code");
-            if (c != e->end() && c->is_string()) code = c->get<std::string>();
-        }
-    }
+    const std::string code = read_submission_error_code(body).value_or("");
     std::string text;
     switch (status) {
         case 401: text = "登录已失效，请退出后重新登录"; break;

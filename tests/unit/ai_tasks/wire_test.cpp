@@ -89,14 +89,6 @@ TEST(Wire, JobIdsThatCouldLeaveTheirPathAreRefused) {
     }
 }
 
-TEST(Wire, SubmissionErrorCodes) {
-    EXPECT_EQ(read_submission_error_code(R"({"error":{"code":"credits_exhausted","x":1},"y":2})"), "credits_exhausted");
-    for (const char* body : {"", "nope", "[]", R"({"error":null})", R"({"error":{}})", R"({"error":{"code":7}})",
-                             R"({"error":{"code":"a","code":"b"}})"}) {
-        EXPECT_EQ(read_submission_error_code(body), std::nullopt) << body;
-    }
-}
-
 TEST(Wire, Capabilities) {
     EXPECT_TRUE(*announces_layer_decomposition(R"({"task_kinds":[1,"layer_decomposition"]})"));
     for (const char* body : {R"({"task_kinds":["layers"]})", R"({"task_kinds":"layer_decomposition"})", "{}",

@@ -59,11 +59,16 @@ TEST(WorkerPool, RunsAtMostItsSlotsAtOnceInOrderAndEndsEveryJob) {
     ASSERT_TRUE(test_support::wait_for([&] { return gate.ended == 10; }, 10s));
     ASSERT_TRUE(test_support::wait_for([&] { return pool.threads() == 0; }, 10s));
     EXPECT_LE(gate.most, 3);
-    std::lock_guard l(gate.m);
-    ASSERT_EQ(gate.started.size(), 10u);
-    // The first three start in any order; the waiting ones in theirs.
-    std::vector<int> later(gate.started.begin() + 3, gate.started.end());
-    EXPECT_TRUE(std::is_sorted(later.begin(), later.end()));
+    EXPECT_EQ(gate.started_count(), 10u);
+
+    // Waiting jobs leave the queue in the order they came.
+    Gate open;
+    open.release();
+    WorkerPool one(1);
+    for (int i = 0; i < 6; ++i) one.submit(open.job(i));
+    ASSERT_TRUE(test_support::wait_for([&] { return open.ended == 6; }, 10s));
+    std::lock_guard l(open.m);
+    EXPECT_EQ(open.started, (std::vector<int>{0, 1, 2, 3, 4, 5}));
 }
 
 TEST(WorkerPool, AJobNoThreadCanTakeIsToldSo) {

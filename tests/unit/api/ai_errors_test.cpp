@@ -32,6 +32,18 @@ TEST(AiErrors, SubmissionMessagesByStatusAndCode) {
     for (const auto& c : cases) EXPECT_EQ(submission_error_message(c.status, c.body), c.text) << c.status << c.body;
 }
 
+TEST(AiErrors, SubmissionErrorCodes) {
+    EXPECT_EQ(read_submission_error_code(R"({"error":{"code":"credits_exhausted","x":1},"y":[{"a":1,"a":2}]})"),
+              "credits_exhausted");
+    for (const char* body : {"", "nope", "[]", R"({"error":null})", R"({"error":{}})", R"({"error":{"code":7}})",
+                             R"({"error":{"code":"a","code":"b"}})", R"({"error":{"code":"a"},"error":{"code":"a"}})"}) {
+        EXPECT_EQ(read_submission_error_code(body), std::nullopt) << body;
+    }
+    // A code read twice counts as none: the general text.
+    EXPECT_EQ(submission_error_message(402, R"({"error":{"code":"x","code":"credits_exhausted"}})"),
+              "AI 服务暂时无法接收任务，请稍后重试（HTTP 402）");
+}
+
 TEST(AiErrors, IdentityFailuresAsTheTaskShowsThem) {
     EXPECT_EQ(authorization_error(AppError::msg("auth_network")).display(), "暂时无法验证登录，请检查网络后继续处理");
     EXPECT_EQ(authorization_error(AppError::msg("auth_rate_limit")).display(), "暂时无法验证登录，请检查网络后继续处理");

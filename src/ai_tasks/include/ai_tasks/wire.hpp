@@ -2,7 +2,8 @@
 // The records the maker's AI service answers with, read strictly where the
 // application relies on a value: required members present and typed, optional
 // ones absent or null, unknown members skipped, a member given twice in one
-// record refused, counts (u32) only as plain integers 0..4294967295.
+// record refused, counts (u32) only as plain integers 0..4294967295. (The
+// error body of a refused submission is read with its message, in api.)
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -50,10 +51,6 @@ bool is_safe_job_id(std::string_view id);
 // The body of a 2xx job reply. Errors: kUnsafeJobId when the record is valid
 // but its job id is not safe, kUnreadableReply for anything else.
 Result<ApiJob> read_api_job(std::string_view body);
-
-// The `code` of a refused submission's body ({"error": {"code": ...}}); none
-// when the body is not such a record.
-std::optional<std::string> read_submission_error_code(std::string_view body);
 
 // Whether a capabilities document announces layer decomposition (its
 // top-level `task_kinds` array holds that text). Error "服务端能力响应无效"

@@ -3,6 +3,7 @@
 // its cap, and an identity that could not be had. They sit with the service
 // client so that every caller of the service shares one table.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,11 @@ inline constexpr size_t kImageBodyCap = 20971520;   // results and layer images
 // The body of an answer read with a cap: "无法下载 AI 整理结果" when reading
 // failed, "AI 整理结果文件过大" when more than the cap arrived.
 Result<std::string> read_body_capped(Result<api::Response> response);
+
+// The `code` of a refused submission's body ({"error": {"code": ...}},
+// other members skipped); none when the body is not such a record, a member
+// of either object is given twice included.
+std::optional<std::string> read_submission_error_code(std::string_view body);
 
 // The message for a refused submission: the text chosen by status and the
 // body's error code, then "（HTTP <status>）".
