@@ -147,11 +147,16 @@ int main() {
     std::printf("  load_tasks + write_tasks_json: %.3f ms; nlohmann::json parse of the file (%zu items): %.3f ms; "
                 "ratio %.2fx (goal <= 1.5x: %s)\n",
                 a, parsed, b, ratio, ai_bench::verdict(ratio <= 1.5));
-    // Where the time goes: the strict reading of the text and the compact
-    // answer, each alone.
+    // Where the time goes: finding the file, the strict reading of the text
+    // and the compact answer, each alone.
     const std::string text = read_file(*file);
-    std::vector<double> reading, writing;
+    std::vector<double> locating, reading, writing;
     for (int r = 0; r < kRounds; ++r) {
+        locating.push_back(ai_bench::ms_of([&] {
+                               for (int k = 0; k < kBatch; ++k)
+                                   if (!quilmark::ai_tasks::tasks_path(app)) std::abort();
+                           }) /
+                           kBatch);
         reading.push_back(ai_bench::ms_of([&] {
                               for (int k = 0; k < kBatch; ++k)
                                   if (!quilmark::ai_tasks::parse_tasks(text)) std::abort();
@@ -162,8 +167,8 @@ int main() {
                           }) /
                           kBatch);
     }
-    std::printf("  of which parse_tasks %.3f ms, write_tasks_json %.3f ms\n", ai_bench::median(reading),
-                ai_bench::median(writing));
+    std::printf("  of which tasks_path %.3f ms, parse_tasks %.3f ms, write_tasks_json %.3f ms\n",
+                ai_bench::median(locating), ai_bench::median(reading), ai_bench::median(writing));
     std::filesystem::remove_all(root);
     return 0;
 }

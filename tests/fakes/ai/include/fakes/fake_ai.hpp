@@ -167,7 +167,10 @@ public:
     using json = nlohmann::json;
 
     FakeAi() {
-        server_.new_task_queue = [] { return new httplib::ThreadPool(64); };
+        // Up to 16 requests are handled at once (held ones included); more
+        // wait their turn. Each thread of the pool adds a few milliseconds
+        // to stopping.
+        server_.new_task_queue = [] { return new httplib::ThreadPool(16); };
         server_.set_keep_alive_max_count(1);  // one request per connection (see HeaderFront)
         server_.set_payload_max_length(256u * 1024 * 1024);
         auto get = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res, nullptr); };
