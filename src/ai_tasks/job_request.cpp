@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "encode/decode.hpp"
 #include "encode/png.hpp"
@@ -15,6 +18,25 @@ constexpr const char* kJobsPath = "/v1/jobs";
 
 bool regenerates(const AiTask& task, JobMode mode) {
     return task.pending_regeneration || (mode == JobMode::Regenerate && task.remote_job_id);
+}
+
+// A PNG file that is already what the service gets (8-bit RGBA, not
+// interlaced, longer side 1920) goes as it is: decoding and encoding it again
+// would send the same pixels later. Our own originals are such files.
+bool png_ready_to_send(const std::string& bytes, uint32_t long_side) {
+    static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    if (bytes.size() < 33 || std::memcmp(bytes.data(), kSignature, 8) != 0 ||
+        std::memcmp(bytes.data() + 12, "IHDR", 4) != 0)
+        return false;
+    auto be32 = [&](size_t at) {
+        const auto* b = reinterpret_cast<const unsigned char*>(bytes.data()) + at;
+        return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | uint32_t(b[3]);
+    };
+    const uint32_t width = be32(16), height = be32(20);
+    const auto depth = static_cast<unsigned char>(bytes[24]), colour = static_cast<unsigned char>(bytes[25]),
+               interlace = static_cast<unsigned char>(bytes[28]);
+    return width > 0 && height > 0 && std::max(width, height) == long_side && depth == 8 && colour == 6 &&
+           interlace == 0;
 }
 
 }  // namespace
@@ -60,6 +82,12 @@ std::pair<uint32_t, uint32_t> input_size(uint32_t width, uint32_t height) {
 
 Result<std::string> prepare_input_image(const std::string& path) {
     const AppError failed = AppError::msg("无法准备 AI 输入图片");
+    {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) return failed;
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (png_ready_to_send(bytes, kInputLongSide)) return bytes;
+    }
     auto image = encode::read_image_file(path);
     if (!image) return failed;
     const auto [w, h] = input_size(image->width, image->height);

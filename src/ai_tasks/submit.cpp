@@ -20,7 +20,8 @@ Result<AiTask> submit_capture(shell::App& app, const RgbaImage& image, bool laye
     if (!dir) return dir.take_error();
     // A staging file: the task keeps its own copy as its file 1.
     const fs::path staging = *dir / "originals" / (paths::new_uuid() + ".png");
-    QM_TRY(encode::png::write_png_file(staging, image, image.width, image.height));
+    // Written fast: it lives for one copy, and the job sends it as it is.
+    QM_TRY(encode::png::write_png_file(staging, image, image.width, image.height, true));
     auto task = create_task(app, {staging.string()}, false, layer_decomposition);
     std::error_code ignored;
     fs::remove(staging, ignored);

@@ -424,8 +424,9 @@ quilmark::Result<std::vector<uint8_t>> encode_png_libpng(const quilmark::RgbaIma
 }
 
 quilmark::Status write_png_file(const std::filesystem::path& path, const quilmark::RgbaImage& image, uint32_t width,
-                                uint32_t height) {
-    return detail::write_image_file(path, image, width, height, [](const quilmark::RgbaImage& im) { return encode_png(im, false); });
+                                uint32_t height, bool fast) {
+    return detail::write_image_file(path, image, width, height,
+                                    [fast](const quilmark::RgbaImage& im) { return encode_png(im, fast); });
 }
 
 quilmark::Result<quilmark::RgbaImage> decode_png(std::span<const uint8_t> bytes, const DecodeLimits& limits) {

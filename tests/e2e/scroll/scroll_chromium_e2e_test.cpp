@@ -199,7 +199,7 @@ TEST_F(ScrollChromium, TheLongImageOfAWebPageEqualsItsFullRenderingWithEachFixed
        std::to_string(rx1) + " " + std::to_string(ry1) + " mouseup 1");
     ASSERT_TRUE(switch_to_selection());
     pointer_click("[data-boton=\"caja\"]");
-    ASSERT_TRUE(wait_for([&] { return eval("document.querySelectorAll('.menu-elemento').length") == 3; }, 5s));
+    ASSERT_TRUE(wait_for([&] { return eval("document.querySelectorAll('.menu-elemento').length") == 4; }, 5s));
     pointer_click(".menu-flotante .menu-elemento:nth-child(2)");  // Captura con desplazamiento
     ASSERT_TRUE(wait_for([&] { return windows_showing("scroll.html?mode=toolbar") == 1; }, 10s)) << crono();
     const json begun = status();

@@ -2,7 +2,14 @@
 // uploaded images.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include "ai_tasks/job_request.hpp"
+#include "encode/decode.hpp"
+#include "encode/png.hpp"
 
 namespace quilmark::ai_tasks {
 namespace {
@@ -93,6 +100,41 @@ TEST(JobRequest, InputLongerSideIs1920) {
     for (const auto& c : cases) {
         EXPECT_EQ(input_size(c.w, c.h), std::make_pair(c.tw, c.th)) << c.w << "x" << c.h;
     }
+}
+
+// An original that already has the upload's shape goes as its own bytes;
+// anything else is decoded, scaled and encoded again, with the same pixels
+// where no scaling is needed.
+TEST(JobRequest, PreparedInputKeepsReadyFilesAndReencodesTheRest) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("qm-input-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    auto picture = [](uint32_t w, uint32_t h) {
+        RgbaImage im{w, h};
+        for (size_t i = 0; i < im.pixels.size(); ++i) im.pixels[i] = uint8_t(i * 7 + i / 4096);
+        return im;
+    };
+    auto bytes_of = [](const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const RgbaImage ready = picture(1920, 300), small = picture(960, 150);
+    ASSERT_TRUE(encode::png::write_png_file(dir / "ready.png", ready, 1920, 300, true));
+    ASSERT_TRUE(encode::png::write_png_file(dir / "small.png", small, 960, 150, true));
+
+    auto sent = prepare_input_image((dir / "ready.png").string());
+    ASSERT_TRUE(sent) << sent.error().display();
+    EXPECT_EQ(*sent, bytes_of(dir / "ready.png"));
+
+    auto scaled = prepare_input_image((dir / "small.png").string());
+    ASSERT_TRUE(scaled) << scaled.error().display();
+    auto image = encode::decode_image(std::span(reinterpret_cast<const uint8_t*>(scaled->data()), scaled->size()));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, 1920u);
+    EXPECT_EQ(image->height, 300u);
+
+    EXPECT_FALSE(prepare_input_image((dir / "missing.png").string()));
+    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ namespace quilmark::ai_tasks {
 namespace {
 
 using fakes::AiJobPlan;
-using fakes::AiLayerSpec;
+using fakes::AiLayerPlan;
 using fakes::AiReply;
 using fakes::AiRoute;
 using testing::AppFixture;
@@ -325,8 +325,8 @@ protected:
         return t;
     }
     fs::path layers_root() const { return ai() / "layers"; }
-    static AiLayerSpec spec(uint32_t z, uint32_t w = 64, uint32_t h = 48) {
-        AiLayerSpec s;
+    static AiLayerPlan layer_plan(uint32_t z, uint32_t w = 64, uint32_t h = 48) {
+        AiLayerPlan s;
         s.z_index = z;
         s.name = "layer " + std::to_string(z);
         s.description = "d";
@@ -347,7 +347,7 @@ TEST_F(LayerRun, LayersAreSavedInOrderAndReplaceThePreviousOnes) {
     put(t);
 
     AiJobPlan plan;
-    plan.layers = {spec(0), spec(2, 10, 20), spec(1, 30, 5)};
+    plan.layers = {layer_plan(0), layer_plan(2, 10, 20), layer_plan(1, 30, 5)};
     plan.layers[1].bounding_box = nlohmann::json{{"absolute", {1, 2, 3, 4}}, {"normalized", {5, 6, 7, 8}}};
     fake.set_plan(plan);
     ASSERT_EQ(run(), std::nullopt);
@@ -383,24 +383,24 @@ TEST_F(LayerRun, LayersAreSavedInOrderAndReplaceThePreviousOnes) {
 }
 
 TEST_F(LayerRun, BadLayersFailTheRunAndLeaveNoFolder) {
-    using Layers = std::vector<AiLayerSpec>;
-    AiLayerSpec other_job = spec(1);
+    using Layers = std::vector<AiLayerPlan>;
+    AiLayerPlan other_job = layer_plan(1);
     other_job.result_url = "/v1/jobs/someone-else/layers/1.png";
-    AiLayerSpec dots = spec(1);
+    AiLayerPlan dots = layer_plan(1);
     dots.result_url = "/v1/jobs/J/layers/../../result";
-    AiLayerSpec slash = spec(1);
+    AiLayerPlan slash = layer_plan(1);
     slash.result_url = "/v1/jobs/J/layers/a\\b";
-    AiLayerSpec space = spec(1);
+    AiLayerPlan space = layer_plan(1);
     space.result_url = "/v1/jobs/J/layers/a b";
-    AiLayerSpec scheme = spec(1);
+    AiLayerPlan scheme = layer_plan(1);
     scheme.result_url = "http://127.0.0.1:9/v1/jobs/J/layers/1.png";
-    AiLayerSpec jpeg = spec(1);
+    AiLayerPlan jpeg = layer_plan(1);
     jpeg.bytes = fakes::jpeg(64, 48);
-    AiLayerSpec wider = spec(1);
+    AiLayerPlan wider = layer_plan(1);
     wider.bytes = fakes::png(74, 48);
-    AiLayerSpec huge = spec(1, 50000, 50000);
+    AiLayerPlan huge = layer_plan(1, 50000, 50000);
     huge.bytes = fakes::png_claiming(50000, 50000);
-    AiLayerSpec broken = spec(1);
+    AiLayerPlan broken = layer_plan(1);
     broken.bytes = fakes::png(64, 48).substr(0, 60);  // cut short after its header
     // Each record is checked right before its download: those before a bad
     // one were fetched, the bad one never is.
@@ -409,19 +409,19 @@ TEST_F(LayerRun, BadLayersFailTheRunAndLeaveNoFolder) {
         std::string shown;
         size_t fetched;
     } cases[] = {
-        {Layers{spec(0), spec(1), spec(1)}, "图层结果信息无效", 2},
-        {Layers{spec(0), spec(17)}, "图层结果信息无效", 1},
-        {Layers{spec(0), other_job}, "图层结果信息无效", 1},
-        {Layers{spec(0), dots}, "图层结果信息无效", 1},
-        {Layers{spec(0), slash}, "图层结果信息无效", 1},
-        {Layers{spec(0), space}, "图层结果信息无效", 1},
-        {Layers{spec(0), scheme}, "图层结果信息无效", 1},
-        {Layers{spec(0), jpeg}, "图层格式或尺寸不匹配", 2},
-        {Layers{spec(0), wider}, "图层格式或尺寸不匹配", 2},
-        {Layers{spec(0), huge}, "图层图片尺寸过大", 2},
-        {Layers{spec(0), broken}, "图层图片无效", 2},
-        {Layers{spec(1), spec(0)}, "拆分结果缺少底图", 2},
-        {Layers(18, spec(0)), "拆分任务未返回有效图层", 0},
+        {Layers{layer_plan(0), layer_plan(1), layer_plan(1)}, "图层结果信息无效", 2},
+        {Layers{layer_plan(0), layer_plan(17)}, "图层结果信息无效", 1},
+        {Layers{layer_plan(0), other_job}, "图层结果信息无效", 1},
+        {Layers{layer_plan(0), dots}, "图层结果信息无效", 1},
+        {Layers{layer_plan(0), slash}, "图层结果信息无效", 1},
+        {Layers{layer_plan(0), space}, "图层结果信息无效", 1},
+        {Layers{layer_plan(0), scheme}, "图层结果信息无效", 1},
+        {Layers{layer_plan(0), jpeg}, "图层格式或尺寸不匹配", 2},
+        {Layers{layer_plan(0), wider}, "图层格式或尺寸不匹配", 2},
+        {Layers{layer_plan(0), huge}, "图层图片尺寸过大", 2},
+        {Layers{layer_plan(0), broken}, "图层图片无效", 2},
+        {Layers{layer_plan(1), layer_plan(0)}, "拆分结果缺少底图", 2},
+        {Layers(18, layer_plan(0)), "拆分任务未返回有效图层", 0},
     };
     for (const auto& c : cases) {
         put(add_layer_task());

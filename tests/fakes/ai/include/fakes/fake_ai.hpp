@@ -128,7 +128,7 @@ struct AiReply {
     std::string content_type;
 };
 
-struct AiLayerSpec {
+struct AiLayerPlan {
     uint32_t z_index = 0;
     std::string name;
     std::string description;
@@ -158,7 +158,7 @@ struct AiJobPlan {
     bool send_attempt = true;
     // The layers of a job submitted with task_kind "layer_decomposition";
     // empty: three 64 x 48 layers with z_index 0, 1, 2.
-    std::vector<AiLayerSpec> layers;
+    std::vector<AiLayerPlan> layers;
     std::optional<std::string> job_id;  // the id of the next job (then job-1, job-2, ...)
 };
 
@@ -396,7 +396,7 @@ public:
         plan.send_attempt = p.value("send_attempt", true);
         if (p.contains("job_id")) plan.job_id = p["job_id"].get<std::string>();
         for (auto& l : p.value("layers", json::array())) {
-            AiLayerSpec s;
+            AiLayerPlan s;
             s.z_index = l.value("z_index", 0u);
             s.name = l.value("name", "");
             s.description = l.value("description", "");
@@ -646,16 +646,16 @@ private:
     std::string result_url_of(const std::string& id, const Job& job) const {
         return job.plan.result_url.value_or("/v1/jobs/" + id + "/result");
     }
-    static std::string layer_url_of(const std::string& id, const AiLayerSpec& s) {
+    static std::string layer_url_of(const std::string& id, const AiLayerPlan& s) {
         return s.result_url.empty() ? "/v1/jobs/" + id + "/layers/layer-" + std::to_string(s.z_index) + ".png"
                                     : s.result_url;
     }
-    static std::vector<AiLayerSpec> layers_of(const Job& job) {
+    static std::vector<AiLayerPlan> layers_of(const Job& job) {
         if (!job.plan.layers.empty()) return job.plan.layers;
-        std::vector<AiLayerSpec> out;
+        std::vector<AiLayerPlan> out;
         const char* names[] = {"背景", "主体", "文字"};
         for (uint32_t z = 0; z < 3; ++z) {
-            AiLayerSpec s;
+            AiLayerPlan s;
             s.z_index = z;
             s.name = names[z];
             s.description = std::string("layer ") + std::to_string(z);
