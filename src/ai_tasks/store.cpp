@@ -79,10 +79,21 @@ Result<std::vector<AiTask>> load_tasks(shell::App& app) {
     if (ec) return AppError::io(ec);
     std::ifstream in(*path, std::ios::binary);
     if (!in) return AppError::io_errno(errno ? errno : EIO);
-    std::ostringstream text;
-    text << in.rdbuf();
+    // Read in one go at the size the file has; anything past it (the file
+    // grew meanwhile, or its size is unknown) is read after.
+    std::string text;
+    if (const auto size = fs::file_size(*path, ec); !ec) {
+        text.resize(size);
+        in.read(text.data(), static_cast<std::streamsize>(size));
+        text.resize(static_cast<size_t>(in.gcount()));
+    }
+    if (in && in.peek() != std::ifstream::traits_type::eof()) {
+        std::ostringstream rest;
+        rest << in.rdbuf();
+        text += rest.str();
+    }
     if (in.bad()) return AppError::io_errno(EIO);
-    return parse_tasks(text.str());
+    return parse_tasks(text);
 }
 
 Status save_tasks(shell::App& app, const std::vector<AiTask>& tasks) {

@@ -138,34 +138,87 @@ TEST(TaskJson, OldTasksTakeDefaultsAndNullsAndUnknownKeysAreSkipped) {
 TEST(TaskJson, RefusesTheWholeFile) {
     const std::string ok_task = R"({"id":"a","status":"failed","createdAt":"c","updatedAt":"u","originalPath":"/o","attempt":1)";
     const std::string layer = R"({"index":0,"zIndex":0,"name":"n","description":"","width":1,"height":1,"path":"/l")";
+    const std::string in_layer = "[" + ok_task + R"(,"layers":[)" + layer;
+    const std::string u32 = "`: expected an unsigned 32-bit integer";
     const struct {
         const char* why;
         std::string text;
+        std::string error;
     } cases[] = {
-        {"not JSON", "[" + ok_task + "}"},
-        {"not an array", ok_task + "}"},
-        {"text after the bracket", "[" + ok_task + "}] x"},
-        {"attempt missing", R"([{"id":"a","status":"failed","createdAt":"c","updatedAt":"u","originalPath":"/o"}])"},
-        {"id missing", R"([{"status":"failed","createdAt":"c","updatedAt":"u","originalPath":"/o","attempt":1}])"},
-        {"originalPath missing", R"([{"id":"a","status":"failed","createdAt":"c","updatedAt":"u","attempt":1}])"},
-        {"key twice", "[" + ok_task + R"(,"error":"x","error":null}])"},
-        {"key twice in a layer", "[" + ok_task + R"(,"layers":[)" + layer + R"(,"name":"m"}]}])"},
-        {"attempt as text", R"([{"id":"a","status":"failed","createdAt":"c","updatedAt":"u","originalPath":"/o","attempt":"1"}])"},
-        {"attempt with a fraction", R"([{"id":"a","status":"failed","createdAt":"c","updatedAt":"u","originalPath":"/o","attempt":1.0}])"},
-        {"attempt negative", R"([{"id":"a","status":"failed","createdAt":"c","updatedAt":"u","originalPath":"/o","attempt":-1}])"},
-        {"attempt past 32 bits", R"([{"id":"a","status":"failed","createdAt":"c","updatedAt":"u","originalPath":"/o","attempt":4294967296}])"},
-        {"boolean as text", "[" + ok_task + R"(,"multiImage":"false"}])"},
-        {"null for a list", "[" + ok_task + R"(,"originalPaths":null}])"},
-        {"box of three", "[" + ok_task + R"(,"layers":[)" + layer +
-                             R"(,"boundingBox":{"absolute":[1,2,3],"normalized":[1,2,3,4]}}]}])"},
-        {"layer path missing", "[" + ok_task + R"(,"layers":[{"index":0,"zIndex":0,"name":"n","description":"","width":1,"height":1}]}])"},
+        {"not JSON", "[" + ok_task + "}", "the task list is not valid JSON"},
+        {"not an array", ok_task + "}", "invalid type: expected a list of tasks"},
+        {"text after the bracket", "[" + ok_task + "}] x", "the task list is not valid JSON"},
+        {"attempt missing", R"([{"id":"a","status":"failed","createdAt":"c","updatedAt":"u","originalPath":"/o"}])",
+         "missing field `attempt` in a task"},
+        {"id missing", R"([{"status":"failed","createdAt":"c","updatedAt":"u","originalPath":"/o","attempt":1}])",
+         "missing field `id` in a task"},
+        {"originalPath missing", R"([{"id":"a","status":"failed","createdAt":"c","updatedAt":"u","attempt":1}])",
+         "missing field `originalPath` in a task"},
+        {"key twice", "[" + ok_task + R"(,"error":"x","error":null}])", "duplicate field `error`"},
+        {"key twice in a layer", in_layer + R"(,"name":"m"}]}])", "duplicate field `name`"},
+        {"key twice in a box", in_layer + R"(,"boundingBox":{"absolute":[1,2,3,4],"normalized":[1,2,3,4],"absolute":[]}}]}])",
+         "duplicate field `absolute`"},
+        {"key twice deep in an unknown value", "[" + ok_task + R"(,"future":[{"x":1,"y":{"z":[],"z":0}}]}])",
+         "duplicate field `z`"},
+        {"key twice after a task that does not fit", "[" + ok_task + R"(,"multiImage":"x"},)" + ok_task + R"(,"id":"b"}])",
+         "duplicate field `id`"},
+        {"attempt as text", R"([{"id":"a","status":"failed","createdAt":"c","updatedAt":"u","originalPath":"/o","attempt":"1"}])",
+         "invalid value for `attempt" + u32},
+        {"attempt with a fraction", R"([{"id":"a","status":"failed","createdAt":"c","updatedAt":"u","originalPath":"/o","attempt":1.0}])",
+         "invalid value for `attempt" + u32},
+        {"attempt negative", R"([{"id":"a","status":"failed","createdAt":"c","updatedAt":"u","originalPath":"/o","attempt":-1}])",
+         "invalid value for `attempt" + u32},
+        {"attempt past 32 bits",
+         R"([{"id":"a","status":"failed","createdAt":"c","updatedAt":"u","originalPath":"/o","attempt":4294967296}])",
+         "invalid value for `attempt" + u32},
+        {"fields are checked in their order, not the text's",
+         R"([{"attempt":"1","id":7,"status":"failed","createdAt":"c","updatedAt":"u","originalPath":"/o"}])",
+         "invalid type for `id`: expected a string"},
+        {"boolean as text", "[" + ok_task + R"(,"multiImage":"false"}])", "invalid type for `multiImage`: expected a boolean"},
+        {"null for a text with a default", "[" + ok_task + R"(,"outputRatio":null}])",
+         "invalid type for `outputRatio`: expected a string"},
+        {"owner as a boolean", "[" + ok_task + R"(,"ownerId":false}])", "invalid type for `ownerId`: expected a string"},
+        {"null for a list", "[" + ok_task + R"(,"originalPaths":null}])", "invalid type for `originalPaths`: expected a list"},
+        {"a number among the paths", "[" + ok_task + R"(,"originalPaths":["/a",2]}])",
+         "invalid type for `originalPaths`: expected a string"},
+        {"a task that is not an object", "[" + ok_task + R"(},3,{"attempt":"x"}])", "invalid type for a task: expected an object"},
+        {"a layer that is not an object", in_layer + "},[]]}]", "invalid type for a layer: expected an object"},
+        {"box of three", in_layer + R"(,"boundingBox":{"absolute":[1,2,3],"normalized":[1,2,3,4]}}]}])",
+         "invalid value for `absolute`: expected 4 integers"},
+        {"negative in a box", in_layer + R"(,"boundingBox":{"absolute":[1,2,3,-4],"normalized":[1,2,3,4]}}]}])",
+         "invalid value for `absolute" + u32},
+        {"box half given", in_layer + R"(,"boundingBox":{"absolute":[1,2,3,4]}}]}])", "missing field `normalized` in boundingBox"},
+        {"box as a list", in_layer + R"(,"boundingBox":[]}]}])", "invalid type for `boundingBox`: expected an object"},
+        {"layer path missing", "[" + ok_task + R"(,"layers":[{"index":0,"zIndex":0,"name":"n","description":"","width":1,"height":1}]}])",
+         "missing field `path` in a layer"},
+        {"layer width negative", "[" + ok_task + R"(,"layers":[{"index":0,"zIndex":0,"name":"n","description":"","width":-1,"height":1}]}])",
+         "invalid value for `width" + u32},
     };
     for (const auto& c : cases) {
         auto r = parse_tasks(c.text);
         ASSERT_FALSE(r.ok()) << c.why;
         EXPECT_EQ(r.error().kind(), AppError::Kind::Json) << c.why;
+        EXPECT_EQ(r.error().payload(), c.error) << c.why;
     }
     EXPECT_TRUE(parse_tasks("[" + ok_task + "}]\n \t").ok());
+}
+
+TEST(TaskJson, TextsAreEscapedAsNlohmannDumpsThem) {
+    // Control characters, quotes, non-ASCII text, and bytes that are not
+    // UTF-8 (replaced by U+FFFD), each alone and among plain text.
+    const std::string samples[] = {"", "plain /path", "\"\\", std::string("\0\x01\x1f\x7f", 4), "\b\f\n\r\t",
+                                   "背景 é 😀", "\xff", "a\xc0\x80z", "\xed\xa0\x80", "\xe2\x82", "ok\xf4\x90\x80\x80",
+                                   "\xf0\x9f", "\x80tail", "mixed\t\xe2\x82\xac\xe2\x82"};
+    for (const std::string& s : samples) {
+        AiTask t = sample_task("a", kCompleted);
+        t.error = s;
+        t.layers.resize(1);
+        t.layers[0].name = s;
+        const auto expected = nlohmann::ordered_json(s).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+        const auto compact = write_task_json(t);
+        EXPECT_NE(compact.find("\"error\":" + expected + ","), std::string::npos) << compact;
+        EXPECT_NE(write_tasks_file({t}).find("\"name\": " + expected + ",\n"), std::string::npos) << expected;
+    }
 }
 
 TEST(TaskJson, TimestampsUseAsFewFractionDigitsAsHoldTheTime) {
