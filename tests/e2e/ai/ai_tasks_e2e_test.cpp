@@ -109,9 +109,12 @@ protected:
     // A capture started as the shortcut does, once its overlays are shown;
     // the left overlay is the current window afterwards. Its generation.
     uint64_t capture() {
-        const size_t shown = marks("mostrada-0");
+        // The region lies on the second display: both overlays (and so both
+        // frozen pictures) are there before anything is submitted.
+        const size_t shown = marks("mostrada-0"), shown_right = marks("mostrada-1");
         EXPECT_EQ(run_to_end({(build_ / "quilmark").string(), "--capture"}, root_ / "second.err", 60s), 0);
-        EXPECT_TRUE(wait_for([&] { return marks("mostrada-0") > shown; }, 60s)) << crono();
+        EXPECT_TRUE(wait_for([&] { return marks("mostrada-0") > shown && marks("mostrada-1") > shown_right; }, 60s))
+            << crono();
         EXPECT_TRUE(switch_to("overlay.html?monitor=0", 20s));
         json boot = call("overlay_bootstrap", {{"monitorId", 0}});
         EXPECT_TRUE(boot.contains("ok")) << boot.dump();
