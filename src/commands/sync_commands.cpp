@@ -1,9 +1,7 @@
 #include "commands/sync_commands.hpp"
 
-#include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "app_state/state.hpp"
 #include "quilmark_capture.h"
 
 namespace quilmark::commands {
@@ -18,20 +16,6 @@ void register_sync_commands(Registry& registry) {
         auto value = c.arg<nlohmann::json>("value");
         if (!value) return value.take_error();
         return AppError::unsupported();
-    });
-
-    registry.add("collection_status", Kind::Sync, [](const Call& c) -> Result<Reply> {
-        bool active = false;
-        size_t count = 0;
-        {
-            std::lock_guard lock(c.state->collection_state.lock);
-            active = c.state->collection_state.value.active;
-            count = c.state->collection_state.value.paths.size();
-        }
-        nlohmann::ordered_json out;
-        out["active"] = active;
-        out["count"] = count;
-        return Reply::json(out.dump());
     });
 
     // X11 has no screen-capture permission: access is always granted, so the

@@ -1,8 +1,9 @@
 // scroll_mac_action: every action stops the sampler and collects its long
-// image; copy, save, edit and ai hand it on, cancel throws it away.
+// image; copy, save, edit, ai and multi hand it on, cancel throws it away.
 #include "ai_tasks/submit.hpp"
 #include "auth/auth.hpp"
 #include "clipboard/clipboard.hpp"
+#include "collection/collection.hpp"
 #include "commands/platform_commands.hpp"
 #include "encode/png.hpp"
 #include "export/save_path.hpp"
@@ -17,10 +18,9 @@ namespace quilmark::scroll_session {
 
 namespace {
 
-// The actions built so far. "multi" needs the collection: until it comes, it
-// is refused like any unknown text.
 bool known_action(const std::string& action) {
-    return action == "copy" || action == "save" || action == "edit" || action == "ai" || action == "cancel";
+    return action == "copy" || action == "save" || action == "edit" || action == "ai" || action == "multi" ||
+           action == "cancel";
 }
 
 struct BusyRelease {
@@ -72,6 +72,7 @@ Result<bool> run_long_image_action(shell::App& app, const RgbaImage& image, cons
         if (!task) return task.take_error();
         return {};
     };
+    services.add_to_collection = [&app](const RgbaImage& im) { return collection::add_long_image(app, im); };
     return run_long_image_action(services, image, rect, action);
 }
 
@@ -92,7 +93,7 @@ Result<bool> scroll_mac_action(shell::App& app, const std::string& id, const std
     QM_TRY(collect_result(*session, cancel));
     // Signed out, or the sign-in still being restored: the long image and
     // the windows stay, so that the user can try again or pick another action.
-    if (action == "ai") {
+    if (action == "ai" || action == "multi") {
         auto user = auth::require_signed_in(app);
         if (!user) return user.take_error();
     }

@@ -29,6 +29,10 @@ Result<bool> run_long_image_action(const LongImageServices& services, const Rgba
         // The submission prompt at the region's centre comes with its window.
         return true;
     }
+    if (action == "multi") {
+        QM_TRY(services.add_to_collection(image));
+        return true;
+    }
     return AppError::msg("Unknown scroll action");
 }
 

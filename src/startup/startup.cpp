@@ -37,6 +37,7 @@
 #include "settings/settings.hpp"
 #include "tray/tray.hpp"
 #include "clipboard/clipboard.hpp"
+#include "collection/collection.hpp"
 #include "scroll_session/scroll_session.hpp"
 #include "windows_mgr/overlays.hpp"
 #include "windows_mgr/windows_mgr.hpp"
@@ -86,7 +87,7 @@ Status setup_app(shell::App& app) {
     if (ec) return AppError::io(ec);
     sweep_sessions(sessions, std::chrono::system_clock::now());
     fs::remove_all(*work / "pins", ec);
-    fs::remove_all(*work / "collection", ec);
+    // The collection folder is looked at once the state exists (step 4).
 
     // 3. Native tools.
     auto resources = app.resource_dir();
@@ -99,6 +100,9 @@ Status setup_app(shell::App& app) {
     const bool onboarded = settings.onboarded;
     app.manage(std::make_shared<AppState>(*work, std::move(settings)));
     recording::install(app, quit_pending);
+    // A collection the last run left behind (quit or crash) is offered
+    // again; whatever else is in its folder goes.
+    collection::restore_at_start(app);
 
     // 5. Account state, signed out until the restore has run.
     app.manage(auth::make_app_state(app));
@@ -166,6 +170,7 @@ commands::Registry build_registry(shell::App& app) {
     scroll_session::register_scroll_commands(registry);
     ai_tasks::register_ai_task_commands(registry);
     ai_tasks::register_submit_commands(registry);
+    collection::register_collection_commands(registry);
     return registry;
 }
 
@@ -219,6 +224,10 @@ void handle_window_event(shell::Window& window, shell::WindowEvent& event) {
     if (window.label() == "main") {
         event.prevent_close();
         (void)window.hide();
+    } else if (window.label() == "collection") {
+        // Closing the bar leaves the collection; the window stays for the next.
+        event.prevent_close();
+        collection::reset(window.app());
     } else if (window.label().starts_with("editor-")) {
         // The editor's page discards its session and destroys its window.
         event.prevent_close();

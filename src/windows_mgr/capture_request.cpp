@@ -16,6 +16,7 @@
 #include "monitoring/monitoring.hpp"
 #include "running/running.hpp"
 #include "shell/shell.hpp"
+#include "windows_mgr/collection_window.hpp"
 #include "windows_mgr/overlays.hpp"
 #include "windows_mgr/windows_mgr.hpp"
 
@@ -124,10 +125,14 @@ Status start_capture(shell::App& app) {
     auto guard = BusyGuard::acquire(state.capture_busy);
     if (!guard) return {};
 
+    // The collection bar stays out of the capture.
+    CollectionView view;
     {
         std::lock_guard lock(state.collection_state.lock);
         state.collection_state.value.capturing = true;
+        view = collection_view(state.collection_state.value);
     }
+    show_collection_state(app, view);
     crono::mark("atajo");
 
     uint32_t seconds = 0;

@@ -9,6 +9,7 @@
 #include "app_state/state.hpp"
 #include "mainloop/mainloop.hpp"
 #include "overlay_window.hpp"
+#include "windows_mgr/collection_window.hpp"
 #include "shell/shell.hpp"
 
 namespace quilmark::windows_mgr {
@@ -32,9 +33,13 @@ Status show_settings(shell::App& app, const std::string& section) {
 
 void emit_collection_state(shell::App& app) {
     auto& state = app.state<AppState>();
-    std::lock_guard lock(state.collection_state.lock);
-    state.collection_state.value.capturing = false;
-    // The collection window that shows this state comes with the AI collection.
+    CollectionView view;
+    {
+        std::lock_guard lock(state.collection_state.lock);
+        state.collection_state.value.capturing = false;
+        view = collection_view(state.collection_state.value);
+    }
+    show_collection_state(app, view);
 }
 
 Result<std::vector<MonitorInfo>> list_monitors() { return capture::list_displays(); }

@@ -86,6 +86,13 @@ TEST(CropFrozenRegion, ScaledDisplayCutsInPixels) {
     EXPECT_EQ(img->width, 40u);
     EXPECT_EQ(img->height, 20u);
     expect_origin(*img, 20, 10, 0);
+
+    const FrozenList retina{frozen(3, 0, 1440, 900, 2)};
+    auto cut = crop_frozen_region(retina, Rect{100, 50, 200, 100});
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut->width, 400u);
+    EXPECT_EQ(cut->height, 200u);
+    expect_origin(*cut, 200, 100, 3);
 }
 
 TEST(FindFrozen, UnknownDisplay) {

@@ -57,6 +57,7 @@ struct Recorder {
             return answer("editor");
         };
         s.submit_ai = [this](const RgbaImage&) { return answer("ai"); };
+        s.add_to_collection = [this](const RgbaImage&) { return answer("multi"); };
         return s;
     }
 };
@@ -76,6 +77,7 @@ TEST(LongImageAction, EachActionCallsItsServicesAndSaysWhetherTheCaptureIsOver) 
         {"save", true, {"pick"}, false},
         {"edit", false, {"session", "editor"}, true},
         {"ai", false, {"ai"}, true},
+        {"multi", false, {"multi"}, true},
     };
     const RgbaImage image = long_image(4, 90);
     for (const Case& c : cases) {
@@ -91,7 +93,7 @@ TEST(LongImageAction, EachActionCallsItsServicesAndSaysWhetherTheCaptureIsOver) 
 TEST(LongImageAction, ErrorsOfTheServicesAreTheAnswerAndUnknownTextsAreRefused) {
     const RgbaImage image = long_image(4, 90);
     const std::pair<std::string, std::string> failures[] = {
-        {"copy", "copy"}, {"save", "write"}, {"edit", "session"}, {"edit", "editor"}, {"ai", "ai"}};
+        {"copy", "copy"}, {"save", "write"}, {"edit", "session"}, {"edit", "editor"}, {"ai", "ai"}, {"multi", "multi"}};
     for (const auto& [action, failing] : failures) {
         Recorder r;
         r.failing = failing;

@@ -55,6 +55,11 @@ struct CollectionState {
     bool active = false;
     bool capturing = false;
     bool page_ready = false;
+    // The paths are being handed to task creation without the lock held.
+    bool submitting = false;
+    // The collection was reset while submitting: the hand-over deletes the
+    // files once task creation no longer reads them.
+    bool discard_submitted = false;
 };
 
 struct AiSubmission {

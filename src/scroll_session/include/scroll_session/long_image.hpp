@@ -1,6 +1,7 @@
 #pragma once
 // What a result action does with the finished long image: copy it, save it
-// as PNG, open it in a new editor session, or submit it as a new AI task. Pure: the services that do the
+// as PNG, open it in a new editor session, submit it as a new AI task, or add
+// it to the multi-image collection. Pure: the services that do the
 // work come from the caller (the desktop's in actions.cpp, fakes in tests).
 #include <filesystem>
 #include <functional>
@@ -22,12 +23,14 @@ struct LongImageServices {
     std::function<Status(const std::string& session_id)> open_editor;
     // A new single-image AI task for the image, without layer splitting.
     std::function<Status(const RgbaImage&)> submit_ai;
+    // The image added to the multi-image collection.
+    std::function<Status(const RgbaImage&)> add_to_collection;
 };
 
 // The rect a result action hands on: the region's origin with the image's size.
 Rect long_image_rect(const Rect& region, const RgbaImage& image);
 
-// Runs "copy", "save", "edit" or "ai" on the image: true when the scrolling capture
+// Runs "copy", "save", "edit", "ai" or "multi" on the image: true when the scrolling capture
 // is over, false when it goes on (the save dialog closed without a file).
 // Errors of the services are the answer; any other action text is refused.
 Result<bool> run_long_image_action(const LongImageServices& services, const RgbaImage& image, const Rect& rect,

@@ -62,7 +62,8 @@ void emit_countdown(shell::Window& window, uint32_t seconds);
 void run_countdown(shell::App& app, uint32_t seconds, BusyGuard guard);
 
 // Clears the collection's `capturing` flag (the capture has ended or failed
-// to start).
+// to start) and sends the collection state, which shows the collection
+// window again between the captures of a collection.
 void emit_collection_state(shell::App& app);
 
 // The connected displays (XRandR monitors), in list order.
