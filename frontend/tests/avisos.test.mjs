@@ -96,6 +96,7 @@ describe('completion toast', () => {
     for (const v of [0, -1, 1.5, '3', null]) await emitir(p, 'quilmark://completion-toast', v);
     await p.waitForTimeout(300);
     assert.equal(await p.locator('.aviso').count(), 0);
+    assert.equal(await p.evaluate(() => document.documentElement.lang), 'zh-CN');
     assert.deepEqual(await llamadas(p, 'completion_toast_present'), []);
   });
 });
