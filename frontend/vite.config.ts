@@ -14,6 +14,7 @@ const shared: Record<string, string> = {
   'src/shared/styles.ts': 'styles',
   'src/shared/styles.css': 'styles',
   'src/shared/teclas.ts': 'teclas',
+  'src/shared/cuadros.ts': 'cuadros',
 };
 
 export default defineConfig({
@@ -34,6 +35,9 @@ export default defineConfig({
         overlay: resolve(__dirname, 'overlay.html'),
         recording: resolve(__dirname, 'recording.html'),
         scroll: resolve(__dirname, 'scroll.html'),
+        collection: resolve(__dirname, 'collection.html'),
+        'completion-toast': resolve(__dirname, 'completion-toast.html'),
+        'submission-feedback': resolve(__dirname, 'submission-feedback.html'),
       },
       output: {
         entryFileNames: 'assets/[name]-[hash:8].js',

@@ -115,8 +115,122 @@ function instalarPuenteFalso(config) {
     ctx.fill();
     return lienzo.convertToBlob({ type: 'image/png' }).then((b) => b.arrayBuffer());
   };
+  // The multi-image collection, as the native side keeps it: every change
+  // is announced with {active, count} to every window.
+  fake.coleccion = Object.assign({ active: false, count: 0, capturing: false, windowReady: false }, config.coleccion || {});
+  const estadoColeccion = () => ({ active: fake.coleccion.active, count: fake.coleccion.count });
+  const anunciarColeccion = () => fake.emitir('quilmark://collection', estadoColeccion());
+  fake.cambiarColeccion = (cambios) => {
+    Object.assign(fake.coleccion, cambios);
+    anunciarColeccion();
+  };
+  // The two notice windows: a sequence number per announcement, requests
+  // about any other number ignored; `ocultaciones` counts the hides that
+  // happened, `abiertos` gets "ai" when the toast opened the AI section.
+  fake.aviso = { pendiente: null, ultimo: 0, visible: false, presentaciones: 0 };
+  fake.destello = { pendiente: null, ultimo: 0, presentado: false, visible: false, ocultaciones: 0 };
+  fake.anunciarCompletada = () => {
+    const a = fake.aviso;
+    a.pendiente = ++a.ultimo;
+    fake.emitir('quilmark://completion-toast', a.pendiente);
+    return a.pendiente;
+  };
+  fake.anunciarEnvio = () => {
+    const d = fake.destello;
+    d.pendiente = ++d.ultimo;
+    d.presentado = false;
+    fake.emitir('quilmark://submission-feedback', d.pendiente);
+    return d.pendiente;
+  };
+  const soloDesde = (ventana, error, f) => (a) => {
+    if ((config.label || 'main') !== ventana) throw error;
+    return f(a);
+  };
+  const ocultarAviso = (seq) => {
+    if (fake.aviso.pendiente !== seq) return false;
+    fake.aviso.pendiente = null;
+    fake.aviso.visible = false;
+    return true;
+  };
+  const ocultarDestello = (seq) => {
+    const d = fake.destello;
+    if (d.pendiente !== seq) return;
+    d.pendiente = null;
+    if (d.visible) d.ocultaciones++;
+    d.visible = false;
+  };
   const porDefecto = {
     get_settings: () => JSON.parse(JSON.stringify(fake.ajustes)),
+    collection_status: () => estadoColeccion(),
+    collection_ready: () => {
+      fake.coleccion.windowReady = true;
+      anunciarColeccion();
+      return null;
+    },
+    collection_begin: conServicio(() => {
+      fake.cambiarColeccion({ active: true, capturing: true });
+      return estadoColeccion();
+    }, true),
+    collection_next: (a) => {
+      const c = fake.coleccion;
+      if (!c.active || !c.capturing) throw '没有待收集的截图';
+      if (c.count >= 10) throw '最多支持10张图片整理';
+      if (!a.region || a.region.width <= 0 || a.region.height <= 0) throw 'la selección queda fuera de la pantalla';
+      fake.cambiarColeccion({ count: c.count + 1, capturing: false });
+      return estadoColeccion();
+    },
+    collection_done: () => {
+      const c = fake.coleccion;
+      if (!c.active) throw '尚未开始收集';
+      if (c.count === 0) throw '请先收集截图';
+      // Task creation: signed out meanwhile, the collection is kept.
+      conServicio(() => null, true)();
+      const t = { id: crypto.randomUUID(), status: 'processing', multiImage: true, imageCount: c.count };
+      fake.tareas.unshift(t);
+      fake.cambiarColeccion({ active: false, capturing: false, count: 0 });
+      fake.anunciarEnvio();
+      return copia(t);
+    },
+    collection_exit: () => {
+      fake.cambiarColeccion({ active: false, capturing: false, count: 0, windowReady: false });
+      return null;
+    },
+    collection_resume: () => {
+      const c = fake.coleccion;
+      if (!c.active || c.capturing) throw '当前不能继续收集截图';
+      if (c.count >= 10) throw '最多支持10张图片整理';
+      fake.cambiarColeccion({ capturing: true });
+      return null;
+    },
+    completion_toast_ready: soloDesde('completion-toast', '通知窗口无权执行此操作', () => fake.aviso.pendiente),
+    completion_toast_present: soloDesde('completion-toast', '通知窗口无权执行此操作', (a) => {
+      if (fake.aviso.pendiente === a.sequence) {
+        fake.aviso.visible = true;
+        fake.aviso.presentaciones++;
+      }
+      return null;
+    }),
+    completion_toast_dismiss: soloDesde('completion-toast', '通知窗口无权执行此操作', (a) => {
+      ocultarAviso(a.sequence);
+      return null;
+    }),
+    completion_toast_open: soloDesde('completion-toast', '通知窗口无权执行此操作', (a) => {
+      if (ocultarAviso(a.sequence)) fake.abiertos.push('ai');
+      return null;
+    }),
+    submission_feedback_ready: soloDesde('submission-feedback', '开始整理提示窗口无权执行此操作', () => fake.destello.pendiente),
+    submission_feedback_present: soloDesde('submission-feedback', '开始整理提示窗口无权执行此操作', (a) => {
+      const d = fake.destello;
+      if (d.pendiente !== a.sequence || d.presentado) return null;
+      d.presentado = true;
+      d.visible = true;
+      setTimeout(() => ocultarDestello(a.sequence), 1200);
+      return null;
+    }),
+    submission_feedback_dismiss: soloDesde('submission-feedback', '开始整理提示窗口无权执行此操作', (a) => {
+      ocultarDestello(a.sequence);
+      return null;
+    }),
     set_settings: (a) => {
       fake.ajustes = JSON.parse(JSON.stringify(a.settings));
       return JSON.parse(JSON.stringify(fake.ajustes));
@@ -242,7 +356,11 @@ function instalarPuenteFalso(config) {
     crono_marca: () => null,
     capture_still: () => null,
     capture_all_screens: () => null,
-    cancel_capture: () => null,
+    // Cancelling a capture of a collection goes back to between captures.
+    cancel_capture: () => {
+      if (fake.coleccion.capturing) fake.cambiarColeccion({ capturing: false });
+      return null;
+    },
     set_capture_flow: () => null,
     copy_cursor_color: (a) => (a.format === 'rgb' ? 'rgb(12, 34, 56)' : '#0c2238'),
     // Events a page emits reach every listener, its own included.
@@ -273,6 +391,7 @@ function instalarPuenteFalso(config) {
   const terminaLaCaptura = (cmd, a, valor) => {
     if (!(config.label || '').startsWith('overlay-')) return false;
     if (cmd === 'cancel_capture' || cmd === 'recording_prepare' || cmd === 'scroll_begin' || cmd === 'submit_ai_task') return true;
+    if (cmd === 'collection_next' || cmd === 'collection_done' || cmd === 'collection_exit') return true;
     if (cmd !== 'capture_still' && cmd !== 'capture_all_screens') return false;
     return a.action !== 'save_as' || (valor !== null && typeof valor === 'object' && typeof valor.path === 'string');
   };

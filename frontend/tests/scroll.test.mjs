@@ -45,7 +45,7 @@ describe('scroll toolbar', () => {
     await esperarLlamada(p, 'scroll_mac_status');
     assert.deepEqual(
       await p.$$eval('.scroll-boton', (bs) => bs.map((b) => b.dataset.accion)),
-      ['cancel', 'edit', 'save', 'copy'],
+      ['multi', 'cancel', 'edit', 'save', 'copy'],
     );
     await p.click('[data-accion="copy"]');
     await p.waitForSelector('[data-accion="save"]:disabled');

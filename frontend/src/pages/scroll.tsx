@@ -54,6 +54,7 @@ const trazos: Record<string, string[]> = {
   edit: ['M4 20h4L19 9l-4-4L4 16v4', 'M13.5 6.5l4 4'],
   save: ['M12 4v11', 'M7 10l5 5 5-5', 'M5 20h14'],
   copy: ['M5 12l5 5L20 7'],
+  multi: ['M12 3l9 5-9 5-9-5 9-5z', 'M3 13l9 5 9-5', 'M3 17.5l9 5 9-5'],
 };
 
 function Trazo({ nombre }: { nombre: string }) {
@@ -66,8 +67,9 @@ function Trazo({ nombre }: { nombre: string }) {
   );
 }
 
-// The actions offered: AI and the collection join them with their features.
+// The actions offered; the multi-image collection comes first, apart.
 const acciones: { accion: string; etiqueta: string; clase: string }[] = [
+  { accion: 'multi', etiqueta: '多图整理', clase: '' },
   { accion: 'cancel', etiqueta: 'Cancelar', clase: 'scroll-boton-cancelar' },
   { accion: 'edit', etiqueta: 'Editar', clase: '' },
   { accion: 'save', etiqueta: 'Guardar', clase: '' },
@@ -138,7 +140,8 @@ function Barra() {
   return (
     <div class="scroll-barra-caja">
       <div class="scroll-barra" role="toolbar">
-        {acciones.map((a) => (
+        {acciones.map((a) => [
+          a.accion === 'cancel' && <span class="scroll-separador" key="separador" />,
           <button
             type="button"
             key={a.accion}
@@ -149,8 +152,8 @@ function Barra() {
           >
             <Trazo nombre={a.accion} />
             <span>{t(a.etiqueta)}</span>
-          </button>
-        ))}
+          </button>,
+        ])}
       </div>
       {linea && (
         <div class="scroll-mensaje" role="status">

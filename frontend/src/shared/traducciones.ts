@@ -85,6 +85,10 @@ export const filas: ReadonlyArray<readonly [string, string, string]> = [
   ['Empezar a organizar', 'Start arranging', '开始整理'],
   ['Salir de la colección', 'Leave collection', '退出收集'],
   ['{count} imágenes', '{count} selected', '已选 {count} 张'],
+  ['正在处理，请稍候', 'Still working, please wait', '正在处理，请稍候'],
+  ['没有待收集的截图', 'There is no capture to collect', '没有待收集的截图'],
+  ['尚未开始收集', 'No collection has been started', '尚未开始收集'],
+  ['当前不能继续收集截图', 'You cannot capture another image right now', '当前不能继续收集截图'],
   // Toolbox
   ['Caja de herramientas', 'Toolbox', '工具箱'],
   ['Extraer texto', 'Extract text', '提取文字'],

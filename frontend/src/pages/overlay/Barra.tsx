@@ -18,6 +18,7 @@ export interface AccionesBarra {
   copiar: () => void;
   texto: () => void;
   ai: () => void;
+  coleccion: () => void;
   capas: () => void;
   desplazamiento: () => void;
   grabar: () => void;
@@ -183,7 +184,17 @@ export function Barra({ herramientas: hb, sel, vista, limites: l, ocupado, accio
           <Trazo nombre="ai" />
           <span>{t('AI 整理')}</span>
         </button>
-        {/* The multi-image collection button goes here. */}
+        <button
+          type="button"
+          class="boton-barra boton-ai boton-coleccion"
+          data-boton="coleccion"
+          title={t('Organizar varias imágenes')}
+          disabled={ocupado}
+          onClick={acciones.coleccion}
+        >
+          <Trazo nombre="capas" />
+          <span>{t('Organizar varias imágenes')}</span>
+        </button>
         <SelectorProporcion deshabilitado={ocupado} abajo={selectoresAbajo} />
         <SelectorEstilo deshabilitado={ocupado} abajo={selectoresAbajo} />
       </div>

@@ -3,6 +3,8 @@
 // actions that hand the region to the native side.
 import { useRef, useState } from 'preact/hooks';
 import { recordingPrepare, scrollBegin, useT } from '../../shared/ipc';
+import { BarraColeccion } from '../coleccion/BarraColeccion';
+import { useEstadoColeccion } from '../coleccion/estado';
 import { accionesDe } from './acciones';
 import { cancelarArranque, cargaDe, useErrorArranque, useInformarPintado } from './arranque';
 import { Barra } from './Barra';
@@ -14,7 +16,7 @@ import { marcasDe } from './marcas';
 import { Opciones } from './Opciones';
 import { aGlobal, aPagina, asas, esSeleccion, regionAnterior, ventanaEn, ventanasLocales, type Asa, type Caja } from './geometria';
 import { Lupa } from './Lupa';
-import { colocarOpciones, limites } from './barra';
+import { colocarColeccion, colocarOpciones, limites } from './barra';
 import { punteroDe, usePuntero } from './puntero';
 import { tecladoDe } from './teclado';
 
@@ -39,6 +41,7 @@ const estilo = (r: Caja) => ({ left: r.x + 'px', top: r.y + 'px', width: r.width
 export function Overlay({ monitorId, conTelon = false }: { monitorId: number; conTelon?: boolean }) {
   const t = useT();
   const s = useRef(new Estado()).current;
+  s.coleccion = useEstadoColeccion();
   const [, setTick] = useState(0);
   const pintar = () => {
     seguirSeleccion(s);
@@ -115,7 +118,10 @@ export function Overlay({ monitorId, conTelon = false }: { monitorId: number; co
   const pista = anterior && !sel && quietoAhora && !s.pantallaEntera && !hover ? anterior : null;
   const cursor = s.pantallaEntera ? 'pointer' : valida ? 'default' : 'crosshair';
   const area = p.workArea ? aPagina(p.workArea, p.monitor) : null;
-  const barra = valida && quietoAhora && !instantaneo;
+  const barra = valida && quietoAhora && !instantaneo && !s.coleccion.active;
+  // While collecting, the collection bar stands in for the toolbar, and
+  // without a selection waits near the bottom.
+  const lugarColeccion = s.coleccion.active && quietoAhora && (valida || !sel) ? colocarColeccion(valida, v, limites(area, v)) : null;
 
   return (
     <div class="overlay" style={{ cursor }} onPointerDown={presionar} onWheel={rueda}>
@@ -202,6 +208,7 @@ export function Overlay({ monitorId, conTelon = false }: { monitorId: number; co
             copiar: () => accionRegion('copy'),
             texto: () => accionRegion('text'),
             ai: () => enviarAi(false),
+            coleccion: () => acciones.coleccion('begin'),
             capas: () => enviarAi(true),
             desplazamiento: () => {
               const m = s.payload?.monitor;
@@ -213,6 +220,25 @@ export function Overlay({ monitorId, conTelon = false }: { monitorId: number; co
             },
           }}
         />
+      )}
+      {lugarColeccion && (
+        <div
+          class="lugar-coleccion"
+          style={{
+            left: lugarColeccion.centro + 'px',
+            top: lugarColeccion.top === undefined ? undefined : lugarColeccion.top + 'px',
+            bottom: lugarColeccion.bottom === undefined ? undefined : lugarColeccion.bottom + 'px',
+          }}
+        >
+          <BarraColeccion
+            count={s.coleccion.count}
+            busy={s.ocupado}
+            canNext={valida !== null}
+            onNext={() => acciones.coleccion('next')}
+            onDone={() => acciones.coleccion('done')}
+            onExit={() => acciones.coleccion('exit')}
+          />
+        </div>
       )}
       {s.copiado && !s.error && (
         <div class="banda banda-copiado" role="status">

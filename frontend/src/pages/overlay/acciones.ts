@@ -2,7 +2,7 @@
 // selection's annotations, the AI submission, a whole display, the colour
 // under the pointer, and cancelling the capture.
 import type { MutableRef } from 'preact/hooks';
-import { cancelCapture, captureStill, copyCursorColor, submitAiTask } from '../../shared/ipc';
+import { cancelCapture, captureStill, collectionBegin, collectionDone, collectionExit, collectionNext, copyCursorColor, submitAiTask } from '../../shared/ipc';
 import { overlayMode, type Anotacion } from '../../shared/types';
 import { textoError } from './carga';
 import { emitir, escalaImagen, quieto, vistaActual, type Pagina } from './estado';
@@ -64,6 +64,22 @@ export function accionesDe({ s, pintar }: Pagina, temporizadorCopiado: MutableRe
     });
   }
 
+  // The multi-image collection: starting one turns the annotation tool off;
+  // "next" adds the selection with its marks.
+  function coleccion(accion: 'begin' | 'next' | 'done' | 'exit') {
+    if (accion === 'begin')
+      ejecutar(async () => {
+        await collectionBegin();
+        s.herramienta = null;
+      });
+    else if (accion === 'next') {
+      const m = s.payload?.monitor;
+      const r = s.sel;
+      if (!m || !esSeleccion(r)) return;
+      ejecutar(() => collectionNext(aGlobal(r, m), anotacionesParaExportar(r)));
+    } else ejecutar(accion === 'done' ? collectionDone : collectionExit);
+  }
+
   const cancelar = () => {
     cancelCapture().catch((e) => {
       s.error = textoError(e);
@@ -120,7 +136,7 @@ export function accionesDe({ s, pintar }: Pagina, temporizadorCopiado: MutableRe
       });
   }
 
-  return { ejecutar, accionRegion, enviarAi, cancelar, elegirRegion, instantaneoAhora, tomarPantalla, muestrear, copiarColor };
+  return { ejecutar, accionRegion, enviarAi, coleccion, cancelar, elegirRegion, instantaneoAhora, tomarPantalla, muestrear, copiarColor };
 }
 
 export type Acciones = ReturnType<typeof accionesDe>;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { centroBarra, centroColeccion, colocarOpciones, colocarVertical, limites, menusAbajo } from './barra';
+import { centroBarra, centroColeccion, colocarColeccion, colocarOpciones, colocarVertical, limites, menusAbajo } from './barra';
 
 const v = { width: 1920, height: 1080 };
 const area = { x: 0, y: 0, width: 1920, height: 1040 };
@@ -59,5 +59,18 @@ describe('options panel placement', () => {
     ['at least 210 from the viewport edge', { x: 1900, y: 100, width: 10, height: 10 }, l, { centro: 1710, top: 72 }],
   ])('%s', (_, sel, lim, esperado) => {
     expect(colocarOpciones(sel, v, lim)).toEqual(esperado);
+  });
+});
+
+describe('collection bar placement', () => {
+  const sin = limites(null, v);
+  it.each([
+    ['under the selection', { x: 100, y: 100, width: 300, height: 200 }, l, { centro: 252, top: 310 }],
+    ['above it by its bottom edge, with a work area', { x: 800, y: 700, width: 300, height: 340 }, l, { centro: 950, bottom: 390 }],
+    ['above it by its top edge, without one', { x: 800, y: 700, width: 300, height: 380 }, sin, { centro: 950, top: 638 }],
+    ['16 px above the work area bottom without a selection', null, l, { centro: 960, bottom: 56 }],
+    ['16 px above the viewport bottom without either', null, sin, { centro: 960, bottom: 16 }],
+  ])('%s', (_, sel, lim, esperado) => {
+    expect(colocarColeccion(sel, v, lim)).toEqual(esperado);
   });
 });

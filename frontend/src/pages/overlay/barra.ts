@@ -73,3 +73,24 @@ export function colocarOpciones(sel: Caja, v: Vista, l: Limites): { centro: numb
   if (l.conArea && top < l.top) top = pos.flipped ? pos.top + 4 : pos.top + 56;
   return { centro, top: acotar(top, l.top, l.bottom - alturaOpciones) };
 }
+
+// Where the collection bar stands: centred on its point `centro` and placed
+// by its top edge or, above a selection with a work area, its bottom edge
+// (`bottom` counted from the viewport's bottom). Without a selection it
+// stands 16 px above the bottom of the work area (or the viewport).
+export interface LugarColeccion {
+  centro: number;
+  top?: number;
+  bottom?: number;
+}
+
+export const margenColeccion = 16;
+
+export function colocarColeccion(sel: Caja | null, v: Vista, l: Limites): LugarColeccion {
+  if (!sel) return { centro: (l.left + l.right) / 2, bottom: v.height - l.bottom + margenColeccion };
+  const centro = centroColeccion(sel, v);
+  const pos = colocarVertical(sel, l);
+  if (!pos.flipped) return { centro, top: pos.top };
+  if (l.conArea) return { centro, bottom: v.height - pos.top };
+  return { centro, top: pos.top - alturaBarra };
+}

@@ -20,6 +20,8 @@ export function tecladoDe({ s, pintar }: Pagina, acciones: Acciones, marcas: Mar
 
   function tecla(e: KeyboardEvent) {
     if (editable(e.target)) return;
+    // While collecting, Enter and Space press the focused bar button.
+    if (s.coleccion.active && (e.key === 'Enter' || e.key === ' ') && e.target instanceof HTMLButtonElement) return;
     if (!s.listo) {
       if (e.key === 'Escape') cancelarArranque();
       return;
