@@ -517,11 +517,11 @@ describe('overlay toolbar', () => {
   });
 
   it('keeps the whole bar 8 px inside the work area near its right edge', async () => {
-    const p = await abrir({ extra: { workArea: { x: 1920, y: 0, width: 900, height: 690 } } });
-    await arrastrar(p, 850, 300, 870, 320);
+    const p = await abrir({ extra: { workArea: { x: 1920, y: 0, width: 1120, height: 690 } } });
+    await arrastrar(p, 1070, 300, 1090, 320);
     await p.waitForFunction(() => document.querySelector('.barra')?.style.visibility === '');
     const b = await caja(p);
-    assert.ok(Math.abs(b.x + b.width - (900 - 8)) < 1, `right edge ${b.x + b.width}`);
+    assert.ok(Math.abs(b.x + b.width - (1120 - 8)) < 1, `right edge ${b.x + b.width}`);
   });
 
   it('presses on the bar stay on it; the toolbox menu closes on Escape without cancelling', async () => {

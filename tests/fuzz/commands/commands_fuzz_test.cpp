@@ -209,6 +209,7 @@ json samples(const fs::path& pin) {
         {"session_info", {{"sessionId", "no-such-session"}}},
         {"discard_session", {{"sessionId", "no-such-session"}}},
         {"export_media", {{"request", request}}},
+        {"collection_next", {{"region", region}, {"annotations", json::array()}}},
     };
 }
 

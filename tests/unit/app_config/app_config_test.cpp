@@ -56,6 +56,8 @@ TEST(Config, AccessTable) {
         {"completion-toast", "event:emit", false},
         {"completion-toast", "window:hide", false},
         {"submission-feedback", "event:unlisten", true},
+        {"collection", "window:start_dragging", true},
+        {"collection", "event:listen", true},
         {"editor-3", "window:set_title", true},
         {"editor", "window:set_title", false},
         {"main", "window:toggle_maximize", true},

@@ -28,10 +28,6 @@ export function useSecuencia(evento: string, listo: string): number {
     } catch {
       return;
     }
-    if (!vivo) {
-      quitar();
-      return;
-    }
     invoke<unknown>(listo).then(recibir, () => undefined);
     return () => {
       vivo = false;
