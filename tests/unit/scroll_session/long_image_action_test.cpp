@@ -57,6 +57,7 @@ struct Recorder {
             return answer("editor");
         };
         s.submit_ai = [this](const RgbaImage&) { return answer("ai"); };
+        s.show_submitted = [this] { calls.push_back("prompt"); };
         return s;
     }
 };
@@ -75,7 +76,7 @@ TEST(LongImageAction, EachActionCallsItsServicesAndSaysWhetherTheCaptureIsOver) 
         {"save", false, {"pick", "write"}, true},
         {"save", true, {"pick"}, false},
         {"edit", false, {"session", "editor"}, true},
-        {"ai", false, {"ai"}, true},
+        {"ai", false, {"ai", "prompt"}, true},
     };
     const RgbaImage image = long_image(4, 90);
     for (const Case& c : cases) {

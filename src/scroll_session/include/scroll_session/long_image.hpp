@@ -22,6 +22,8 @@ struct LongImageServices {
     std::function<Status(const std::string& session_id)> open_editor;
     // A new single-image AI task for the image, without layer splitting.
     std::function<Status(const RgbaImage&)> submit_ai;
+    // The prompt that tells the user the image has gone to the AI service.
+    std::function<void()> show_submitted;
 };
 
 // The rect a result action hands on: the region's origin with the image's size.
