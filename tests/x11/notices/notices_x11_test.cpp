@@ -66,7 +66,9 @@ protected:
         ASSERT_NE(dpy_, nullptr);
         // The right-hand display is the main one, and a panel takes the
         // bottom 40 rows of the screen.
-        ASSERT_EQ(std::system("xrandr --setmonitor '*RIGHT' 1920/508x1080/286+1920+0 none >/dev/null 2>&1"), 0);
+        ASSERT_EQ(std::system("xrandr --delmonitor RIGHT >/dev/null 2>&1 && "
+                              "xrandr --setmonitor '*RIGHT' 1920/508x1080/286+1920+0 none >/dev/null 2>&1"),
+                  0);
         set_cardinals("_NET_CURRENT_DESKTOP", {0});
         set_cardinals("_NET_WORKAREA", {0, 0, 3840, 1040});
 
@@ -91,7 +93,9 @@ protected:
         for (const char* name : {"_NET_WORKAREA", "_NET_CURRENT_DESKTOP"})
             XDeleteProperty(dpy_, DefaultRootWindow(dpy_), XInternAtom(dpy_, name, False));
         XSync(dpy_, False);
-        EXPECT_EQ(std::system("xrandr --setmonitor RIGHT 1920/508x1080/286+1920+0 none >/dev/null 2>&1"), 0);
+        EXPECT_EQ(std::system("xrandr --delmonitor RIGHT >/dev/null 2>&1 && "
+                              "xrandr --setmonitor RIGHT 1920/508x1080/286+1920+0 none >/dev/null 2>&1"),
+                  0);
     }
 
     static void set_cardinals(const char* name, std::vector<long> values) {
@@ -214,7 +218,7 @@ TEST_F(Notices, ThePromptIsCentredOnTheAnchorsDisplayLetsClicksThroughAndHidesIt
     wait_loaded(kPrompt);
     EXPECT_FALSE(visible(kPrompt));
     EXPECT_EQ(invoke(kPrompt, "'submission_feedback_ready'")["ok"], nullptr);
-    EXPECT_EQ(invoke(kToast, "'submission_feedback_ready'")["err"], "开始整理提示窗口无权执行此操作");
+    EXPECT_EQ(invoke("main", "'submission_feedback_ready'")["err"], "开始整理提示窗口无权执行此操作");
 
     struct Case {
         std::optional<std::pair<double, double>> anchor;
@@ -227,9 +231,10 @@ TEST_F(Notices, ThePromptIsCentredOnTheAnchorsDisplayLetsClicksThroughAndHidesIt
         {std::nullopt, {1920 + 894, 454, 132, 132}},
         {std::pair{-50.0, 10.0}, {1920 + 894, 454, 132, 132}},  // on no display
     };
+    run_js(app_->get_window(kPrompt)->web_view(),
+           "window.__QUILMARK__.listen('quilmark://submission-feedback', n => __heard.push(n));");
     for (const Case& c : cases) {
-        run_js(app_->get_window(kPrompt)->web_view(),
-               "window.__heard = []; window.__QUILMARK__.listen('quilmark://submission-feedback', n => __heard.push(n));");
+        run_js(app_->get_window(kPrompt)->web_view(), "window.__heard = [];");
         windows_mgr::queue_submission_feedback(*app_, c.anchor);
         json heard;
         ASSERT_TRUE(pump_until(
