@@ -5,6 +5,7 @@
 #include "ai_tasks/store.hpp"
 #include "api/api.hpp"
 #include "app_state/state.hpp"
+#include "completion_toast/completion_toast.hpp"
 #include "monitoring/monitoring.hpp"
 #include "settings/settings.hpp"
 #include "shell/shell.hpp"
@@ -32,6 +33,7 @@ JobServices job_services(shell::App& app) {
     s.result_saved = [&app](const std::string& job_id, std::optional<uint32_t> attempt) {
         monitoring::record_result_saved(app, job_id, attempt);
     };
+    s.announce_completed = [&app] { completion_toast::notify_completed(app); };
     return s;
 }
 

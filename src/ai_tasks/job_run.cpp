@@ -70,7 +70,7 @@ public:
         if (saved) return saved;
         s_.result_saved(job_id_, done->attempt);
         if (task_.layer_decomposition) remove_layer_files(task_.layers);
-        // The completion toast is announced here.
+        if (s_.announce_completed) s_.announce_completed();
         return std::nullopt;
     }
 

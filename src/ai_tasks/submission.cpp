@@ -32,7 +32,8 @@ Result<AiTask> submit_selection(std::mutex& busy, const SubmissionSteps& steps, 
     auto task = steps.submit(*image, request.layer_decomposition);
     if (!task) return task.take_error();
     steps.end_capture(request.generation);
-    // The submission prompt at the region's centre comes with its window.
+    steps.show_submitted(double(request.region.x) + double(request.region.width) / 2.0,
+                         double(request.region.y) + double(request.region.height) / 2.0);
     return task;
 }
 

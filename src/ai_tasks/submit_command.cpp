@@ -14,6 +14,7 @@
 #include "commands/capture_commands.hpp"
 #include "commands/registry.hpp"
 #include "shell/shell.hpp"
+#include "windows_mgr/notice_windows.hpp"
 #include "windows_mgr/overlays.hpp"
 
 namespace quilmark::ai_tasks {
@@ -42,6 +43,9 @@ SubmissionSteps app_steps(shell::App& app) {
     };
     steps.submit = [&app](const RgbaImage& image, bool layers) { return submit_capture(app, image, layers); };
     steps.end_capture = [&app](uint64_t generation) { windows_mgr::close_capture_overlays(app, generation); };
+    steps.show_submitted = [&app](double x, double y) {
+        windows_mgr::queue_submission_feedback(app, std::pair{x, y});
+    };
     return steps;
 }
 

@@ -12,6 +12,7 @@
 #include "scroll_session/scroll_session.hpp"
 #include "session_store/session_store.hpp"
 #include "shell/shell.hpp"
+#include "windows_mgr/notice_windows.hpp"
 #include "windows_mgr/windows_mgr.hpp"
 
 namespace quilmark::scroll_session {
@@ -51,7 +52,7 @@ Status collect_result(ScrollSession& session, bool cancel) {
 }  // namespace
 
 Result<bool> run_long_image_action(shell::App& app, const RgbaImage& image, const Rect& rect,
-                                   const std::string& action) {
+                                   const std::string& action, std::pair<double, double> anchor) {
     AppState& state = app.state<AppState>();
     LongImageServices services;
     services.copy_image = [](const RgbaImage& im) { return clipboard::copy_image(im); };
@@ -73,6 +74,7 @@ Result<bool> run_long_image_action(shell::App& app, const RgbaImage& image, cons
         return {};
     };
     services.add_to_collection = [&app](const RgbaImage& im) { return collection::add_long_image(app, im); };
+    services.show_submitted = [&app, anchor] { windows_mgr::queue_submission_feedback(app, anchor); };
     return run_long_image_action(services, image, rect, action);
 }
 
@@ -103,7 +105,11 @@ Result<bool> scroll_mac_action(shell::App& app, const std::string& id, const std
     }
     auto image = session->result();
     if (!image) return AppError::msg(kNoImage);
-    auto over = run_long_image_action(app, *image, long_image_rect(session->region, *image), action);
+    const Rect& region = session->region;
+    // The region's centre, its halves rounded down.
+    const std::pair<double, double> anchor{double(int64_t(region.x) + int64_t(region.width / 2)),
+                                           double(int64_t(region.y) + int64_t(region.height / 2))};
+    auto over = run_long_image_action(app, *image, long_image_rect(region, *image), action, anchor);
     if (!over) return over.take_error();
     if (*over) close_scroll_windows(app, id);
     return *over;

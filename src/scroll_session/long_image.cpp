@@ -26,7 +26,7 @@ Result<bool> run_long_image_action(const LongImageServices& services, const Rgba
     }
     if (action == "ai") {
         QM_TRY(services.submit_ai(image));
-        // The submission prompt at the region's centre comes with its window.
+        services.show_submitted();
         return true;
     }
     if (action == "multi") {

@@ -119,7 +119,11 @@ Result<Window*> App::create_window(const WindowOptions& o) {
     gtk_window_set_keep_above(GTK_WINDOW(win), o.always_on_top);
     gtk_window_set_skip_taskbar_hint(GTK_WINDOW(win), o.skip_taskbar);
     gtk_window_set_focus_on_map(GTK_WINDOW(win), o.focus);
-    gtk_window_set_accept_focus(GTK_WINDOW(win), TRUE);
+    gtk_window_set_accept_focus(GTK_WINDOW(win), o.accept_focus);
+    if (o.type == app_config::WindowType::Notification) {
+        gtk_window_set_type_hint(GTK_WINDOW(win), GDK_WINDOW_TYPE_HINT_NOTIFICATION);
+        gtk_window_set_skip_pager_hint(GTK_WINDOW(win), TRUE);
+    }
     if (o.center) gtk_window_set_position(GTK_WINDOW(win), GTK_WIN_POS_CENTER);
     if (o.transparent) {
         GdkScreen* screen = gtk_widget_get_screen(win);

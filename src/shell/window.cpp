@@ -17,6 +17,12 @@ Status Window::show() {
     return {};
 }
 
+Status Window::show_inactive() {
+    if (!window_) return AppError::framework("window destroyed");
+    gtk_widget_show_all(window_);
+    return {};
+}
+
 Status Window::hide() {
     if (!window_) return AppError::framework("window destroyed");
     gtk_widget_hide(window_);

@@ -12,8 +12,11 @@
 #include "ai_tasks/submit.hpp"
 #include "ai_tasks/task_commands.hpp"
 #include "app_config/app_config.hpp"
+#include "app_state/notices.hpp"
+#include "completion_toast/completion_toast.hpp"
 #include "auth/auth.hpp"
 #include "auth_oauth/account_commands.hpp"
+#include "submission_feedback/submission_feedback.hpp"
 #include "commands/cursor_commands.hpp"
 #include "commands/ocr_result.hpp"
 #include "commands/pin_commands.hpp"
@@ -39,6 +42,8 @@
 #include "clipboard/clipboard.hpp"
 #include "collection/collection.hpp"
 #include "scroll_session/scroll_session.hpp"
+#include "mainloop/mainloop.hpp"
+#include "windows_mgr/notice_windows.hpp"
 #include "windows_mgr/overlays.hpp"
 #include "windows_mgr/windows_mgr.hpp"
 
@@ -118,6 +123,10 @@ Status setup_app(shell::App& app) {
     });
     monitoring::start_telemetry(app);
 
+    // 7. The notices' sequence numbers.
+    app.manage(std::make_shared<CompletionToasts>());
+    app.manage(std::make_shared<SubmissionFeedbacks>());
+
     // 8. The update task: one now for a prepared update, and the hourly thread.
     commands::install_updates(app);
 
@@ -136,6 +145,9 @@ Status setup_app(shell::App& app) {
     // The capture overlays exist before the first capture: a web view takes
     // half a second to start.
     windows_mgr::warm_up_overlays(app);
+
+    // 13. The submission prompt is built ahead of its first use.
+    mainloop::post([&app] { windows_mgr::warm_up_submission_feedback(app); });
 
     // 14. First settings window.
     const auto& args = app.args();
@@ -171,6 +183,8 @@ commands::Registry build_registry(shell::App& app) {
     ai_tasks::register_ai_task_commands(registry);
     ai_tasks::register_submit_commands(registry);
     collection::register_collection_commands(registry);
+    completion_toast::register_completion_toast_commands(registry);
+    submission_feedback::register_submission_feedback_commands(registry);
     return registry;
 }
 

@@ -14,6 +14,7 @@
 #include "test_support/processes.hpp"
 // After the HTTP clients, whose names Xlib's macros would clash with.
 #include "test_support/screen_pattern.hpp"
+#include "test_support/x11_windows.hpp"
 
 #include <X11/Xlib.h>
 #include <signal.h>
@@ -173,6 +174,32 @@ protected:
         return -1;
     }
 
+    // The mapped top-level windows of this size.
+    size_t shown(int width, int height) {
+        size_t n = 0;
+        for (const TopLevel& w : top_level_windows(dpy_)) {
+            const XWindowAttributes& a = w.attributes;
+            if (a.map_state == IsViewable && a.width == width && a.height == height) ++n;
+        }
+        return n;
+    }
+
+    // The completion's toast, as its page presents and then opens it: the
+    // main window comes up at its AI section.
+    void open_from_the_toast() {
+        ASSERT_TRUE(switch_to("completion-toast.html"));
+        const json ready = call("completion_toast_ready");
+        ASSERT_TRUE(ready.contains("ok") && ready["ok"].is_number()) << ready.dump();
+        const json sequence = {{"sequence", ready["ok"]}};
+        ASSERT_EQ(call("completion_toast_present", sequence), json({{"ok", nullptr}}));
+        EXPECT_TRUE(wait_for([&] { return shown(280, 72) == 1; }, 20s)) << "the toast is not shown";
+        EXPECT_EQ(shown(1000, 760), 0u) << "the main window is shown already";
+        ASSERT_EQ(call("completion_toast_open", sequence), json({{"ok", nullptr}}));
+        EXPECT_TRUE(wait_for([&] { return shown(280, 72) == 0 && shown(1000, 760) == 1; }, 20s))
+            << "the toast did not give way to the main window";
+        driver_.command("POST", "/window", {{"handle", main_}});
+    }
+
     FakeAuth auth_;
     FakeAi ai_;
     Display* dpy_ = nullptr;
@@ -212,6 +239,7 @@ TEST_F(AiRoad, ASubmittedCaptureCompletesAndItsResultIsCopiedReadAndItsOriginalO
 
     ASSERT_TRUE(reaches(id, "completed")) << task(id).value_or(json()).dump();
     EXPECT_GE(ai_.count(AiRoute::job_status), 2u);
+    ASSERT_NO_FATAL_FAILURE(open_from_the_toast());
 
     // The page receives the result's bytes as they came from the service.
     EXPECT_EQ(result_bytes(id), plan.result);

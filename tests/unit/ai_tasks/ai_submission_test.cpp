@@ -24,6 +24,7 @@ struct Recorder {
     std::optional<std::string> failing;
     std::optional<Rect> remembered;
     std::optional<uint64_t> ended;
+    std::optional<std::pair<double, double>> prompted;
     std::function<void()> during_submit = [] {};
 
     Status answer(const std::string& what) {
@@ -56,6 +57,7 @@ struct Recorder {
             return task;
         };
         s.end_capture = [this](uint64_t g) { ended = g; };
+        s.show_submitted = [this](double x, double y) { prompted = std::pair{x, y}; };
         return s;
     }
 };
@@ -83,6 +85,8 @@ TEST(AiSubmission, ASubmissionOfTheCurrentCaptureRunsEveryStepAndEndsThatCapture
         EXPECT_EQ(r.calls, expected);
         EXPECT_EQ(r.remembered, (Rect{-100, 40, 30, 20}));
         EXPECT_EQ(r.ended, 7u);
+        // The prompt at the region's centre, halves kept.
+        EXPECT_EQ(r.prompted, (std::pair{-85.0, 50.0}));
         EXPECT_TRUE(busy.try_lock()) << "the submission lock is released";
         busy.unlock();
     }
@@ -100,6 +104,7 @@ TEST(AiSubmission, AStaleOrMissingCaptureIsRefusedBeforeAnythingIsCut) {
         EXPECT_EQ(r.calls, std::vector<std::string>{"sign-in"});
         EXPECT_FALSE(r.remembered);
         EXPECT_FALSE(r.ended);
+        EXPECT_FALSE(r.prompted);
     }
 }
 
@@ -115,6 +120,7 @@ TEST(AiSubmission, AFailedStepLeavesTheCaptureSubmittable) {
         EXPECT_EQ(task.error().display(), failing + " failed");
         EXPECT_EQ(r.remembered.has_value(), remembered) << failing;
         EXPECT_FALSE(r.ended) << failing;
+        EXPECT_FALSE(r.prompted) << failing;
         // The cause gone, the same capture goes through.
         r.failing.reset();
         auto again = submit_selection(busy, r.steps(), request(7));

@@ -58,6 +58,7 @@ struct Recorder {
         };
         s.submit_ai = [this](const RgbaImage&) { return answer("ai"); };
         s.add_to_collection = [this](const RgbaImage&) { return answer("multi"); };
+        s.show_submitted = [this] { calls.push_back("prompt"); };
         return s;
     }
 };
@@ -76,8 +77,8 @@ TEST(LongImageAction, EachActionCallsItsServicesAndSaysWhetherTheCaptureIsOver) 
         {"save", false, {"pick", "write"}, true},
         {"save", true, {"pick"}, false},
         {"edit", false, {"session", "editor"}, true},
-        {"ai", false, {"ai"}, true},
         {"multi", false, {"multi"}, true},
+        {"ai", false, {"ai", "prompt"}, true},
     };
     const RgbaImage image = long_image(4, 90);
     for (const Case& c : cases) {

@@ -41,6 +41,8 @@ struct JobServices {
     std::function<Result<AiTask>(const std::string& id, std::vector<AiLayer> layers)> complete_layer_task;
     // The telemetry report of a saved result (sent only with an attempt).
     std::function<void(const std::string& job_id, std::optional<uint32_t> attempt)> result_saved;
+    // Tells the user the task has completed (once its result is saved).
+    std::function<void()> announce_completed;
     JobClient client;
     JobTiming timing;
 };

@@ -32,6 +32,8 @@ struct SubmissionSteps {
     std::function<Result<AiTask>(const RgbaImage&, bool layer_decomposition)> submit;
     // Ends the capture of this generation, and no later one.
     std::function<void(uint64_t generation)> end_capture;
+    // The prompt that tells the user the selection has gone, at its centre.
+    std::function<void(double x, double y)> show_submitted;
 };
 
 // One submission at a time (`busy` is only tried: a second one is refused at

@@ -28,6 +28,10 @@ struct AssetTable {
     const AssetEntry* find(std::string_view path) const;
 };
 
+// The window manager's kind of a window: a notice is kept off the taskbar
+// and the pager and is never activated by the window manager.
+enum class WindowType { Normal, Notification };
+
 // The shell's window options (inner sizes in points).
 struct WindowConfig {
     std::string label;
@@ -48,6 +52,11 @@ struct WindowConfig {
     bool focus = true;
     bool always_on_top = false;
     bool skip_taskbar = false;
+    // False: the window never takes the keyboard focus, not even when
+    // clicked (a notice shown over the application the user is in).
+    bool accept_focus = true;
+    // What the window is to the window manager.
+    WindowType type = WindowType::Normal;
 };
 
 // One grant of the access table: window label patterns ("*" globs) allowed

@@ -25,6 +25,8 @@ struct LongImageServices {
     std::function<Status(const RgbaImage&)> submit_ai;
     // The image added to the multi-image collection.
     std::function<Status(const RgbaImage&)> add_to_collection;
+    // The prompt that tells the user the image has gone to the AI service.
+    std::function<void()> show_submitted;
 };
 
 // The rect a result action hands on: the region's origin with the image's size.

@@ -6,6 +6,7 @@
 // discards the long image. Windows other than the toolbar let the mouse through.
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/result.hpp"
@@ -52,10 +53,11 @@ Result<std::string> scroll_mac_status(shell::App& app, uint64_t revision, bool i
 // when the scrolling capture is over. Blocks (for set-up, the sampler, the
 // save dialog): on the blocking pool, never on the main thread.
 Result<bool> scroll_mac_action(shell::App& app, const std::string& id, const std::string& action);
-// Copy, save or edit with the desktop's services; `rect` is the region's
-// origin with the image's size (the editor session's region).
+// Copy, save, edit or submit with the desktop's services; `rect` is the
+// region's origin with the image's size (the editor session's region), the
+// anchor the region's centre in points (where a submission is acknowledged).
 Result<bool> run_long_image_action(shell::App& app, const RgbaImage& image, const Rect& rect,
-                                   const std::string& action);
+                                   const std::string& action, std::pair<double, double> anchor);
 // Starts "cancel" for the session on the runtime without waiting.
 void cancel_session_task(shell::App& app, const std::shared_ptr<ScrollSession>& session);
 

@@ -68,6 +68,9 @@ public:
     WebKitWebView* web_view() const { return view_; }
 
     Status show();
+    // Maps the window without raising or focusing it through the window
+    // manager: the keyboard focus stays where it is.
+    Status show_inactive();
     Status hide();
     bool is_visible() const;
     void unminimize();
