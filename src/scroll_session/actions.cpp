@@ -105,11 +105,8 @@ Result<bool> scroll_mac_action(shell::App& app, const std::string& id, const std
     }
     auto image = session->result();
     if (!image) return AppError::msg(kNoImage);
-    const Rect& region = session->region;
-    // The region's centre, its halves rounded down.
-    const std::pair<double, double> anchor{double(int64_t(region.x) + int64_t(region.width / 2)),
-                                           double(int64_t(region.y) + int64_t(region.height / 2))};
-    auto over = run_long_image_action(app, *image, long_image_rect(region, *image), action, anchor);
+    auto over = run_long_image_action(app, *image, long_image_rect(session->region, *image), action,
+                                      region_anchor(session->region));
     if (!over) return over.take_error();
     if (*over) close_scroll_windows(app, id);
     return *over;

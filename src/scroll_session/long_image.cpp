@@ -6,6 +6,10 @@ Rect long_image_rect(const Rect& region, const RgbaImage& image) {
     return Rect{region.x, region.y, image.width, image.height};
 }
 
+std::pair<double, double> region_anchor(const Rect& region) {
+    return {double(int64_t(region.x) + int64_t(region.width / 2)), double(int64_t(region.y) + int64_t(region.height / 2))};
+}
+
 Result<bool> run_long_image_action(const LongImageServices& services, const RgbaImage& image, const Rect& rect,
                                    const std::string& action) {
     if (action == "copy") {

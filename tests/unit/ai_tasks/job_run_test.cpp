@@ -88,11 +88,13 @@ protected:
     std::optional<std::string> run(JobMode mode = JobMode::Create) {
         JobServices s = job_services(*app);
         s.timing = timing;
+        s.announce_completed = [this] { ++announced; };
         return run_job(s, kId, mode);
     }
 
     JobTiming timing{std::chrono::milliseconds(20), std::chrono::seconds(30)};
     fakes::FakeAi fake;
+    size_t announced = 0;  // completions told to the user
 };
 
 TEST_F(JobRun, CompletedResultIsSavedUnderTheExtensionOfItsFormat) {
@@ -108,7 +110,9 @@ TEST_F(JobRun, CompletedResultIsSavedUnderTheExtensionOfItsFormat) {
         plan.result = c.bytes;
         fake.set_plan(plan);
 
+        const size_t before = announced;
         ASSERT_EQ(run(), std::nullopt) << c.extension;
+        EXPECT_EQ(announced, before + 1) << "a saved result is announced once";
         const AiTask t = task();
         EXPECT_EQ(t.status, kCompleted);
         EXPECT_FALSE(t.recoverable);
@@ -199,6 +203,7 @@ TEST_F(JobRun, FailedJobShowsTheServiceMessageAndIsNoLongerRecoverable) {
         EXPECT_FALSE(task().recoverable);
         EXPECT_TRUE(task().remote_job_id);
     }
+    EXPECT_EQ(announced, 0u) << "a failed job is not announced";
 }
 
 TEST_F(JobRun, RefusedOrUnreadableSubmissions) {

@@ -91,6 +91,12 @@ TEST(LongImageAction, EachActionCallsItsServicesAndSaysWhetherTheCaptureIsOver) 
     }
 }
 
+TEST(LongImageAction, TheSubmissionIsAcknowledgedAtTheRegionsCentreRoundedDown) {
+    EXPECT_EQ(region_anchor(Rect{-30, 12, 5, 91}), (std::pair{-28.0, 57.0}));
+    EXPECT_EQ(region_anchor(Rect{1920, 0, 300, 200}), (std::pair{2070.0, 100.0}));
+    EXPECT_EQ(region_anchor(Rect{-7, -7, 1, 1}), (std::pair{-7.0, -7.0}));
+}
+
 TEST(LongImageAction, ErrorsOfTheServicesAreTheAnswerAndUnknownTextsAreRefused) {
     const RgbaImage image = long_image(4, 90);
     const std::pair<std::string, std::string> failures[] = {

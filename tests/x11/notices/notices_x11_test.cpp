@@ -293,9 +293,18 @@ TEST_F(Notices, ShownNoticesLeaveTheInputFocusWithTheApplicationInUse) {
         XGetInputFocus(dpy_, &f, &revert);
         return f;
     };
+    // Asked of the window manager as a pager would, until it has done it.
     pump_until([&] {
-        XSetInputFocus(dpy_, other, RevertToParent, CurrentTime);
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = other;
+        e.xclient.message_type = XInternAtom(dpy_, "_NET_ACTIVE_WINDOW", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = 2;
+        e.xclient.data.l[1] = CurrentTime;
+        XSendEvent(dpy_, DefaultRootWindow(dpy_), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
         XSync(dpy_, False);
+        pump_for(100ms);
         return focused() == other;
     });
     ASSERT_EQ(focused(), other);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "core/result.hpp"
 #include "core/types.hpp"
@@ -31,6 +32,10 @@ struct LongImageServices {
 
 // The rect a result action hands on: the region's origin with the image's size.
 Rect long_image_rect(const Rect& region, const RgbaImage& image);
+
+// Where a submission of the long image is acknowledged: the region's centre
+// in points, its halves rounded down.
+std::pair<double, double> region_anchor(const Rect& region);
 
 // Runs "copy", "save", "edit", "ai" or "multi" on the image: true when the scrolling capture
 // is over, false when it goes on (the save dialog closed without a file).
