@@ -13,16 +13,17 @@ after(async () => {
 });
 
 const estado = (extra = {}) => ({ id: 'a1', revision: 0, url: null, error: null, ...extra });
-const config = (respuestas = {}) => ({
+const config = (respuestas = {}, extra = {}) => ({
   label: 'mac-scroll-a1-toolbar',
   respuestas: { scroll_mac_status: { valor: estado() }, scroll_mac_action: { valor: true }, ...respuestas },
+  ...extra,
 });
 const responder = (p, cmd, r) => p.evaluate(([c, v]) => (window.__fake.respuestas[c] = v), [cmd, r]);
 const PUNTO =
   'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
 
-async function barra(respuestas) {
-  const p = await e.abrir('scroll.html?mode=toolbar', config(respuestas), { viewport: { width: 440, height: 76 } });
+async function barra(respuestas, extra) {
+  const p = await e.abrir('scroll.html?mode=toolbar', config(respuestas, extra), { viewport: { width: 440, height: 76 } });
   await p.waitForSelector('.scroll-barra');
   return p;
 }
@@ -44,8 +45,8 @@ describe('scroll toolbar', () => {
     const p = await barra({ scroll_mac_action: { error: '正在处理滚动截图，请稍候', retraso: 300 } });
     await esperarLlamada(p, 'scroll_mac_status');
     assert.deepEqual(
-      await p.$$eval('.scroll-boton', (bs) => bs.map((b) => b.dataset.accion)),
-      ['multi', 'cancel', 'edit', 'save', 'copy'],
+      await p.$$eval('.scroll-barra > *', (bs) => bs.map((b) => b.dataset.accion ?? b.dataset.boton ?? b.className)),
+      ['ai', 'multi', 'estilo', 'scroll-separador', 'cancel', 'edit', 'save', 'copy'],
     );
     await p.click('[data-accion="copy"]');
     await p.waitForSelector('[data-accion="save"]:disabled');
@@ -83,6 +84,73 @@ describe('scroll toolbar', () => {
     await p.click('[data-accion="copy"]');
     const ll = await esperarLlamada(p, 'scroll_mac_action', 2);
     assert.deepEqual(ll[1].args, { id: 'b2', action: 'copy' });
+  });
+});
+
+describe('scroll toolbar style picker', () => {
+  const estilo = (id, name) => ({ id, revision: 1, name, single_profile: 's', multi_profile: 'm', default_ratio: 'auto' });
+  const catalogo = {
+    version: 3,
+    styles: [estilo('minimal', { en: 'Minimal', es: 'Minimalista' }), estilo('tinta', { en: 'Ink', es: 'Tinta' }), estilo('papel', { en: 'Paper' })],
+    client_version: '',
+  };
+  const nombres = (p) => p.$$eval('.scroll-estilo', (bs) => bs.map((b) => b.textContent));
+  const boton = (p) => p.textContent('[data-boton="estilo"]');
+
+  it('reloads the list on each press, keeps a pick once stored and closes', async () => {
+    const p = await barra({}, { catalogo, ajustes: { aiStyle: 'tinta' } });
+    await p.waitForFunction(() => document.querySelector('[data-boton="estilo"]')?.textContent === 'Tinta');
+    // The catalog grows between presses: the open list shows the new one.
+    await p.evaluate(() => window.__fake.catalogo.styles.push({ ...window.__fake.catalogo.styles[0], id: 'neon', name: { en: 'Neon' } }));
+    const antes = (await llamadas(p, 'style_catalog')).length;
+    await p.click('[data-boton="estilo"]');
+    await p.waitForFunction(() => document.querySelectorAll('.scroll-estilo').length === 4);
+    assert.equal((await llamadas(p, 'style_catalog')).length, antes + 1);
+    assert.deepEqual(await nombres(p), ['Minimalista', 'Tinta', 'Paper', 'Neon']);
+    assert.equal(await p.textContent('[aria-checked="true"]'), 'Tinta');
+    await captura(p, 'scroll-toolbar-estilos.png');
+
+    await p.getByRole('menuitemradio', { name: 'Paper' }).click();
+    await p.waitForSelector('.scroll-estilos', { state: 'detached' });
+    assert.deepEqual((await llamadas(p, 'select_style')).map((l) => l.args), [{ id: 'papel' }]);
+    assert.equal(await boton(p), 'Paper');
+
+    // A refused pick leaves the list open and the old style shown.
+    await responder(p, 'select_style', { error: '请先更新风格' });
+    await p.click('[data-boton="estilo"]');
+    await p.getByRole('menuitemradio', { name: 'Tinta' }).click();
+    await esperarLlamada(p, 'select_style', 2);
+    await p.waitForTimeout(200);
+    assert.ok(await p.$('.scroll-estilos'));
+    assert.equal(await boton(p), 'Paper');
+    // A second press closes it; no action ever ran.
+    await p.click('[data-boton="estilo"]');
+    await p.waitForSelector('.scroll-estilos', { state: 'detached' });
+    assert.equal((await llamadas(p, 'scroll_mac_action')).length, 0);
+    assert.deepEqual(p.errores, []);
+  });
+
+  it('keeps the whole bar inside its 440 px window in every language, even with a long style name', async () => {
+    const largo = { ...catalogo, styles: [...catalogo.styles, estilo('largo', { en: 'Watercolour storyboard' })] };
+    for (const language of ['en', 'es', 'zh-CN']) {
+      const p = await barra({}, { catalogo: largo, ajustes: { aiStyle: 'largo', language } });
+      await p.waitForFunction(() => document.querySelector('[data-boton="estilo"]')?.textContent === 'Watercolour storyboard');
+      const caja = await p.$eval('.scroll-barra', (b) => b.getBoundingClientRect().toJSON());
+      assert.ok(caja.left >= 0 && caja.right <= 440, `${language}: ${caja.left}..${caja.right}`);
+      if (language === 'en') await captura(p, 'scroll-toolbar-en.png');
+      await p.context().close();
+    }
+  });
+
+  it('runs the AI action, and names the built-in style when the catalog cannot be read', async () => {
+    const p = await barra({ style_catalog: { error: 'roto' } }, { ajustes: { aiStyle: 'tinta' } });
+    await esperarLlamada(p, 'scroll_mac_status');
+    await p.click('[data-accion="ai"]');
+    assert.deepEqual((await esperarLlamada(p, 'scroll_mac_action'))[0].args, { id: 'a1', action: 'ai' });
+    await p.click('[data-boton="estilo"]');
+    await p.waitForSelector('.scroll-estilos');
+    assert.deepEqual(await nombres(p), ['Minimalista']);
+    assert.equal(await boton(p), 'Minimalista');
   });
 });
 

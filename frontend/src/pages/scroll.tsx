@@ -7,6 +7,8 @@ import '../shared/styles.css';
 import './scroll.css';
 import { getSettings, invoke, setIdioma, useT } from '../shared/ipc';
 import { setTema } from '../shared/tema';
+import { Icono } from './iconos';
+import { SelectorEstilo } from './scroll/Estilo';
 import { cambia, mensaje, modoDeConsulta, PERIODO_MS, sondea, type EstadoScroll, type Modo } from './scroll/estado';
 
 const textoError = (e: unknown) => (e instanceof Error ? e.message : String(e));
@@ -58,6 +60,7 @@ const trazos: Record<string, string[]> = {
 };
 
 function Trazo({ nombre }: { nombre: string }) {
+  if (nombre === 'ai') return <Icono nombre="sparkles" />;
   return (
     <svg width="16" height="16" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true">
       {trazos[nombre].map((d) => (
@@ -67,16 +70,19 @@ function Trazo({ nombre }: { nombre: string }) {
   );
 }
 
-// The actions offered; the multi-image collection comes first, apart.
-const acciones: { accion: string; etiqueta: string; clase: string }[] = [
+// The actions offered: the two AI ones, then (after the style picker) the
+// ones that end the capture. Eight labelled controls do not fit the 440 px
+// window, so the familiar ones keep their label as a tooltip only.
+const acciones: { accion: string; etiqueta: string; clase: string; soloIcono?: boolean }[] = [
+  { accion: 'ai', etiqueta: 'AI 整理', clase: '' },
   { accion: 'multi', etiqueta: '多图整理', clase: '' },
-  { accion: 'cancel', etiqueta: 'Cancelar', clase: 'scroll-boton-cancelar' },
-  { accion: 'edit', etiqueta: 'Editar', clase: '' },
-  { accion: 'save', etiqueta: 'Guardar', clase: '' },
-  { accion: 'copy', etiqueta: 'Copiar', clase: 'scroll-boton-principal' },
+  { accion: 'cancel', etiqueta: 'Cancelar', clase: 'scroll-boton-cancelar', soloIcono: true },
+  { accion: 'edit', etiqueta: 'Editar', clase: '', soloIcono: true },
+  { accion: 'save', etiqueta: 'Guardar', clase: '', soloIcono: true },
+  { accion: 'copy', etiqueta: 'Copiar', clase: 'scroll-boton-principal', soloIcono: true },
 ];
 
-function Barra() {
+function Barra({ estilo, alElegirEstilo }: { estilo: string; alElegirEstilo: (id: string) => void }) {
   const t = useT();
   const [estado, setEstado] = useState<EstadoScroll | null>(null);
   const [ocupado, setOcupado] = useState(false);
@@ -141,17 +147,21 @@ function Barra() {
     <div class="scroll-barra-caja">
       <div class="scroll-barra" role="toolbar">
         {acciones.map((a) => [
-          a.accion === 'cancel' && <span class="scroll-separador" key="separador" />,
+          a.accion === 'cancel' && [
+            <SelectorEstilo key="estilo" elegido={estilo} alElegir={alElegirEstilo} />,
+            <span class="scroll-separador" key="separador" />,
+          ],
           <button
             type="button"
             key={a.accion}
             class={'scroll-boton ' + a.clase}
             data-accion={a.accion}
+            title={a.soloIcono ? t(a.etiqueta) : undefined}
             disabled={ocupado}
             onClick={() => ejecutar(a.accion)}
           >
             <Trazo nombre={a.accion} />
-            <span>{t(a.etiqueta)}</span>
+            <span class={a.soloIcono ? 'scroll-oculto' : undefined}>{t(a.etiqueta)}</span>
           </button>,
         ])}
       </div>
@@ -165,15 +175,17 @@ function Barra() {
 }
 
 function Pagina({ modo }: { modo: Modo }) {
+  const [estilo, setEstilo] = useState('minimal');
   useEffect(() => {
     getSettings()
       .then((s) => {
         setTema(s.theme);
         setIdioma(s.language);
+        if (typeof s.aiStyle === 'string' && s.aiStyle !== '') setEstilo(s.aiStyle);
       })
       .catch(() => undefined);
   }, []);
-  if (modo === 'toolbar') return <Barra />;
+  if (modo === 'toolbar') return <Barra estilo={estilo} alElegirEstilo={setEstilo} />;
   if (modo === 'preview') return <Vista />;
   return <div class={'scroll-relleno scroll-' + modo} />;
 }
