@@ -78,6 +78,33 @@ TEST_F(ShellPages, MainWindowStartsHidden) {
     EXPECT_EQ(main->uri(), "app://localhost/index.html");
 }
 
+// Every command a page may call, as pages and the native side agree on them.
+TEST_F(ShellPages, TheRegistryHoldsEveryCommandOfThePages) {
+    const std::vector<std::string> expected{
+        "account_credits", "ai_result_bytes", "auth_cancel_flow", "auth_google_cancel", "auth_google_sign_in",
+        "auth_resend_signup", "auth_reset_password", "auth_send_recovery", "auth_session", "auth_sign_in",
+        "auth_sign_out", "auth_sign_up", "auth_verify_recovery", "auth_verify_signup", "cache_stats",
+        "cancel_capture", "capture_all_screens", "capture_still", "check_updates", "clear_cache", "collection_begin",
+        "collection_done", "collection_exit", "collection_next", "collection_ready", "collection_resume",
+        "collection_status", "completion_toast_dismiss", "completion_toast_open", "completion_toast_present",
+        "completion_toast_ready", "copy_ai_result", "copy_cursor_color", "copy_pinned", "crono_marca",
+        "delete_ai_task", "discard_session", "export_media", "freeze_bytes", "freeze_png", "get_settings",
+        "list_ai_tasks", "macos_fixture_probe", "macos_microphone_permission", "macos_screen_permission",
+        "ocr_result_copy", "ocr_result_text", "open_ai_original", "open_credit_checkout", "open_folder",
+        "open_macos_microphone_settings", "open_macos_screen_settings", "open_settings", "open_windows_apps",
+        "overlay_bootstrap", "overlay_listo", "pick_directory", "pick_save_file", "pinned_text",
+        "print_screen_state", "quit_app", "recording_control", "recording_prepare", "recording_save_as",
+        "recording_start", "recording_status", "remove_snipping_tool", "resize_tray_menu", "restart_shell",
+        "restart_to_update", "retry_ai_task", "reveal_in_explorer", "save_ai_result_as", "save_pinned",
+        "scroll_begin", "scroll_mac_action", "scroll_mac_status", "select_style", "session_info",
+        "set_ai_output_ratio", "set_capture_flow", "set_settings", "set_settings_material", "shortcut_status",
+        "style_catalog", "submission_feedback_dismiss", "submission_feedback_present", "submission_feedback_ready",
+        "submit_ai_task", "sync_styles", "tray_menu_action", "tray_menu_state", "update_status", "use_print_screen",
+        "use_win_shift_s"};
+    ASSERT_EQ(expected.size(), 95u);
+    EXPECT_EQ(registry_->names(), expected);
+}
+
 TEST_F(ShellPages, SettingsRoundTripFromThePage) {
     json got = run_js(main_view(), "return await window.__QUILMARK__.invoke('get_settings', {});");
     ASSERT_TRUE(got.contains("ok")) << got.dump();
