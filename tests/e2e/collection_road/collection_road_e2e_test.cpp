@@ -118,7 +118,7 @@ protected:
         std::this_thread::sleep_for(300ms);
     }
 
-    // The windows on screen and the collection page's count, for a failure.
+    // The windows on screen and the collected files, for a failure.
     std::string screen_state() {
         std::string out = "on screen:";
         for (const TopLevel& w : top_level_windows(dpy_))
