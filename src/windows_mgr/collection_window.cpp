@@ -59,6 +59,7 @@ Status open_collection_window(shell::App& app) {
         // asks for none.
         shell::Window* w = *created;
         if (w->web_view()) gtk_widget_set_size_request(GTK_WIDGET(w->web_view()), kWidth, kHeight);
+        gtk_window_resize(GTK_WINDOW(w->gtk_window()), kWidth, kHeight);
     });
     return result;
 }

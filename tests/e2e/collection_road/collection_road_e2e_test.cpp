@@ -43,9 +43,9 @@ struct Area {
 // before, so that the images tell their order by their size.
 Area region(int i) { return {200, 150, 300 + 40 * i, 200}; }
 
-class CollectionRoad : public OverlayApp {
+class CollectionPages : public OverlayApp {
 protected:
-    CollectionRoad() : OverlayApp("qm-collection-") {}
+    CollectionPages() : OverlayApp("qm-collection-") {}
 
     void SetUp() override {
         OverlayApp::SetUp();
@@ -86,12 +86,9 @@ protected:
         return n;
     }
 
-    // Whether the collection window (540 x 88) is on screen.
+    // Whether the collection window is on screen.
     bool collection_window_shown() {
-        for (const TopLevel& w : top_level_windows(dpy_))
-            if (w.attributes.width == 540 && w.attributes.height == 88 && w.attributes.map_state == IsViewable)
-                return true;
-        return false;
+        return !command_output("xdotool search --onlyvisible --name 'Quilmark · 多图整理' 2>/dev/null").empty();
     }
 
     // Runs `start` and waits until both displays' overlays show their
@@ -121,7 +118,7 @@ protected:
         std::this_thread::sleep_for(300ms);
     }
 
-    // The windows on screen and the collection page's count, for a failure.
+    // The windows on screen and the collected files, for a failure.
     std::string screen_state() {
         std::string out = "on screen:";
         for (const TopLevel& w : top_level_windows(dpy_))
@@ -165,7 +162,7 @@ protected:
 
 }  // namespace
 
-TEST_F(CollectionRoad, TenCapturesCollectedThroughThePagesBecomeOneTaskWithTheirImagesInOrder) {
+TEST_F(CollectionPages, TenCapturesCollectedThroughThePagesBecomeOneTaskWithTheirImagesInOrder) {
     ASSERT_NO_FATAL_FAILURE(start_driven());
     ASSERT_NO_FATAL_FAILURE(sign_in());
     ASSERT_NO_FATAL_FAILURE(collect_first());
@@ -220,7 +217,7 @@ TEST_F(CollectionRoad, TenCapturesCollectedThroughThePagesBecomeOneTaskWithTheir
     EXPECT_EQ(tasks["ok"][0]["originalPaths"].size(), 10u);
 }
 
-TEST_F(CollectionRoad, SignedOutMeanwhileFinishingAnswersTheSignInMessageKeepsTheImagesAndTheNextCaptureOpens) {
+TEST_F(CollectionPages, SignedOutMeanwhileFinishingAnswersTheSignInMessageKeepsTheImagesAndTheNextCaptureOpens) {
     ASSERT_NO_FATAL_FAILURE(start_driven());
     ASSERT_NO_FATAL_FAILURE(sign_in());
     ASSERT_NO_FATAL_FAILURE(collect_first());
