@@ -366,8 +366,10 @@ TEST_F(ScrollCapture, AiWhenSignedOutAnswersTheSignInMessageAndKeepsTheLongImage
     std::this_thread::sleep_for(500ms);
     ASSERT_EQ(page.offset(), 10 * ScrollingPage::kStep);
 
-    EXPECT_EQ(call("scroll_mac_action", {{"id", id}, {"action", "ai"}}),
-              (json{{"err", "请先在设置的账户页登录，再使用 AI 整理"}}));
+    for (const char* action : {"ai", "multi"})
+        EXPECT_EQ(call("scroll_mac_action", {{"id", id}, {"action", action}}),
+                  (json{{"err", "请先在设置的账户页登录，再使用 AI 整理"}}))
+            << action;
     // The scrolling capture goes on with the long image it had collected.
     EXPECT_TRUE(status().contains("ok")) << status().dump();
     EXPECT_EQ(windows_showing("scroll.html"), 10u);
