@@ -17,6 +17,7 @@
 #include "encode/anotacion.hpp"
 #include "shell/shell.hpp"
 #include "windows_mgr/collection_window.hpp"
+#include "windows_mgr/notice_windows.hpp"
 #include "windows_mgr/overlays.hpp"
 #include "windows_mgr/windows_mgr.hpp"
 
@@ -86,8 +87,7 @@ Result<commands::Reply> done_command(const commands::Call& c) {
     std::optional<std::pair<double, double>> anchor;
     if (auto last = c.state->last_region.copy())
         anchor = std::pair{double(last->x) + double(last->width) / 2, double(last->y) + double(last->height) / 2};
-    (void)anchor;
-    // windows_mgr::queue_submission_feedback(app, anchor);
+    windows_mgr::queue_submission_feedback(app, anchor);
     return commands::Reply::json(std::move(*handed.answer));
 }
 
