@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -78,7 +79,7 @@ TEST_F(ShellPages, MainWindowStartsHidden) {
     EXPECT_EQ(main->uri(), "app://localhost/index.html");
 }
 
-// Every command a page may call, as pages and the native side agree on them.
+// Every command the pages call, as the pages and the native side agree on them.
 TEST_F(ShellPages, TheRegistryHoldsEveryCommandOfThePages) {
     const std::vector<std::string> expected{
         "account_credits", "ai_result_bytes", "auth_cancel_flow", "auth_google_cancel", "auth_google_sign_in",
@@ -102,7 +103,14 @@ TEST_F(ShellPages, TheRegistryHoldsEveryCommandOfThePages) {
         "submit_ai_task", "sync_styles", "tray_menu_action", "tray_menu_state", "update_status", "use_print_screen",
         "use_win_shift_s"};
     ASSERT_EQ(expected.size(), 95u);
-    EXPECT_EQ(registry_->names(), expected);
+    const std::vector<std::string> names = registry_->names();
+    std::vector<std::string> missing, extra;
+    std::ranges::set_difference(expected, names, std::back_inserter(missing));
+    std::ranges::set_difference(names, expected, std::back_inserter(extra));
+    EXPECT_TRUE(missing.empty()) << "missing: " << testing::PrintToString(missing);
+    // Beside them only the overlay's report that its picture is painted,
+    // which lifts the curtain this desktop's overlays are shown behind.
+    EXPECT_EQ(extra, std::vector<std::string>{"overlay_pintada"});
 }
 
 TEST_F(ShellPages, SettingsRoundTripFromThePage) {
