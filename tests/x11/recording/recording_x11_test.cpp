@@ -28,6 +28,7 @@
 
 // Xlib last: its macros (Status, None) clash with names above.
 #include <X11/Xlib.h>
+#include <X11/cursorfont.h>
 #include <X11/Xutil.h>
 #undef Status
 #undef None
@@ -72,6 +73,8 @@ private:
                                  CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
         Pixmap back = XCreatePixmap(d, w, kW, kH, unsigned(DefaultDepth(d, screen)));
         GC gc = XCreateGC(d, w, 0, nullptr);
+        // Its own pointer, whatever an earlier client left on the root window.
+        XDefineCursor(d, w, XCreateFontCursor(d, XC_left_ptr));
         XMapRaised(d, w);
         XSync(d, False);
         const auto epoch = Clock::now();
