@@ -1,6 +1,7 @@
 #include "completion_toast/completion_toast.hpp"
 
 #include "app_state/notices.hpp"
+#include "commands/notice_commands.hpp"
 #include "commands/registry.hpp"
 #include "mainloop/mainloop.hpp"
 #include "shell/shell.hpp"
@@ -38,42 +39,15 @@ void open(shell::App& app, uint64_t sequence) {
     if (!windows_mgr::show_settings(app, "ai")) report_unavailable(kCompletionToastUnavailable);
 }
 
-namespace {
-
-using commands::Call;
-using commands::Kind;
-using commands::Reply;
-
-Result<Reply> ready(const Call& c) {
-    auto label = c.window();
-    if (!label) return label.take_error();
-    QM_TRY(check_caller(*label));
-    const auto pending = c.app->state<CompletionToasts>().pending();
-    return Reply::json(pending ? std::to_string(*pending) : "null");
-}
-
-// The page's request, carried out on the main thread.
-commands::Body posted(void (*step)(shell::App&, uint64_t)) {
-    return [step](const Call& c) -> Result<Reply> {
-        auto sequence = c.arg<uint64_t>("sequence");
-        if (!sequence) return sequence.take_error();
-        auto label = c.window();
-        if (!label) return label.take_error();
-        QM_TRY(check_caller(*label));
-        shell::App* app = c.app;
-        mainloop::post([app, step, n = *sequence] { step(*app, n); });
-        return Reply::null();
-    };
-}
-
-}  // namespace
-
 void register_completion_toast_commands(commands::Registry& registry) {
-    registry.add("completion_toast_ready", Kind::Sync, ready);
-    registry.add("completion_toast_present", Kind::Async, posted(present));
-    registry.add("completion_toast_dismiss", Kind::Async,
-                 posted([](shell::App& app, uint64_t n) { (void)hide_if_current(app, n); }));
-    registry.add("completion_toast_open", Kind::Async, posted(open));
+    registry.add("completion_toast_ready", commands::Kind::Sync,
+                 commands::notice_ready<CompletionToasts>(check_caller));
+    registry.add("completion_toast_present", commands::Kind::Async, commands::notice_step(check_caller, present));
+    registry.add("completion_toast_dismiss", commands::Kind::Async,
+                 commands::notice_step(check_caller, [](shell::App& app, uint64_t n) {
+                     (void)hide_if_current(app, n);
+                 }));
+    registry.add("completion_toast_open", commands::Kind::Async, commands::notice_step(check_caller, open));
 }
 
 }  // namespace quilmark::completion_toast

@@ -1,6 +1,7 @@
 #include "submission_feedback/submission_feedback.hpp"
 
 #include "app_state/notices.hpp"
+#include "commands/notice_commands.hpp"
 #include "commands/registry.hpp"
 #include "core/quit.hpp"
 #include "mainloop/mainloop.hpp"
@@ -42,41 +43,14 @@ bool hide_if_current(shell::App& app, uint64_t sequence) {
     return true;
 }
 
-namespace {
-
-using commands::Call;
-using commands::Kind;
-using commands::Reply;
-
-Result<Reply> ready(const Call& c) {
-    auto label = c.window();
-    if (!label) return label.take_error();
-    QM_TRY(check_caller(*label));
-    const auto pending = c.app->state<SubmissionFeedbacks>().pending();
-    return Reply::json(pending ? std::to_string(*pending) : "null");
-}
-
-// The page's request, carried out on the main thread.
-commands::Body posted(void (*step)(shell::App&, uint64_t)) {
-    return [step](const Call& c) -> Result<Reply> {
-        auto sequence = c.arg<uint64_t>("sequence");
-        if (!sequence) return sequence.take_error();
-        auto label = c.window();
-        if (!label) return label.take_error();
-        QM_TRY(check_caller(*label));
-        shell::App* app = c.app;
-        mainloop::post([app, step, n = *sequence] { step(*app, n); });
-        return Reply::null();
-    };
-}
-
-}  // namespace
-
 void register_submission_feedback_commands(commands::Registry& registry) {
-    registry.add("submission_feedback_ready", Kind::Sync, ready);
-    registry.add("submission_feedback_present", Kind::Async, posted(present));
-    registry.add("submission_feedback_dismiss", Kind::Async,
-                 posted([](shell::App& app, uint64_t n) { (void)hide_if_current(app, n); }));
+    registry.add("submission_feedback_ready", commands::Kind::Sync,
+                 commands::notice_ready<SubmissionFeedbacks>(check_caller));
+    registry.add("submission_feedback_present", commands::Kind::Async, commands::notice_step(check_caller, present));
+    registry.add("submission_feedback_dismiss", commands::Kind::Async,
+                 commands::notice_step(check_caller, [](shell::App& app, uint64_t n) {
+                     (void)hide_if_current(app, n);
+                 }));
 }
 
 }  // namespace quilmark::submission_feedback
