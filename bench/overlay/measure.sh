@@ -34,7 +34,6 @@ trap cleanup EXIT
 
 median() { sort -n | awk '{ v[NR] = $1 } END { if (NR == 0) print "n/a"; else if (NR % 2) printf "%.1f\n", v[(NR + 1) / 2]; else printf "%.1f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a + 0 > 0 && b + 0 > 0) printf "%.2f", a / b; else print "n/a" }'; }
-now_ns() { date +%s%N; }
 
 # The application in folders of its own, as a user runs it with --crono.
 qm() { env XDG_CONFIG_HOME="$folder/config" XDG_DATA_HOME="$folder/data" TMPDIR="$folder/tmp" "$build/quilmark" "$@"; }
@@ -149,25 +148,16 @@ overlays() {  # title
   echo "  rounds (flameshot, ms): ${flame[*]:-}"
 }
 
-# Polls until another X client reads a PNG from the clipboard (xclip
-# serving text answers any target with that text: the signature tells).
-clipboard_png_readable() {
-  until xclip -selection clipboard -t image/png -o >"$work/clip.png" 2>/dev/null &&
-    [[ "$(head -c 4 "$work/clip.png" | tail -c 3)" == PNG ]]; do :; done
-}
-text_on_clipboard() {
-  printf 'x' | xclip -selection clipboard
-  until [[ "$(xclip -selection clipboard -o 2>/dev/null)" == x ]]; do sleep 0.01; done
-}
-
-# Enter on a whole-display selection (Ctrl+A) of the left 1920x1080 monitor
-# until the PNG is readable, beside xclip loading that same PNG.
+# Enter (pressed through XTest) on a whole-display selection (Ctrl+A) of the
+# left 1920x1080 monitor until another X client reads the PNG from the
+# clipboard, beside xclip
+# loading that same PNG; clip_watch holds the clipboard before each round and
+# reads from the next owner the moment it takes over.
 selection_to_clipboard() {
-  local ours=() theirs=() before t0 t1
+  local ours=() theirs=() before out
   "$build/bench/bench_capture" --paint >/dev/null 2>&1 || true
   start_app clip || return
   for i in $(seq 0 "$runs"); do
-    text_on_clipboard
     before=$(wc -l <"$log")
     xdotool mousemove 960 540
     qm --capture 2>/dev/null
@@ -175,30 +165,29 @@ selection_to_clipboard() {
     sleep 0.5
     xdotool key ctrl+a
     sleep 0.5
-    t0=$(now_ns)
-    xdotool key Return
-    clipboard_png_readable
-    t1=$(now_ns)
-    ((i > 0)) && ours+=("$(awk -v d=$((t1 - t0)) 'BEGIN { printf "%.1f", d / 1e6 }')")
+    out=$("$build/bench/clip_watch" 10000 "$work/selection.png" --key Return)
+    ((i > 0)) && ours+=("${out%% *}")
     sleep 0.5
   done
-  cp "$work/clip.png" "$work/selection.png"
   local size
   size=$(od -An -tu1 -j16 -N8 "$work/selection.png" | awk '{ printf "%dx%d", $1 * 16777216 + $2 * 65536 + $3 * 256 + $4, $5 * 16777216 + $6 * 65536 + $7 * 256 + $8 }')
   stop_app
   for i in $(seq 0 "$runs"); do
-    text_on_clipboard
-    t0=$(now_ns)
-    xclip -selection clipboard -t image/png -i "$work/selection.png"
-    clipboard_png_readable
-    t1=$(now_ns)
-    ((i > 0)) && theirs+=("$(awk -v d=$((t1 - t0)) 'BEGIN { printf "%.1f", d / 1e6 }')")
+    out=$("$build/bench/clip_watch" 10000 "$work/clip.png" xclip -selection clipboard -t image/png -i "$work/selection.png")
+    ((i > 0)) && theirs+=("${out%% *}")
+    sleep 0.1
   done
-  local a b
+  # The floor: encoding the region once with the program's own encoder, plus
+  # another client serving the result.
+  local encoded a b e floor
+  encoded=$("$build/bench/png_encode_time" "$runs" "$work/selection.png")
+  e=${encoded%% *}
   a=$(printf '%s\n' "${ours[@]}" | median)
   b=$(printf '%s\n' "${theirs[@]}" | median)
-  echo "selection to clipboard ($size PNG, $(stat -c %s "$work/selection.png") bytes): Enter to PNG readable $a ms; xclip loading the same PNG $b ms; ratio $(ratio "$a" "$b")"
+  floor=$(awk -v e="$e" -v b="$b" 'BEGIN { if (e + 0 > 0 && b + 0 > 0) printf "%.1f", e + b; else print "n/a" }')
+  echo "selection to clipboard ($size PNG, $(stat -c %s "$work/selection.png") bytes): Enter to PNG readable $a ms; floor $floor ms (own PNG encode of the region $e ms + xclip serving the same PNG $b ms); ratio $(ratio "$a" "$floor") (goal <= 1.5); ratio to xclip alone $(ratio "$a" "$b")"
   echo "  rounds (ours, ms): ${ours[*]}"
+  echo "  rounds (own PNG encode, ms): ${encoded#* }"
   echo "  rounds (xclip, ms): ${theirs[*]}"
 }
 

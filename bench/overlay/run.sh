@@ -8,7 +8,9 @@
 set -uo pipefail
 build="$(cd "${1:?usage: run.sh BUILD_DIR}" && pwd)"
 root="$(cd "$(dirname "$0")/../.." && pwd)"
-[[ -x "$build/bench/shown_watch" && -x "$build/quilmark" ]] || { echo "run.sh: shown_watch or quilmark not built"; exit 1; }
+for tool in bench/shown_watch bench/clip_watch bench/png_encode_time quilmark; do
+  [[ -x "$build/$tool" ]] || { echo "run.sh: $tool not built"; exit 1; }
+done
 
 # The comparison program comes from Debian's package, installed here only.
 if ! command -v flameshot >/dev/null 2>&1; then
