@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstring>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include "capture/freeze.hpp"
 
 namespace quilmark::capture {
@@ -79,8 +82,12 @@ Result<RgbaImage> crop_frozen_region(const FrozenList& frozen, const Rect& regio
     out.width = uint32_t(x1 - x0);
     out.height = uint32_t(y1 - y0);
     out.pixels.resize(size_t(out.width) * out.height * 4);
-    for (uint32_t row = 0; row < out.height; ++row)
-        std::memcpy(out.row(row), image.at(uint32_t(x0), uint32_t(y0) + row), out.stride());
+    // Rows side by side: a display-sized copy is mostly the first touch of
+    // fresh memory, which the threads share out.
+    tbb::parallel_for(tbb::blocked_range<uint32_t>(0, out.height, 64), [&](const tbb::blocked_range<uint32_t>& rows) {
+        for (uint32_t row = rows.begin(); row < rows.end(); ++row)
+            std::memcpy(out.row(row), image.at(uint32_t(x0), uint32_t(y0) + row), out.stride());
+    });
     return out;
 }
 

@@ -2,10 +2,13 @@
 
 #include <gtk/gtk.h>
 
-#include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/text.hpp"
+#include "crono/crono.hpp"
+#include "encode/png.hpp"
+#include "image_owner.hpp"
 #include "mainloop/mainloop.hpp"
 
 namespace quilmark::clipboard {
@@ -19,29 +22,20 @@ GtkClipboard* general_clipboard() {
     if (!display) return nullptr;
     return gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD);
 }
+
 }  // namespace
 
 Status copy_image(const RgbaImage& image) {
     if (image.width == 0 || image.height == 0 || image.width > INT32_MAX / 4 || image.height > INT32_MAX ||
         image.pixels.size() != size_t(image.width) * 4 * image.height)
         return AppError::msg(kCopyImageError);
-    // One point per pixel, straight alpha last: a GdkPixbuf holds exactly that.
-    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, int(image.width), int(image.height));
-    if (!pixbuf) return AppError::msg(kCopyImageError);
-    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
-    guchar* dst = gdk_pixbuf_get_pixels(pixbuf);
-    for (uint32_t y = 0; y < image.height; ++y) std::memcpy(dst + size_t(y) * size_t(stride), image.row(y), image.stride());
-
-    bool ok = false;
-    mainloop::post_and_wait([&] {
-        GtkClipboard* cb = general_clipboard();
-        if (!cb) return;
-        gtk_clipboard_set_image(cb, pixbuf);
-        gtk_clipboard_set_can_store(cb, nullptr, 0);
-        ok = true;
-    });
-    g_object_unref(pixbuf);
-    if (!ok) return AppError::msg(kCopyImageError);
+    // Encoded once, here and not on the main loop: image/png is the type
+    // nearly every reader asks for, and the one the others are made from.
+    auto png = encode::png::encode_png(image, true);
+    if (!png) return AppError::msg(kCopyImageError);
+    crono::mark("portapapeles-png");
+    if (!image_owner::offer_png(std::move(*png))) return AppError::msg(kCopyImageError);
+    crono::mark("portapapeles-ofrecido");
     return {};
 }
 
@@ -60,6 +54,7 @@ Status write_text(std::string_view text) {
 }
 
 void store_before_quit() {
+    image_owner::store_with_manager();
     mainloop::post_and_wait([] {
         if (GtkClipboard* cb = general_clipboard()) gtk_clipboard_store(cb);
     });

@@ -18,6 +18,7 @@
 #include "commands/ocr_result.hpp"
 #include "commands/platform_commands.hpp"
 #include "core/text.hpp"
+#include "crono/crono.hpp"
 #include "encode/anotacion.hpp"
 #include "encode/png.hpp"
 #include "export/save_path.hpp"
@@ -125,6 +126,7 @@ Result<CaptureResult> run_capture_action(shell::App& app, const RgbaImage& image
     if (action == "copy") {
         QM_TRY(clipboard::copy_image(image));
         end_capture();
+        crono::mark("captura-terminada");
         result.copied = true;
         return result;
     }
@@ -187,6 +189,7 @@ void register_capture_commands(Registry& registry) {
         if (!region) return region.take_error();
         auto action = c.arg<std::string>("action");
         if (!action) return action.take_error();
+        crono::mark("capture_still " + *action);
         auto annotations = read_annotations_arg(c, "annotations");
         if (!annotations) return annotations.take_error();
         const uint64_t generation = capture::current_generation();
@@ -197,6 +200,7 @@ void register_capture_commands(Registry& registry) {
             image = capture::crop_frozen_region(c.state->frozen_screens.value, *region);
         }
         if (!image) return image.take_error();
+        crono::mark("recortada");
         {
             std::unique_lock lock(c.state->last_region.lock);
             c.state->last_region.value = *region;

@@ -2,12 +2,19 @@
 // main loop serves the selection.
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#undef Status  // Xlib's, in the way of the program's own
 #include <gtk/gtk.h>
+#include <poll.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <functional>
+#include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -47,6 +54,110 @@ RgbaImage sample(uint32_t w, uint32_t h) {
     });
 }
 
+quilmark::Result<RgbaImage> decoded(const std::string& bytes) {
+    return quilmark::encode::decode_image(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+}
+
+// A clipboard manager as desktops run one: it owns CLIPBOARD_MANAGER and,
+// asked to save the clipboard, reads its image/png before it answers.
+class FakeManager {
+public:
+    FakeManager() {
+        dpy_ = XOpenDisplay(nullptr);
+        win_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 1, 1, 0, 0, 0);
+        XSetSelectionOwner(dpy_, XInternAtom(dpy_, "CLIPBOARD_MANAGER", False), win_, CurrentTime);
+        XSync(dpy_, False);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~FakeManager() {
+        stop_ = true;
+        thread_.join();
+        XCloseDisplay(dpy_);
+    }
+    std::string saved() {
+        std::lock_guard lock(mutex_);
+        return saved_;
+    }
+    std::string asked_types() {
+        std::lock_guard lock(mutex_);
+        return asked_;
+    }
+
+private:
+    void serve() {
+        const Atom save = XInternAtom(dpy_, "SAVE_TARGETS", False);
+        while (!stop_) {
+            while (XPending(dpy_)) {
+                XEvent ev;
+                XNextEvent(dpy_, &ev);
+                if (ev.type == SelectionRequest && ev.xselectionrequest.target == save) keep(ev.xselectionrequest);
+            }
+            pollfd p{ConnectionNumber(dpy_), POLLIN, 0};
+            poll(&p, 1, 20);
+        }
+    }
+    void keep(const XSelectionRequestEvent& r) {
+        std::string types;
+        for (const std::string& t : read(r.requestor, r.property)) types += t + " ";
+        const Atom png = XInternAtom(dpy_, "image/png", False);
+        const Atom into = XInternAtom(dpy_, "FAKE_MANAGER_COPY", False);
+        XConvertSelection(dpy_, XInternAtom(dpy_, "CLIPBOARD", False), png, into, win_, CurrentTime);
+        XEvent ev;
+        XIfEvent(dpy_, &ev, [](Display*, XEvent* e, XPointer) { return Bool(e->type == SelectionNotify); }, nullptr);
+        std::string bytes;
+        if (ev.xselection.property != None) {
+            Atom type;
+            int format;
+            unsigned long items, after;
+            unsigned char* data = nullptr;
+            XGetWindowProperty(dpy_, win_, into, 0, 1 << 24, True, AnyPropertyType, &type, &format, &items, &after, &data);
+            if (data) bytes.assign(reinterpret_cast<char*>(data), items);
+            if (data) XFree(data);
+        }
+        {
+            std::lock_guard lock(mutex_);
+            saved_ = bytes;
+            asked_ = types;
+        }
+        XEvent answer{};
+        answer.xselection.type = SelectionNotify;
+        answer.xselection.requestor = r.requestor;
+        answer.xselection.selection = r.selection;
+        answer.xselection.target = r.target;
+        answer.xselection.property = r.property;
+        answer.xselection.time = r.time;
+        XSendEvent(dpy_, r.requestor, False, 0, &answer);
+        XFlush(dpy_);
+    }
+    // The atom names listed in a property.
+    std::vector<std::string> read(Window w, Atom property) {
+        std::vector<std::string> names;
+        Atom type;
+        int format;
+        unsigned long items, after;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(dpy_, w, property, 0, 1024, False, XA_ATOM, &type, &format, &items, &after, &data) ==
+                Success &&
+            data) {
+            for (unsigned long k = 0; k < items; ++k) {
+                char* name = XGetAtomName(dpy_, reinterpret_cast<Atom*>(data)[k]);
+                names.emplace_back(name ? name : "");
+                if (name) XFree(name);
+            }
+            XFree(data);
+        }
+        return names;
+    }
+
+    Display* dpy_;
+    Window win_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::string saved_, asked_;
+};
+
 class Clipboard : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no X display"; }
@@ -68,6 +179,68 @@ TEST_F(Clipboard, ImageReadsBackAsPngWithTheSamePixels) {
     auto back = quilmark::encode::decode_image(std::span<const uint8_t>(
         reinterpret_cast<const uint8_t*>(png.data()), png.size()));
     ASSERT_TRUE(back) << back.error().display();
+    EXPECT_EQ(*back, img);
+}
+
+// An image larger than one request goes in steps; the other image types are
+// made from the PNG when asked.
+TEST_F(Clipboard, LargeImagesArriveWholeAndOtherTypesAreConverted) {
+    std::mt19937 noise(7);
+    RgbaImage big(1800, 1400);  // noise: its PNG is larger than one request's 8 MiB
+    for (auto& p : big.pixels) p = uint8_t(noise());
+    const RgbaImage small = sample(37, 21);
+    std::string png, bmp, targets;
+    quilmark::Status copied_big, copied_small;
+    with_main_loop([&] {
+        copied_big = quilmark::clipboard::copy_image(big);
+        png = test_support::command_output("xclip -selection clipboard -t image/png -o");
+        copied_small = quilmark::clipboard::copy_image(small);
+        targets = test_support::command_output("xclip -selection clipboard -t TARGETS -o");
+        bmp = test_support::command_output("xclip -selection clipboard -t image/bmp -o");
+    });
+    ASSERT_TRUE(copied_big && copied_small);
+    ASSERT_GT(png.size(), size_t(8) << 20);
+    auto back = decoded(png);
+    ASSERT_TRUE(back) << back.error().display();
+    EXPECT_EQ(*back, big);
+    for (const char* type : {"TARGETS", "image/png", "image/bmp", "image/jpeg"})
+        EXPECT_NE(targets.find(type), std::string::npos) << type << " in " << targets;
+    ASSERT_GT(bmp.size(), size_t(54));
+    EXPECT_EQ(bmp.substr(0, 2), "BM");
+    EXPECT_EQ(uint8_t(bmp[18]), 37);  // width and height, little-endian
+    EXPECT_EQ(uint8_t(bmp[22]), 21);
+}
+
+// Another program's copy replaces ours; our next copy takes the clipboard back.
+TEST_F(Clipboard, AnotherProgramsCopyWinsUntilTheNextCopy) {
+    const RgbaImage first = sample(12, 9), second = sample(9, 12);
+    std::string after_other, png;
+    quilmark::Status again;
+    with_main_loop([&] {
+        ASSERT_TRUE(quilmark::clipboard::copy_image(first));
+        test_support::command_output("printf other | xclip -selection clipboard >/dev/null 2>&1");
+        after_other = test_support::command_output("xclip -selection clipboard -o");
+        again = quilmark::clipboard::copy_image(second);
+        png = test_support::command_output("xclip -selection clipboard -t image/png -o");
+    });
+    EXPECT_EQ(after_other, "other");
+    ASSERT_TRUE(again);
+    auto back = decoded(png);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, second);
+}
+
+// At quit the image goes to the clipboard manager, which reads it from us.
+TEST_F(Clipboard, TheManagerKeepsTheImageAtQuit) {
+    const RgbaImage img = sample(20, 10);
+    FakeManager manager;
+    with_main_loop([&] {
+        ASSERT_TRUE(quilmark::clipboard::copy_image(img));
+        quilmark::clipboard::store_before_quit();
+    });
+    EXPECT_NE(manager.asked_types().find("image/png"), std::string::npos) << manager.asked_types();
+    auto back = decoded(manager.saved());
+    ASSERT_TRUE(back) << "the manager holds " << manager.saved().size() << " bytes";
     EXPECT_EQ(*back, img);
 }
 

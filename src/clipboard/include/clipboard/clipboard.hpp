@@ -8,8 +8,10 @@
 
 namespace quilmark::clipboard {
 
-// Replaces the clipboard with the image (offered as image/png and the other
-// image types GTK knows). Failure: AppError::Msg "Unable to copy the image".
+// Replaces the clipboard with the image, offered as image/png (encoded
+// here, on the calling thread) and as the other image types gdk-pixbuf
+// writes, all served from a thread of its own. Failure: AppError::Msg
+// "Unable to copy the image".
 Status copy_image(const RgbaImage& image);
 
 // Replaces the clipboard with UTF-8 text. Failure: AppError::Msg
