@@ -85,7 +85,8 @@ struct Box4 {
 // A piece of the page recognised on its own.
 struct Piece {
     Box4 box;
-    double weight;  // the area of its lines, a measure of the work in it
+    double weight;  // the area of its lines, which sets where blocks are cut
+    double cost;    // its lines weighted by their script: the order of work
     bool dark_on_light;
 };
 
@@ -248,18 +249,48 @@ struct TextBlock {
     std::vector<Box4> lines;
 };
 
-// Layout analysis only: text blocks in reading order with their lines.
-std::vector<TextBlock> find_text_blocks(Pix* pix) {
+struct Layout {
     std::vector<TextBlock> blocks;
+    // Lines read as a few long words: Chinese, whose lines have no spaces.
+    // They are read twice (see kLatinLanguages), with the larger Chinese
+    // model the second time, and cost several times a Latin line of their
+    // size.
+    std::vector<Box4> dense_lines;
+};
+
+// How much wider than high a line's average word must be for the line to
+// count as dense: Latin text and terminal lines stay below 9 here, Chinese
+// lines above 25.
+constexpr double kDenseWordAspect = 15;
+// What a dense line costs to read against a Latin line of the same size.
+constexpr double kDenseLineCost = 8;
+
+// Layout analysis only: text blocks in reading order with their lines.
+Layout find_text_blocks(Pix* pix) {
+    Layout layout;
+    std::vector<TextBlock>& blocks = layout.blocks;
     tesseract::TessBaseAPI api;
     api.InitForAnalysePage();
     api.SetVariable("debug_file", "/dev/null");
     api.SetPageSegMode(tesseract::PSM_AUTO);
     api.SetImage(pix);
     std::unique_ptr<tesseract::PageIterator> it(api.AnalyseLayout());
-    if (!it) return blocks;
+    if (!it) return layout;
     bool in_text_block = false;
+    int words = 0;
+    auto close_line = [&] {
+        if (words == 0) return;
+        const Box4& l = blocks.back().lines.back();
+        const int height = l.bottom - l.top;
+        if (height > 0 && l.right - l.left > kDenseWordAspect * words * height) layout.dense_lines.push_back(l);
+        words = 0;
+    };
     do {
+        if (!it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
+            if (words > 0) ++words;
+            continue;
+        }
+        close_line();
         if (it->IsAtBeginningOf(tesseract::RIL_BLOCK)) {
             in_text_block = PTIsTextType(it->BlockType());
             if (in_text_block) {
@@ -275,9 +306,11 @@ std::vector<TextBlock> find_text_blocks(Pix* pix) {
         Box4 l{};
         if (it->BoundingBox(tesseract::RIL_TEXTLINE, &l.left, &l.top, &l.right, &l.bottom)) {
             blocks.back().lines.push_back(l);
+            words = 1;
         }
-    } while (it->Next(tesseract::RIL_TEXTLINE));
-    return blocks;
+    } while (it->Next(tesseract::RIL_WORD));
+    close_line();
+    return layout;
 }
 
 // The layout analysis sometimes cuts one line of text into several
@@ -419,10 +452,22 @@ bool light_ground(Pix* gray, const Box4& box) {
     return ok && mean >= 160;
 }
 
-// Cuts the blocks into pieces of similar work: big blocks are split between
+// The work in a line (or band of lines): its area, weighted by its script.
+double line_cost(const Box4& line, const std::vector<Box4>& dense_lines) {
+    double area = double(line.right - line.left) * (line.bottom - line.top);
+    for (const auto& d : dense_lines) {
+        if (intersects(line, d)) return area * kDenseLineCost;
+    }
+    return area;
+}
+
+// Cuts the blocks into pieces of similar size: big blocks are split between
 // lines (at the middle of the gap between two lines) so that all workers get
-// a share of a page that is one large block.
-std::vector<Piece> make_pieces(const std::vector<TextBlock>& blocks, unsigned workers, Pix* gray, int width,
+// a share of a page that is one large block. Where the cuts fall changes how
+// a few lines read, so the cuts follow the area of the lines alone; their
+// cost only orders the work.
+std::vector<Piece> make_pieces(const std::vector<TextBlock>& blocks, const std::vector<Box4>& dense_lines,
+                               unsigned workers, Pix* gray, int width,
                                int height) {
     double total = 0;
     for (const auto& b : blocks) {
@@ -434,9 +479,10 @@ std::vector<Piece> make_pieces(const std::vector<TextBlock>& blocks, unsigned wo
         if (block.lines.empty()) continue;
         const auto lines = line_bands(block.lines);
         size_t first = 0;
-        double weight = 0;
+        double weight = 0, cost = 0;
         for (size_t i = 0; i < lines.size(); ++i) {
             weight += double(lines[i].right - lines[i].left) * (lines[i].bottom - lines[i].top);
+            cost += line_cost(lines[i], dense_lines);
             bool last = i + 1 == lines.size();
             if (!last && weight < target) continue;
             Box4 box{block.box.left, block.box.top, block.box.right, block.box.bottom};
@@ -453,10 +499,10 @@ std::vector<Piece> make_pieces(const std::vector<TextBlock>& blocks, unsigned wo
             box.top = std::clamp(box.top, 0, height);
             box.bottom = std::clamp(box.bottom, box.top, height);
             if (box.right > box.left && box.bottom > box.top) {
-                pieces.push_back({box, weight, light_ground(gray, box)});
+                pieces.push_back({box, weight, cost, light_ground(gray, box)});
             }
             first = i + 1;
-            weight = 0;
+            weight = cost = 0;
         }
     }
     return pieces;
@@ -598,12 +644,12 @@ Outcome<std::vector<std::vector<Row>>> recognize_in_workers(tesseract::TessBaseA
                           MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (shared == MAP_FAILED) return ToolFailure{std::string("Text recognition failed: ") + std::strerror(errno)};
     auto* next = new (shared) std::atomic<size_t>(0);
-    // The biggest pieces go first, so that the small ones fill the gaps at
+    // The costliest pieces go first, so that the cheap ones fill the gaps at
     // the end; rows are still put together in piece (reading) order.
     std::vector<size_t> order(pieces.size());
     for (size_t k = 0; k < order.size(); ++k) order[k] = k;
     std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return pieces[a].weight > pieces[b].weight; });
+                     [&](size_t a, size_t b) { return pieces[a].cost > pieces[b].cost; });
 
     const pid_t parent = ::getpid();
     std::vector<pid_t> children;
@@ -692,14 +738,15 @@ Outcome<std::vector<Row>> recognize_parallel(Pix* pix, unsigned workers, ModelLo
                                              ModelLoader& latin_loader) {
     const int width = pixGetWidth(pix);
     const int height = pixGetHeight(pix);
-    auto blocks = find_text_blocks(pix);
+    auto layout = find_text_blocks(pix);
     const bool latin_loaded = latin_loader.wait();
     if (!loader.wait() || !latin_loaded) return ToolFailure{"Could not load the text recognition languages"};
     tesseract::TessBaseAPI& api = loader.api();
     tesseract::TessBaseAPI& latin = latin_loader.api();
 
     PixPtr gray(pixConvertTo8(pix, 0));
-    auto pieces = make_pieces(stack_blocks(merge_overlapping(join_line_scraps(blocks))), workers, gray.get(),
+    auto pieces = make_pieces(stack_blocks(merge_overlapping(join_line_scraps(layout.blocks))), layout.dense_lines,
+                              workers, gray.get(),
                               width, height);
     for (auto* a : {&api, &latin}) {
         a->SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
