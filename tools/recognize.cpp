@@ -7,8 +7,10 @@
 // pieces are then recognised in parallel by worker processes forked from the
 // loaded recogniser, which share its models copy-on-write instead of loading
 // them once per thread (loading chi_sim+eng costs about 0.45 s, and eight
-// loads at once contend for memory). Rows come back in piece order, which is
-// the layout's reading order. QUILMARK_OCR_THREADS=1 keeps the single pass.
+// loads at once contend for memory). Each piece is read with the Latin
+// languages first and its doubtful lines again with all of them (see
+// kLatinLanguages). Rows come back in piece order, which is the layout's
+// reading order. QUILMARK_OCR_THREADS=1 keeps the single pass.
 //
 // The models are never freed: the program ends right after its answer, and
 // freeing them one allocation at a time took 0.15-0.2 s of every run.
