@@ -90,6 +90,7 @@ struct Piece {
     double weight;  // the area of its lines, which sets where blocks are cut
     double cost;    // its lines weighted by their script: the order of work
     bool dark_on_light;
+    bool dense = false;  // only dense lines: read with all languages at once
 };
 
 std::string trim(const std::string& s) {
@@ -254,9 +255,10 @@ struct TextBlock {
 struct Layout {
     std::vector<TextBlock> blocks;
     // Lines read as a few long words: Chinese, whose lines have no spaces.
-    // They are read twice (see kLatinLanguages), with the larger Chinese
-    // model the second time, and cost several times a Latin line of their
-    // size.
+    // Blocks are cut where such lines begin and end, and pieces of them
+    // alone are read with all languages at once; among Latin lines they are
+    // read twice (see kLatinLanguages). Either way they cost several times a
+    // Latin line of their size.
     std::vector<Box4> dense_lines;
 };
 
@@ -454,20 +456,21 @@ bool light_ground(Pix* gray, const Box4& box) {
     return ok && mean >= 160;
 }
 
+bool is_dense(const Box4& line, const std::vector<Box4>& dense_lines) {
+    return std::any_of(dense_lines.begin(), dense_lines.end(), [&](const Box4& d) { return intersects(line, d); });
+}
+
 // The work in a line (or band of lines): its area, weighted by its script.
 double line_cost(const Box4& line, const std::vector<Box4>& dense_lines) {
     double area = double(line.right - line.left) * (line.bottom - line.top);
-    for (const auto& d : dense_lines) {
-        if (intersects(line, d)) return area * kDenseLineCost;
-    }
-    return area;
+    return is_dense(line, dense_lines) ? area * kDenseLineCost : area;
 }
 
 // Cuts the blocks into pieces of similar size: big blocks are split between
 // lines (at the middle of the gap between two lines) so that all workers get
-// a share of a page that is one large block. Where the cuts fall changes how
-// a few lines read, so the cuts follow the area of the lines alone; their
-// cost only orders the work.
+// a share of a page that is one large block, and where dense lines begin or
+// end. Where the cuts fall changes how a few lines read, so they follow the
+// area of the lines alone; their cost only orders the work.
 std::vector<Piece> make_pieces(const std::vector<TextBlock>& blocks, const std::vector<Box4>& dense_lines,
                                unsigned workers, Pix* gray, int width,
                                int height) {
@@ -486,7 +489,8 @@ std::vector<Piece> make_pieces(const std::vector<TextBlock>& blocks, const std::
             weight += double(lines[i].right - lines[i].left) * (lines[i].bottom - lines[i].top);
             cost += line_cost(lines[i], dense_lines);
             bool last = i + 1 == lines.size();
-            if (!last && weight < target) continue;
+            const bool dense = is_dense(lines[i], dense_lines);
+            if (!last && weight < target && dense == is_dense(lines[i + 1], dense_lines)) continue;
             Box4 box{block.box.left, block.box.top, block.box.right, block.box.bottom};
             if (first > 0) box.top = (lines[first - 1].bottom + lines[first].top + 1) / 2;
             if (!last) box.bottom = (lines[i].bottom + lines[i + 1].top) / 2;
@@ -501,7 +505,7 @@ std::vector<Piece> make_pieces(const std::vector<TextBlock>& blocks, const std::
             box.top = std::clamp(box.top, 0, height);
             box.bottom = std::clamp(box.bottom, box.top, height);
             if (box.right > box.left && box.bottom > box.top) {
-                pieces.push_back({box, weight, cost, light_ground(gray, box)});
+                pieces.push_back({box, weight, cost, light_ground(gray, box), dense});
             }
             first = i + 1;
             weight = cost = 0;
@@ -545,6 +549,14 @@ bool recognize_box(tesseract::TessBaseAPI& api, const Box4& b, bool dark_on_ligh
 void recognize_piece(tesseract::TessBaseAPI& full, tesseract::TessBaseAPI& latin, const std::vector<Piece>& pieces,
                      size_t index, int width, int height, std::vector<Row>& rows, bool& failed) {
     const Piece& piece = pieces[index];
+    if (piece.dense) {
+        if (!recognize_box(full, piece.box, piece.dark_on_light)) {
+            failed = true;
+            return;
+        }
+        collect_rows(full, width, height, rows);
+        return;
+    }
     if (!recognize_box(latin, piece.box, piece.dark_on_light)) {
         failed = true;
         return;
