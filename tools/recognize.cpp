@@ -7,8 +7,10 @@
 // pieces are then recognised in parallel by worker processes forked from the
 // loaded recogniser, which share its models copy-on-write instead of loading
 // them once per thread (loading chi_sim+eng costs about 0.45 s, and eight
-// loads at once contend for memory). Rows come back in piece order, which is
-// the layout's reading order. QUILMARK_OCR_THREADS=1 keeps the single pass.
+// loads at once contend for memory). Each piece is read with the Latin
+// languages first and its doubtful lines again with all of them (see
+// kLatinLanguages). Rows come back in piece order, which is the layout's
+// reading order. QUILMARK_OCR_THREADS=1 keeps the single pass.
 //
 // The models are never freed: the program ends right after its answer, and
 // freeing them one allocation at a time took 0.15-0.2 s of every run.
@@ -53,6 +55,15 @@ namespace {
 // by the Chinese model first cost a third more time and misread more ("4896"
 // for "4096"); the single pass reads the same text in either order.
 constexpr const char* kLanguages = "eng+chi_sim+spa";
+// Most screenshots are plainly Latin text, which the full set reads at about
+// twice the cost of its Latin languages alone: an English line that is not
+// all dictionary words is tried with Chinese as well. Pieces are therefore
+// read with the Latin languages first, and only lines that read badly there
+// (some word below kRetryConfidence: Chinese read as Latin gives nonsense
+// words of confidence 0-40, Latin text 50 and more) are read again with the
+// full set, whose answer is the one kept for them.
+constexpr const char* kLatinLanguages = "eng+spa";
+constexpr float kRetryConfidence = 50;
 constexpr unsigned kMaxWorkers = 8;
 constexpr int kMaxSide = 32767;
 // How finely big blocks are cut: more pieces balance the workers better, but
@@ -76,8 +87,10 @@ struct Box4 {
 // A piece of the page recognised on its own.
 struct Piece {
     Box4 box;
-    double weight;  // the area of its lines, a measure of the work in it
+    double weight;  // the area of its lines, which sets where blocks are cut
+    double cost;    // its lines weighted by their script: the order of work
     bool dark_on_light;
+    bool dense = false;  // only dense lines: read with all languages at once
 };
 
 std::string trim(const std::string& s) {
@@ -128,12 +141,12 @@ Outcome<PixPtr> load_image(const std::string& path) {
     return pix;
 }
 
-bool init_recogniser(tesseract::TessBaseAPI& api) {
+bool init_recogniser(tesseract::TessBaseAPI& api, const char* languages) {
     // Tesseract's diagnostics would otherwise end up on standard error,
     // which carries only the error line of a failed run.
     std::vector<std::string> names{"debug_file"};
     std::vector<std::string> values{"/dev/null"};
-    return api.Init(nullptr, kLanguages, tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false) == 0;
+    return api.Init(nullptr, languages, tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false) == 0;
 }
 
 // Loads the recogniser's models on a thread of its own, so that reading the
@@ -147,10 +160,10 @@ public:
     ~ModelLoader() {
         if (thread_.joinable()) thread_.join();
     }
-    void start() {
-        thread_ = std::thread([this] {
+    void start(const char* languages) {
+        thread_ = std::thread([this, languages] {
             omp_set_max_active_levels(0);
-            loaded_ = init_recogniser(api_);
+            loaded_ = init_recogniser(api_, languages);
         });
     }
     // Waits for the models; false when they could not be loaded.
@@ -166,25 +179,49 @@ private:
     bool loaded_ = false;
 };
 
-void collect_rows(tesseract::TessBaseAPI& api, int width, int height, std::vector<Row>& rows) {
+// A text line as read by a recogniser.
+struct ReadLine {
+    Row row;
+    Box4 box;
+    bool doubtful;  // some word below kRetryConfidence
+};
+
+// The lines of the last recognition with their boxes in pixels, in reading
+// order; lines without text are left out.
+std::vector<ReadLine> read_lines(tesseract::TessBaseAPI& api, int width, int height) {
+    std::vector<ReadLine> lines;
     std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
-    if (!it) return;
-    const auto level = tesseract::RIL_TEXTLINE;
+    if (!it) return lines;
+    bool in_line = false;
     do {
-        if (it->Empty(level)) continue;
-        std::unique_ptr<char[]> raw(it->GetUTF8Text(level));
-        if (!raw) continue;
-        std::string text = remove_cjk_spaces(trim(raw.get()));
-        if (text.empty()) continue;
-        int l = 0, t = 0, r = 0, b = 0;
-        if (!it->BoundingBox(level, &l, &t, &r, &b)) continue;
-        l = std::clamp(l, 0, width);
-        r = std::clamp(r, l, width);
-        t = std::clamp(t, 0, height);
-        b = std::clamp(b, t, height);
-        rows.push_back({std::move(text), double(l) / width, double(t) / height, double(r - l) / width,
-                        double(b - t) / height});
-    } while (it->Next(level));
+        if (it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
+            in_line = false;
+            if (it->Empty(tesseract::RIL_TEXTLINE)) continue;
+            std::unique_ptr<char[]> raw(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
+            if (!raw) continue;
+            std::string text = remove_cjk_spaces(trim(raw.get()));
+            Box4 b{};
+            if (text.empty() || !it->BoundingBox(tesseract::RIL_TEXTLINE, &b.left, &b.top, &b.right, &b.bottom)) {
+                continue;
+            }
+            b.left = std::clamp(b.left, 0, width);
+            b.right = std::clamp(b.right, b.left, width);
+            b.top = std::clamp(b.top, 0, height);
+            b.bottom = std::clamp(b.bottom, b.top, height);
+            Row row{std::move(text), double(b.left) / width, double(b.top) / height,
+                    double(b.right - b.left) / width, double(b.bottom - b.top) / height};
+            lines.push_back({std::move(row), b, false});
+            in_line = true;
+        }
+        if (in_line && !it->Empty(tesseract::RIL_WORD) && it->Confidence(tesseract::RIL_WORD) < kRetryConfidence) {
+            lines.back().doubtful = true;
+        }
+    } while (it->Next(tesseract::RIL_WORD));
+    return lines;
+}
+
+void collect_rows(tesseract::TessBaseAPI& api, int width, int height, std::vector<Row>& rows) {
+    for (auto& line : read_lines(api, width, height)) rows.push_back(std::move(line.row));
 }
 
 // Worker count: QUILMARK_OCR_THREADS when set (1 = the single pass), else
@@ -201,7 +238,7 @@ unsigned worker_count() {
 
 Outcome<std::vector<Row>> recognize_single_pass(Pix* pix) {
     tesseract::TessBaseAPI api;
-    if (!init_recogniser(api)) return ToolFailure{"Could not load the text recognition languages"};
+    if (!init_recogniser(api, kLanguages)) return ToolFailure{"Could not load the text recognition languages"};
     api.SetPageSegMode(tesseract::PSM_AUTO);
     api.SetImage(pix);
     if (api.Recognize(nullptr) != 0) return ToolFailure{"Text recognition failed"};
@@ -215,18 +252,49 @@ struct TextBlock {
     std::vector<Box4> lines;
 };
 
-// Layout analysis only: text blocks in reading order with their lines.
-std::vector<TextBlock> find_text_blocks(Pix* pix) {
+struct Layout {
     std::vector<TextBlock> blocks;
+    // Lines read as a few long words: Chinese, whose lines have no spaces.
+    // Blocks are cut where such lines begin and end, and pieces of them
+    // alone are read with all languages at once; among Latin lines they are
+    // read twice (see kLatinLanguages). Either way they cost several times a
+    // Latin line of their size.
+    std::vector<Box4> dense_lines;
+};
+
+// How much wider than high a line's average word must be for the line to
+// count as dense: Latin text and terminal lines stay below 9 here, Chinese
+// lines above 25.
+constexpr double kDenseWordAspect = 15;
+// What a dense line costs to read against a Latin line of the same size.
+constexpr double kDenseLineCost = 8;
+
+// Layout analysis only: text blocks in reading order with their lines.
+Layout find_text_blocks(Pix* pix) {
+    Layout layout;
+    std::vector<TextBlock>& blocks = layout.blocks;
     tesseract::TessBaseAPI api;
     api.InitForAnalysePage();
     api.SetVariable("debug_file", "/dev/null");
     api.SetPageSegMode(tesseract::PSM_AUTO);
     api.SetImage(pix);
     std::unique_ptr<tesseract::PageIterator> it(api.AnalyseLayout());
-    if (!it) return blocks;
+    if (!it) return layout;
     bool in_text_block = false;
+    int words = 0;
+    auto close_line = [&] {
+        if (words == 0) return;
+        const Box4& l = blocks.back().lines.back();
+        const int height = l.bottom - l.top;
+        if (height > 0 && l.right - l.left > kDenseWordAspect * words * height) layout.dense_lines.push_back(l);
+        words = 0;
+    };
     do {
+        if (!it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
+            if (words > 0) ++words;
+            continue;
+        }
+        close_line();
         if (it->IsAtBeginningOf(tesseract::RIL_BLOCK)) {
             in_text_block = PTIsTextType(it->BlockType());
             if (in_text_block) {
@@ -242,9 +310,11 @@ std::vector<TextBlock> find_text_blocks(Pix* pix) {
         Box4 l{};
         if (it->BoundingBox(tesseract::RIL_TEXTLINE, &l.left, &l.top, &l.right, &l.bottom)) {
             blocks.back().lines.push_back(l);
+            words = 1;
         }
-    } while (it->Next(tesseract::RIL_TEXTLINE));
-    return blocks;
+    } while (it->Next(tesseract::RIL_WORD));
+    close_line();
+    return layout;
 }
 
 // The layout analysis sometimes cuts one line of text into several
@@ -386,10 +456,23 @@ bool light_ground(Pix* gray, const Box4& box) {
     return ok && mean >= 160;
 }
 
-// Cuts the blocks into pieces of similar work: big blocks are split between
+bool is_dense(const Box4& line, const std::vector<Box4>& dense_lines) {
+    return std::any_of(dense_lines.begin(), dense_lines.end(), [&](const Box4& d) { return intersects(line, d); });
+}
+
+// The work in a line (or band of lines): its area, weighted by its script.
+double line_cost(const Box4& line, const std::vector<Box4>& dense_lines) {
+    double area = double(line.right - line.left) * (line.bottom - line.top);
+    return is_dense(line, dense_lines) ? area * kDenseLineCost : area;
+}
+
+// Cuts the blocks into pieces of similar size: big blocks are split between
 // lines (at the middle of the gap between two lines) so that all workers get
-// a share of a page that is one large block.
-std::vector<Piece> make_pieces(const std::vector<TextBlock>& blocks, unsigned workers, Pix* gray, int width,
+// a share of a page that is one large block, and where dense lines begin or
+// end. Where the cuts fall changes how a few lines read, so they follow the
+// area of the lines alone; their cost only orders the work.
+std::vector<Piece> make_pieces(const std::vector<TextBlock>& blocks, const std::vector<Box4>& dense_lines,
+                               unsigned workers, Pix* gray, int width,
                                int height) {
     double total = 0;
     for (const auto& b : blocks) {
@@ -401,11 +484,13 @@ std::vector<Piece> make_pieces(const std::vector<TextBlock>& blocks, unsigned wo
         if (block.lines.empty()) continue;
         const auto lines = line_bands(block.lines);
         size_t first = 0;
-        double weight = 0;
+        double weight = 0, cost = 0;
         for (size_t i = 0; i < lines.size(); ++i) {
             weight += double(lines[i].right - lines[i].left) * (lines[i].bottom - lines[i].top);
+            cost += line_cost(lines[i], dense_lines);
             bool last = i + 1 == lines.size();
-            if (!last && weight < target) continue;
+            const bool dense = is_dense(lines[i], dense_lines);
+            if (!last && weight < target && dense == is_dense(lines[i + 1], dense_lines)) continue;
             Box4 box{block.box.left, block.box.top, block.box.right, block.box.bottom};
             if (first > 0) box.top = (lines[first - 1].bottom + lines[first].top + 1) / 2;
             if (!last) box.bottom = (lines[i].bottom + lines[i + 1].top) / 2;
@@ -420,25 +505,81 @@ std::vector<Piece> make_pieces(const std::vector<TextBlock>& blocks, unsigned wo
             box.top = std::clamp(box.top, 0, height);
             box.bottom = std::clamp(box.bottom, box.top, height);
             if (box.right > box.left && box.bottom > box.top) {
-                pieces.push_back({box, weight, light_ground(gray, box)});
+                pieces.push_back({box, weight, cost, light_ground(gray, box), dense});
             }
             first = i + 1;
-            weight = 0;
+            weight = cost = 0;
         }
     }
     return pieces;
 }
 
-void recognize_piece(tesseract::TessBaseAPI& api, const std::vector<Piece>& pieces, size_t index,
-                      int width, int height, std::vector<Row>& rows, bool& failed) {
-    const Box4& b = pieces[index].box;
-    api.SetVariable("tessedit_do_invert", pieces[index].dark_on_light ? "0" : "1");
+// The rectangle in which a run of doubtful lines is read again: their lines
+// with a little margin, up to half way to any other line of the piece above
+// or below them, so that no other line is read twice.
+Box4 retry_box(const std::vector<ReadLine>& lines, size_t first, size_t end, const Box4& piece) {
+    Box4 box = lines[first].box;
+    for (size_t i = first + 1; i < end; ++i) {
+        box.left = std::min(box.left, lines[i].box.left);
+        box.top = std::min(box.top, lines[i].box.top);
+        box.right = std::max(box.right, lines[i].box.right);
+        box.bottom = std::max(box.bottom, lines[i].box.bottom);
+    }
+    const int pad = 4;
+    Box4 out{std::max(piece.left, box.left - pad), std::max(piece.top, box.top - pad),
+             std::min(piece.right, box.right + pad), std::min(piece.bottom, box.bottom + pad)};
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i >= first && i < end) continue;
+        const Box4& o = lines[i].box;
+        if (o.right <= out.left || out.right <= o.left) continue;
+        if (o.bottom <= box.top) out.top = std::max(out.top, (o.bottom + box.top + 1) / 2);
+        if (o.top >= box.bottom) out.bottom = std::min(out.bottom, (box.bottom + o.top) / 2);
+    }
+    return out;
+}
+
+bool recognize_box(tesseract::TessBaseAPI& api, const Box4& b, bool dark_on_light) {
+    api.SetVariable("tessedit_do_invert", dark_on_light ? "0" : "1");
     api.SetRectangle(b.left, b.top, b.right - b.left, b.bottom - b.top);
-    if (api.Recognize(nullptr) != 0) {
+    return api.Recognize(nullptr) == 0;
+}
+
+// Reads a piece with the Latin recogniser, then its doubtful lines, a run of
+// consecutive ones at a time, with the full one.
+void recognize_piece(tesseract::TessBaseAPI& full, tesseract::TessBaseAPI& latin, const std::vector<Piece>& pieces,
+                     size_t index, int width, int height, std::vector<Row>& rows, bool& failed) {
+    const Piece& piece = pieces[index];
+    if (piece.dense) {
+        if (!recognize_box(full, piece.box, piece.dark_on_light)) {
+            failed = true;
+            return;
+        }
+        collect_rows(full, width, height, rows);
+        return;
+    }
+    if (!recognize_box(latin, piece.box, piece.dark_on_light)) {
         failed = true;
         return;
     }
-    collect_rows(api, width, height, rows);
+    auto lines = read_lines(latin, width, height);
+    for (size_t i = 0; i < lines.size();) {
+        if (!lines[i].doubtful) {
+            rows.push_back(std::move(lines[i].row));
+            ++i;
+            continue;
+        }
+        size_t end = i + 1;
+        while (end < lines.size() && lines[end].doubtful) ++end;
+        const Box4 box = retry_box(lines, i, end, piece.box);
+        if (box.right > box.left && box.bottom > box.top) {
+            if (!recognize_box(full, box, piece.dark_on_light)) {
+                failed = true;
+                return;
+            }
+            collect_rows(full, width, height, rows);
+        }
+        i = end;
+    }
 }
 
 // Rows cross from a worker to the parent as: piece index, row count, then per
@@ -508,7 +649,8 @@ bool write_all_fd(int fd, const std::string& data) {
 
 // Forks `workers` processes that take pieces from a shared counter and send
 // their rows back through one pipe each.
-Outcome<std::vector<std::vector<Row>>> recognize_in_workers(tesseract::TessBaseAPI& api,
+Outcome<std::vector<std::vector<Row>>> recognize_in_workers(tesseract::TessBaseAPI& full,
+                                                            tesseract::TessBaseAPI& latin,
                                                             const std::vector<Piece>& pieces,
                                                             unsigned workers, int width, int height) {
     static_assert(std::atomic<size_t>::is_always_lock_free);
@@ -516,12 +658,12 @@ Outcome<std::vector<std::vector<Row>>> recognize_in_workers(tesseract::TessBaseA
                           MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (shared == MAP_FAILED) return ToolFailure{std::string("Text recognition failed: ") + std::strerror(errno)};
     auto* next = new (shared) std::atomic<size_t>(0);
-    // The biggest pieces go first, so that the small ones fill the gaps at
+    // The costliest pieces go first, so that the cheap ones fill the gaps at
     // the end; rows are still put together in piece (reading) order.
     std::vector<size_t> order(pieces.size());
     for (size_t k = 0; k < order.size(); ++k) order[k] = k;
     std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return pieces[a].weight > pieces[b].weight; });
+                     [&](size_t a, size_t b) { return pieces[a].cost > pieces[b].cost; });
 
     const pid_t parent = ::getpid();
     std::vector<pid_t> children;
@@ -551,7 +693,7 @@ Outcome<std::vector<std::vector<Row>>> recognize_in_workers(tesseract::TessBaseA
             for (size_t n = next->fetch_add(1); n < pieces.size() && !failed; n = next->fetch_add(1)) {
                 const size_t k = order[n];
                 std::vector<Row> rows;
-                recognize_piece(api, pieces, k, width, height, rows, failed);
+                recognize_piece(full, latin, pieces, k, width, height, rows, failed);
                 if (!failed && !write_all_fd(fds[1], encode_piece(k, rows))) failed = true;
             }
             ::_exit(failed ? 1 : 0);
@@ -606,27 +748,33 @@ Outcome<std::vector<std::vector<Row>>> recognize_in_workers(tesseract::TessBaseA
     return results;
 }
 
-Outcome<std::vector<Row>> recognize_parallel(Pix* pix, unsigned workers, ModelLoader& loader) {
+Outcome<std::vector<Row>> recognize_parallel(Pix* pix, unsigned workers, ModelLoader& loader,
+                                             ModelLoader& latin_loader) {
     const int width = pixGetWidth(pix);
     const int height = pixGetHeight(pix);
-    auto blocks = find_text_blocks(pix);
-    if (!loader.wait()) return ToolFailure{"Could not load the text recognition languages"};
+    auto layout = find_text_blocks(pix);
+    const bool latin_loaded = latin_loader.wait();
+    if (!loader.wait() || !latin_loaded) return ToolFailure{"Could not load the text recognition languages"};
     tesseract::TessBaseAPI& api = loader.api();
+    tesseract::TessBaseAPI& latin = latin_loader.api();
 
     PixPtr gray(pixConvertTo8(pix, 0));
-    auto pieces = make_pieces(stack_blocks(merge_overlapping(join_line_scraps(blocks))), workers, gray.get(),
+    auto pieces = make_pieces(stack_blocks(merge_overlapping(join_line_scraps(layout.blocks))), layout.dense_lines,
+                              workers, gray.get(),
                               width, height);
-    api.SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
-    api.SetImage(pix);
+    for (auto* a : {&api, &latin}) {
+        a->SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
+        a->SetImage(pix);
+    }
 
     std::vector<std::vector<Row>> results;
     if (pieces.size() <= 1) {
         results.resize(pieces.size());
         bool failed = false;
-        for (size_t k = 0; k < pieces.size(); ++k) recognize_piece(api, pieces, k, width, height, results[k], failed);
+        for (size_t k = 0; k < pieces.size(); ++k) recognize_piece(api, latin, pieces, k, width, height, results[k], failed);
         if (failed) return ToolFailure{"Text recognition failed"};
     } else {
-        auto outcome = recognize_in_workers(api, pieces, std::min<unsigned>(workers, unsigned(pieces.size())),
+        auto outcome = recognize_in_workers(api, latin, pieces, std::min<unsigned>(workers, unsigned(pieces.size())),
                                             width, height);
         if (!outcome.ok()) return outcome.failure();
         results = std::move(outcome).value();
@@ -661,11 +809,12 @@ Outcome<void> recognize(const std::string& image_path) {
         mallopt(M_TOP_PAD, 64 << 20);
         auto checked = check_image_path(image_path);
         if (!checked.ok()) return checked.failure();
-        ModelLoader loader;
-        loader.start();
+        ModelLoader loader, latin_loader;
+        loader.start(kLanguages);
+        latin_loader.start(kLatinLanguages);
         auto pix = load_image(image_path);
         if (!pix.ok()) return pix.failure();
-        rows = recognize_parallel(pix.value().get(), workers, loader);
+        rows = recognize_parallel(pix.value().get(), workers, loader, latin_loader);
     }
     if (!rows.ok()) return rows.failure();
     nlohmann::json answer = nlohmann::json::array();

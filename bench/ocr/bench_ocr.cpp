@@ -3,7 +3,7 @@
 // the single-pass mode (QUILMARK_OCR_THREADS=1), and how well the words of the
 // two results agree.
 //
-// usage: bench_ocr [runs] [image.png]   (default 5 runs, a rendered page)
+// usage: bench_ocr [runs] [image.png]   (default 10 runs of each, a rendered page)
 // BENCH_OCR_SHOW=1 prints both answers, BENCH_OCR_KEEP=1 keeps the page.
 #include <algorithm>
 #include <cairo.h>
@@ -191,7 +191,7 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
     const char* tmp = std::getenv("TMPDIR");
     std::string dir_pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench-ocr-XXXXXX";
     std::vector<char> dir_buf(dir_pattern.begin(), dir_pattern.end());
@@ -207,6 +207,9 @@ int main(int argc, char** argv) {
 
     std::vector<double> parallel, single, parallel_cpu, single_cpu;
     std::string parallel_out, single_out;
+    // The two modes take turns, so that other work on the machine weighs on
+    // both alike.
+    const int single_runs = runs;
     for (int i = 0; i < runs; ++i) {
         auto r = run_tool(image, out, false);
         if (r.status != 0) {
@@ -216,17 +219,14 @@ int main(int argc, char** argv) {
         parallel.push_back(r.seconds);
         parallel_cpu.push_back(r.cpu_seconds);
         parallel_out = r.out;
-    }
-    int single_runs = std::max(1, std::min(runs, 3));
-    for (int i = 0; i < single_runs; ++i) {
-        auto r = run_tool(image, out, true);
-        if (r.status != 0) {
-            std::fprintf(stderr, "tools program failed in single-pass mode (status %d)\n", r.status);
+        auto s = run_tool(image, out, true);
+        if (s.status != 0) {
+            std::fprintf(stderr, "tools program failed in single-pass mode (status %d)\n", s.status);
             return 1;
         }
-        single.push_back(r.seconds);
-        single_cpu.push_back(r.cpu_seconds);
-        single_out = r.out;
+        single.push_back(s.seconds);
+        single_cpu.push_back(s.cpu_seconds);
+        single_out = s.out;
     }
     size_t rows_parallel = 0, rows_single = 0;
     auto ours = words_of(parallel_out, &rows_parallel);
@@ -248,7 +248,7 @@ int main(int argc, char** argv) {
     std::printf("  single pass:          median %.3f s over %d runs (min %.3f s), CPU %.2f s, %zu rows\n", ts,
                 single_runs, *std::min_element(single.begin(), single.end()), median(single_cpu), rows_single);
     std::printf("  load average:         %s", load_average().c_str());
-    std::printf("  speed-up:             %.2fx\n", ts / tp);
+    std::printf("  ratio:                %.2fx of one pass (speed-up %.2fx)\n", tp / ts, ts / tp);
     std::printf("  word agreement:       %d / %d reference words (%.1f%%), %d extra words\n", matched, total,
                 total ? 100.0 * matched / total : 100.0, extra);
     if (std::getenv("BENCH_OCR_SHOW")) {

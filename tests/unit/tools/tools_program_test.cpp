@@ -282,6 +282,14 @@ TEST_F(ToolsProgram, RecognisesRenderedEnglishAndChinese) {
           "ana@desk:~/Pictures/Quilmark$ ls -la", "recording segments joined in order",
           "export finished in 42 milliseconds", "the overlay closed without a selection"},
          640, 420, 44, /*single_pass_too=*/true, /*dark=*/true},
+        // Chinese lines between Latin ones, accented ones among them: the
+        // pieces are read with the Latin languages first, and the Chinese
+        // lines must come back in their place, read as Chinese, once.
+        {"latin and chinese lines mixed", "DejaVu Sans, WenQuanYi Micro Hei 16",
+         {"The capture path freezes every display first.", "截图完成后可以直接复制识别出的文本。",
+          "La configuración de la acción se guarda aquí.", "谢谢大家的反馈，我们会继续改进。",
+          "Recording splits into segments when paused."},
+         620, 280, 50, /*single_pass_too=*/false},  // the single pass misreads the first Chinese line
     };
     for (const auto& c : cases) {
         const fs::path png = dir_ / (std::string(c.name) + ".png");
