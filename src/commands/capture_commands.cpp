@@ -226,7 +226,10 @@ void register_capture_commands(Registry& registry) {
         windows_mgr::close_capture_overlays(*c.app);
         return Reply::null();
     });
-    registry.add("freeze_png", Kind::Async, [](const Call& c) -> Result<Reply> {
+    // A band may still be in the making: the wait holds a thread of the
+    // blocking pool, never one of the few async workers the page's other
+    // reports go through.
+    registry.add("freeze_png", Kind::Blocking, [](const Call& c) -> Result<Reply> {
         auto frozen = frozen_display_arg(c);
         if (!frozen) return frozen.take_error();
         // `band` asks for one of the picture's bands instead of the whole,
