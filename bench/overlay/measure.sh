@@ -86,22 +86,26 @@ wait_lifted() {
 # server saw it, and the trigger to the first curtain lifted (the page with
 # its picture and selection tools on screen); then Escape ends the capture.
 overlay_round() {
-  local before out shown lifted
+  local before out shown lifted canvas
   before=$(wc -l <"$log")
   out=$("$watch" 1000 60000 env XDG_CONFIG_HOME="$folder/config" XDG_DATA_HOME="$folder/data" TMPDIR="$folder/tmp" \
     "$build/quilmark" --capture)
   # Every display's overlay shown before Escape, so that the capture ends.
-  wait_shown "$before" "$displays" || { xdotool key Escape; sleep 1; echo "n/a n/a n/a"; return; }
+  wait_shown "$before" "$displays" || { xdotool key Escape; sleep 1; echo "n/a n/a n/a n/a"; return; }
   wait_lifted "$before"
   shown=$(log_after "$before" | awk -F'\t' '$2 == "mac-capture-request" && r == "" { r = $1 }
     $2 ~ /^mostrada-/ && s == "" { s = $1 } END { if (r != "" && s != "") printf "%.1f", s - r; else print "n/a" }')
   lifted=$(log_after "$before" | awk -F'\t' '$2 == "mac-capture-request" && r == "" { r = $1 }
     $2 ~ /^telon-/ && s == "" { s = $1 } END { if (r != "" && s != "") printf "%.1f", s - r; else print "n/a" }')
   sleep 0.3
+  # The page's full-resolution canvas (magnifier, colour reads), made just
+  # after its picture is painted.
+  canvas=$(log_after "$before" | awk -F'\t' '$2 == "mac-capture-request" && r == "" { r = $1 }
+    $2 ~ /^js-lienzo-/ && s == "" { s = $1 } END { if (r != "" && s != "") printf "%.1f", s - r; else print "n/a" }')
   xdotool key Escape
   sleep 0.7
   [[ "$out" == timeout* || -z "$out" ]] && out="n/a"
-  echo "$shown ${out%% *} $lifted"
+  echo "$shown ${out%% *} $lifted $canvas"
 }
 
 # `flameshot gui` from launch to its selection window on screen; the
@@ -117,22 +121,24 @@ flameshot_round() {
 }
 
 overlays() {  # title
-  local title="$1" crono=() seen=() lifted=() flame=() r
+  local title="$1" crono=() seen=() lifted=() canvas=() flame=() r
   "$build/bench/bench_capture" --paint >/dev/null 2>&1 || true
   start_app "$RANDOM" || return
   overlay_round >/dev/null
   for _ in $(seq 1 "$runs"); do
     r=$(overlay_round)
-    read -r a b c <<<"$r"
+    read -r a b c d <<<"$r"
     crono+=("$a")
     seen+=("$b")
     lifted+=("$c")
+    canvas+=("$d")
   done
   stop_app
-  local ours_crono ours_seen ours_lifted flame_ms
+  local ours_crono ours_seen ours_lifted ours_canvas flame_ms
   ours_crono=$(printf '%s\n' "${crono[@]}" | grep -v n/a | median)
   ours_seen=$(printf '%s\n' "${seen[@]}" | grep -v n/a | median)
   ours_lifted=$(printf '%s\n' "${lifted[@]}" | grep -v n/a | median)
+  ours_canvas=$(printf '%s\n' "${canvas[@]}" | grep -v n/a | median)
   if command -v flameshot >/dev/null 2>&1; then
     flameshot_round >/dev/null
     for _ in $(seq 1 "$runs"); do flame+=("$(flameshot_round)"); done
@@ -143,8 +149,10 @@ overlays() {  # title
   echo "$title: trigger to first overlay shown (timing log) $ours_crono ms; flameshot gui launch to selection window shown $flame_ms ms; ratio $(ratio "$ours_crono" "$flame_ms") (goal <= 0.5)"
   echo "  as the X server saw it: quilmark --capture launch to first overlay on screen $ours_seen ms; ratio $(ratio "$ours_seen" "$flame_ms")"
   echo "  trigger to the first page painted with its picture (curtain lifted) $ours_lifted ms; ratio $(ratio "$ours_lifted" "$flame_ms")"
+  echo "  trigger to the magnifier's full-resolution canvas made $ours_canvas ms; ratio $(ratio "$ours_canvas" "$flame_ms")"
   echo "  rounds (timing log, ms): ${crono[*]}"
   echo "  rounds (curtain lifted, ms): ${lifted[*]}"
+  echo "  rounds (magnifier canvas, ms): ${canvas[*]}"
   echo "  rounds (flameshot, ms): ${flame[*]:-}"
 }
 

@@ -84,10 +84,11 @@ describe('overlay: loading', () => {
     assert.deepEqual(todas.find((l) => l.cmd === 'overlay_bootstrap').args, { monitorId: 1 });
     assert.deepEqual(todas.find((l) => l.cmd === 'freeze_png').args, { monitorId: 1 });
     assert.deepEqual((await llamadas(p, 'overlay_listo'))[0].args, { monitorId: 1, generation: 7 });
-    assert.deepEqual(
-      (await llamadas(p, 'crono_marca')).map((l) => l.args.etapa),
-      ['js-evento-1', 'js-bytes-1', 'js-canvas-1', 'js-pintado-1'],
-    );
+    // The canvas for colour reads is made after the picture is painted, and
+    // marked once it is.
+    const etapas = async () => (await llamadas(p, 'crono_marca')).map((l) => l.args.etapa);
+    for (let i = 0; i < 100 && !(await etapas()).includes('js-lienzo-1'); i++) await p.waitForTimeout(20);
+    assert.deepEqual(await etapas(), ['js-evento-1', 'js-bytes-1', 'js-canvas-1', 'js-pintado-1', 'js-lienzo-1']);
     assert.ok(todas.some((l) => l.cmd === 'plugin:window|set_focus'));
     assert.equal(await p.title(), 'Quilmark · selección');
     assert.equal(await p.evaluate(() => document.documentElement.dataset.tema), 'claro');
@@ -103,7 +104,8 @@ describe('overlay: loading', () => {
     );
     abiertas.push(p);
     await esperarLlamada(p, 'overlay_listo');
-    const etapas = async () => (await llamadas(p, 'crono_marca')).map((l) => l.args.etapa);
+    const etapas = async () =>
+      (await llamadas(p, 'crono_marca')).map((l) => l.args.etapa).filter((etapa) => etapa !== 'js-lienzo-1');
     assert.deepEqual(await etapas(), ['js-evento-1', 'js-canvas-1']);
     // Input is taken meanwhile: the selection is there once the page shows.
     await arrastrar(p, 100, 100, 300, 200);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -100,12 +102,16 @@ Result<std::shared_ptr<const FrozenDisplay>> find_frozen(const FrozenList& froze
 void to_xrgb32(const RgbaImage& image, uint8_t* out, size_t stride, uint8_t keep) {
     uint8_t scaled[256];
     for (uint32_t c = 0; c < 256; ++c) scaled[c] = uint8_t((c * keep + 127) / 255);
-    for (uint32_t y = 0; y < image.height; ++y) {
-        const uint8_t* src = image.row(y);
-        auto* dst = reinterpret_cast<uint32_t*>(out + size_t(y) * stride);
-        for (uint32_t x = 0; x < image.width; ++x, src += 4)
-            dst[x] = 0xff000000u | uint32_t(scaled[src[0]]) << 16 | uint32_t(scaled[src[1]]) << 8 | scaled[src[2]];
-    }
+    // Rows side by side: at 3840x2160 one processor needs tens of
+    // milliseconds, on the way to the overlay being shown.
+    tbb::parallel_for(tbb::blocked_range<uint32_t>(0, image.height, 64), [&](const tbb::blocked_range<uint32_t>& rows) {
+        for (uint32_t y = rows.begin(); y < rows.end(); ++y) {
+            const uint8_t* src = image.row(y);
+            auto* dst = reinterpret_cast<uint32_t*>(out + size_t(y) * stride);
+            for (uint32_t x = 0; x < image.width; ++x, src += 4)
+                dst[x] = 0xff000000u | uint32_t(scaled[src[0]]) << 16 | uint32_t(scaled[src[1]]) << 8 | scaled[src[2]];
+        }
+    });
 }
 
 std::string encode_bmp(const RgbaImage& image) {

@@ -1,38 +1,54 @@
 #include "capture/freeze.hpp"
+#include "core/pending_blocks.hpp"
 #include "crono/crono.hpp"
 #include "encode/png.hpp"
 
-#include <system_error>
-#include <thread>
+#include <cstring>
+#include <mutex>
 
 namespace quilmark::capture {
 
-Result<FrozenDisplay> png_encode_thread(MonitorInfo monitor, RgbaImage image,
-                                        const std::function<void(const RgbaImage&)>& alongside) {
-    auto beside_work = [&] {
-        try {
-            alongside(image);
-        } catch (...) {  // what it makes is only a help: the PNG goes on without it
-        }
-    };
-    std::jthread beside;  // joined on every way out, the picture outlives it
+Result<FrozenDisplay> frozen_display(MonitorInfo monitor, RgbaImage image,
+                                     const std::function<void(const RgbaImage&)>& alongside) {
     if (alongside) {
         try {
-            beside = std::jthread(beside_work);
-        } catch (const std::system_error&) {
-            beside_work();
+            alongside(image);
+        } catch (...) {  // what it makes is only a help: the display goes on without it
         }
     }
-    auto png = encode::png::encode_png_banded(image, true, kFreezeBands);
-    if (beside.joinable()) beside.join();
-    if (!png) return png.take_error();
-    crono::mark("mac-png-ready");
     FrozenDisplay frozen;
     frozen.monitor = std::move(monitor);
+    frozen.png_bands = std::make_shared<PendingBlocks>(image.height >= kFreezeBands ? kFreezeBands : 0);
     frozen.image = std::move(image);
-    frozen.png = std::move(png->whole);
-    frozen.png_bands = std::move(png->bands);
     return frozen;
+}
+
+void encode_png_bands(const FrozenDisplay& frozen) {
+    // One display at a time, each band on every processor, so that the
+    // first display's bands come first.
+    static std::mutex one_at_a_time;
+    std::lock_guard guard(one_at_a_time);
+    PendingBlocks& bands = *frozen.png_bands;
+    const RgbaImage& image = frozen.image;
+    const size_t n = bands.size();
+    try {
+        for (size_t k = 0; k < n; ++k) {
+            const uint32_t from = uint32_t(uint64_t(image.height) * k / n);
+            const uint32_t to = uint32_t(uint64_t(image.height) * (k + 1) / n);
+            RgbaImage rows(image.width, to - from);
+            std::memcpy(rows.pixels.data(), image.row(from), rows.pixels.size());
+            auto png = encode::png::encode_png(rows, true);
+            if (!png) {
+                bands.fail(png.error().display());
+                return;
+            }
+            bands.put(k, std::move(*png));
+        }
+    } catch (const std::exception& e) {
+        bands.fail(e.what());
+        return;
+    }
+    crono::mark("mac-png-ready");
 }
 
 }  // namespace quilmark::capture

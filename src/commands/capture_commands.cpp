@@ -17,6 +17,7 @@
 #include "clipboard/clipboard.hpp"
 #include "commands/ocr_result.hpp"
 #include "commands/platform_commands.hpp"
+#include "core/pending_blocks.hpp"
 #include "core/text.hpp"
 #include "crono/crono.hpp"
 #include "encode/anotacion.hpp"
@@ -229,18 +230,28 @@ void register_capture_commands(Registry& registry) {
         windows_mgr::close_capture_overlays(*c.app);
         return Reply::null();
     });
-    registry.add("freeze_png", Kind::Async, [](const Call& c) -> Result<Reply> {
+    // A band may still be in the making: the wait holds a thread of the
+    // blocking pool, never one of the few async workers the page's other
+    // reports go through.
+    registry.add("freeze_png", Kind::Blocking, [](const Call& c) -> Result<Reply> {
         auto frozen = frozen_display_arg(c);
         if (!frozen) return frozen.take_error();
-        // `band` asks for one of the picture's bands instead of the whole.
+        // `band` asks for one of the picture's bands instead of the whole,
+        // waiting while it is being made; the whole is made when asked for.
         auto band = c.opt_arg<uint32_t>("band");
         if (!band) return band.take_error();
-        if (!*band) return Reply::bytes(std::string((*frozen)->png.begin(), (*frozen)->png.end()));
-        if (**band >= (*frozen)->png_bands.size())
+        if (!*band) {
+            auto png = encode::png::encode_png((*frozen)->image, true);
+            if (!png) return png.take_error();
+            return Reply::bytes(std::string(png->begin(), png->end()));
+        }
+        const auto& bands = (*frozen)->png_bands;
+        if (!bands || **band >= bands->size())
             return AppError::msg("el monitor " + std::to_string((*frozen)->monitor.id) + " no tiene la franja " +
                                  std::to_string(**band));
-        const auto& bytes = (*frozen)->png_bands[**band];
-        return Reply::bytes(std::string(bytes.begin(), bytes.end()));
+        auto bytes = bands->wait(**band, std::chrono::seconds(10));
+        if (!bytes) return bytes.take_error();
+        return Reply::bytes(std::string(bytes->begin(), bytes->end()));
     });
     registry.add("freeze_bytes", Kind::Async, [](const Call& c) -> Result<Reply> {
         auto frozen = frozen_display_arg(c);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "capture/frozen.hpp"
@@ -28,17 +29,62 @@ constexpr uint8_t kUnderVeil = 140;
 
 void destroy_surface(gpointer surface) { cairo_surface_destroy(static_cast<cairo_surface_t*>(surface)); }
 
+// A curtain's size in the display's pixels: an image's own, or the one its
+// copy beside the window was made with.
+const cairo_user_data_key_t kSize{};
+std::pair<int, int> picture_size(cairo_surface_t* picture) {
+    if (cairo_surface_get_type(picture) == CAIRO_SURFACE_TYPE_IMAGE)
+        return {cairo_image_surface_get_width(picture), cairo_image_surface_get_height(picture)};
+    const auto* size = static_cast<const std::pair<int, int>*>(cairo_surface_get_user_data(picture, &kSize));
+    return size ? *size : std::pair{1, 1};
+}
+
+// The picture copied once into a surface of the window's own kind (on X11 a
+// pixmap in the server), so that every later paint of the curtain, one for
+// each update of the page behind it, is a copy inside the server instead of
+// sending the whole picture again. Null where that kind is not to be had.
+cairo_surface_t* beside_window(cairo_t* cr, cairo_surface_t* picture) {
+    cairo_surface_t* target = cairo_get_target(cr);
+    double sx = 0, sy = 0;
+    cairo_surface_get_device_scale(target, &sx, &sy);
+    if (cairo_surface_get_type(target) == CAIRO_SURFACE_TYPE_IMAGE || sx != 1 || sy != 1) return nullptr;
+    const int width = cairo_image_surface_get_width(picture), height = cairo_image_surface_get_height(picture);
+    cairo_surface_t* copy = cairo_surface_create_similar(target, CAIRO_CONTENT_COLOR, width, height);
+    if (cairo_surface_status(copy) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(copy);
+        return nullptr;
+    }
+    auto* size = new std::pair<int, int>(width, height);
+    if (cairo_surface_set_user_data(copy, &kSize, size, [](void* p) { delete static_cast<std::pair<int, int>*>(p); }) !=
+        CAIRO_STATUS_SUCCESS) {
+        delete size;
+        cairo_surface_destroy(copy);
+        return nullptr;
+    }
+    cairo_t* c = cairo_create(copy);
+    cairo_set_operator(c, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(c, picture, 0, 0);
+    cairo_paint(c);
+    cairo_destroy(c);
+    return copy;
+}
+
 // While a curtain is up, it is all the window paints.
 gboolean paint_curtain(GtkWidget* view, cairo_t* cr, gpointer) {
     auto* picture = static_cast<cairo_surface_t*>(g_object_get_data(G_OBJECT(view), kCurtain));
     if (!picture) return FALSE;
+    if (cairo_surface_get_type(picture) == CAIRO_SURFACE_TYPE_IMAGE)
+        if (cairo_surface_t* copy = beside_window(cr, picture)) {
+            g_object_set_data_full(G_OBJECT(view), kCurtain, copy, destroy_surface);  // drops the image
+            picture = copy;
+        }
     // The picture is in the display's pixels, the widget in points.
     const int width = std::max(1, gtk_widget_get_allocated_width(view));
     const int height = std::max(1, gtk_widget_get_allocated_height(view));
     cairo_save(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_scale(cr, double(width) / cairo_image_surface_get_width(picture),
-                double(height) / cairo_image_surface_get_height(picture));
+    const auto [picture_width, picture_height] = picture_size(picture);
+    cairo_scale(cr, double(width) / std::max(1, picture_width), double(height) / std::max(1, picture_height));
     cairo_set_source_surface(cr, picture, 0, 0);
     cairo_paint(cr);
     cairo_restore(cr);

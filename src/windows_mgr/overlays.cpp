@@ -38,17 +38,28 @@ capture::FreezeHooks freeze_hooks(shell::App& app, uint64_t generation, uint32_t
     capture::FreezeHooks h;
     AppState& state = app.state<AppState>();
     h.capture = [](size_t index) { return capture::capture_display(index); };
-    // The overlay's curtain is made beside the PNG, off the main thread, which
-    // then only hands it to the window.
+    // The overlay's curtain is made off the main thread, which then only
+    // hands it to the window.
     h.compress = [generation](MonitorInfo m, RgbaImage image) {
         const uint32_t id = m.id;
-        return capture::png_encode_thread(std::move(m), std::move(image), [generation, id](const RgbaImage& picture) {
+        return capture::frozen_display(std::move(m), std::move(image), [generation, id](const RgbaImage& picture) {
             overlay::stage_curtain(generation, id, picture);
         });
     };
+    // The PNG bands the page shows are made once the display is stored, while
+    // its overlay comes up and its page decodes the first bands.
     h.store = [&state](std::vector<std::shared_ptr<const FrozenDisplay>> pass) {
-        std::unique_lock lock(state.frozen_screens.lock);
-        for (auto& f : pass) state.frozen_screens.value.push_back(std::move(f));
+        {
+            std::unique_lock lock(state.frozen_screens.lock);
+            for (auto& f : pass) state.frozen_screens.value.push_back(f);
+        }
+        for (auto& f : pass) {
+            try {
+                std::thread([f] { capture::encode_png_bands(*f); }).detach();
+            } catch (const std::system_error&) {
+                capture::encode_png_bands(*f);
+            }
+        }
     };
     // Until the main thread has run the first pass's show, the pointer
     // display's overlay is not in `pending` yet but is waited for all the same.

@@ -274,12 +274,14 @@ TEST_F(OverlayMarks, TheFrozenPictureLoadsByAddressWithReadablePixelsAndOnlyItDo
     EXPECT_TRUE(wait_for([&] { return dimmed(first) == 0; }, 5s)) << "once painted, first at " << first;
     ASSERT_TRUE(to_left_overlay());
 
-    // The picture arrives in four bands by address, laid one under the other.
+    // The picture arrives in eight bands by address, laid one under the other.
+    json bands = json::array();
+    for (int k = 0; k < 8; ++k) bands.push_back(R"({"monitorId":0,"band":)" + std::to_string(k) + "}");
     EXPECT_EQ(eval("Array.from(document.querySelectorAll('.fondo img')).map((i) => "
                    "decodeURIComponent(i.src.split('?args=')[1] ?? i.src))"),
-              json::array({R"({"monitorId":0,"band":0})", R"({"monitorId":0,"band":1})", R"({"monitorId":0,"band":2})",
-                           R"({"monitorId":0,"band":3})"}));
-    for (auto [x, y] : {std::pair{0, 0}, {777, 333}, {1919, 269}, {5, 270}, {1000, 810}, {1919, 1079}}) {
+              bands);
+    for (auto [x, y] : {std::pair{0, 0}, {1919, 134}, {5, 135}, {777, 333}, {1919, 269}, {5, 270}, {1000, 810},
+                        {1919, 1079}}) {
         const json px = eval("(() => { const c = document.createElement('canvas'); c.width = 1; c.height = 1; "
                              "const g = c.getContext('2d'); let top = 0; "
                              "for (const i of document.querySelectorAll('.fondo img')) { "
@@ -297,8 +299,8 @@ TEST_F(OverlayMarks, TheFrozenPictureLoadsByAddressWithReadablePixelsAndOnlyItDo
         return r ? *r : json("no answer");
     };
     EXPECT_EQ(status("freeze_png", R"({"monitorId":0})"), 200);
-    EXPECT_EQ(status("freeze_png", R"({"monitorId":0,"band":3})"), 200);
-    EXPECT_EQ(status("freeze_png", R"({"monitorId":0,"band":4})"), 400);  // no such band
+    EXPECT_EQ(status("freeze_png", R"({"monitorId":0,"band":7})"), 200);
+    EXPECT_EQ(status("freeze_png", R"({"monitorId":0,"band":8})"), 400);  // no such band
     EXPECT_EQ(status("set_settings", R"({"settings":{}})"), 400);
     EXPECT_EQ(status("cancel_capture", "{}"), 400);
     EXPECT_EQ(marks("mostrada-0"), shown + 1);

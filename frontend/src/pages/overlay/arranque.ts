@@ -132,6 +132,7 @@ export function useInformarPintado({ s, pintar }: Pagina, fondo: RefObject<HTMLD
         if (n !== s.carga || s.lienzo) return;
         try {
           s.lienzo = lienzoDe(imagenes);
+          cronoMarca('js-lienzo-' + id);
         } catch (e) {
           console.warn('no se ha podido copiar el congelado a un lienzo', e);
         }

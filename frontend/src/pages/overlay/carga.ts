@@ -45,7 +45,7 @@ function imagenNueva(): HTMLImageElement {
 }
 
 // How many bands the native side cuts each frozen PNG into.
-export const FRANJAS = 4;
+export const FRANJAS = 8;
 
 // The frozen PNG of display `id` (or its band `band`) by its address: the
 // image element reads it and decodes it off the page's main thread. Read with

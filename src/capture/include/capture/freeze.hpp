@@ -30,14 +30,19 @@ Result<RgbaImage> capture_region_rgba(const Rect& rect);
 Result<std::pair<MonitorInfo, RgbaImage>> capture_display(const Bridge& bridge, size_t index);
 Result<std::pair<MonitorInfo, RgbaImage>> capture_display(size_t index);
 
-// How many bands the frozen PNG is also cut into (band k holds rows
+// How many bands the frozen picture's PNG is cut into (band k holds rows
 // [k*h/n, (k+1)*h/n)); the overlay page asks for them by number.
-inline constexpr uint32_t kFreezeBands = 4;
+inline constexpr uint32_t kFreezeBands = 8;
 
-// The body of one compression thread: the picture and its PNG (fast preset),
-// whole and in bands. `alongside`, when given, reads the picture on a thread
-// of its own while the PNG is made (inline when no thread can start).
-Result<FrozenDisplay> png_encode_thread(MonitorInfo monitor, RgbaImage image,
-                                        const std::function<void(const RgbaImage&)>& alongside = {});
+// One frozen display as a compression thread hands it on: the picture, with
+// `alongside` (when given) run on it first, and its PNG bands still to make
+// (none for a display lower than kFreezeBands rows).
+Result<FrozenDisplay> frozen_display(MonitorInfo monitor, RgbaImage image,
+                                     const std::function<void(const RgbaImage&)>& alongside = {});
+
+// Makes the PNG bands of `frozen` (fast preset) from the top, each band
+// compressed on every processor, one display at a time; a failure fails the
+// bands not yet made.
+void encode_png_bands(const FrozenDisplay& frozen);
 
 }  // namespace quilmark::capture

@@ -20,7 +20,8 @@ namespace quilmark::capture {
 struct FreezeHooks {
     // Freezes the display at this index of the active display list.
     std::function<Result<std::pair<MonitorInfo, RgbaImage>>(size_t)> capture;
-    // Compresses one picture (the PNG the overlay page shows).
+    // Prepares one picture for its overlay (the PNG the page shows may be
+    // made after `store`).
     std::function<Result<FrozenDisplay>(MonitorInfo, RgbaImage)> compress;
     // Appends one pass's displays to the frozen list (under its write lock).
     std::function<void(std::vector<std::shared_ptr<const FrozenDisplay>>)> store;

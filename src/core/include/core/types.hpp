@@ -9,6 +9,8 @@
 
 namespace quilmark {
 
+class PendingBlocks;  // core/pending_blocks.hpp
+
 // A region in global display points, top-left origin.
 struct Rect {
     int32_t x = 0;
@@ -84,10 +86,11 @@ struct MonitorInfo {
 struct FrozenDisplay {
     MonitorInfo monitor;
     RgbaImage image;
-    std::vector<uint8_t> png;
-    // The same picture cut into horizontal bands, each a PNG of its own, so
-    // that a page can decode them side by side (empty for a tiny display).
-    std::vector<std::vector<uint8_t>> png_bands;
+    // The picture cut into horizontal bands, each a PNG of its own, so that
+    // a page can decode them side by side; made from the top after the
+    // display is shown, so that a page decodes the first while the next are
+    // made.
+    std::shared_ptr<PendingBlocks> png_bands;
 };
 
 // One recognised text row, fractions of the image, top-left origin.
