@@ -2,7 +2,7 @@
 # The overlay benchmarks inside the private desktop (scripts/harness runs
 # this; see run.sh). Each figure is the median of QUILMARK_BENCH_OVERLAY_RUNS
 # rounds (10) after one warm-up round, printed beside its reference.
-# QUILMARK_BENCH_OVERLAY_PART=overlays, clipboard or large runs one part
+# QUILMARK_BENCH_OVERLAY_PART=overlays, clipboard, large or shortcut runs one part
 # only; QUILMARK_BENCH_OVERLAY_LOGS=DIR keeps each run's timing log there.
 set -uo pipefail
 build="${1:?usage: measure.sh BUILD_DIR}"
@@ -200,8 +200,11 @@ selection_to_clipboard() {
 }
 
 part="${QUILMARK_BENCH_OVERLAY_PART:-all}"  # all, overlays, clipboard or large (the 3840x2160 display alone)
+source "$(dirname "$0")/shortcut.sh"
+[[ "$part" == shortcut ]] && { shortcut_both_sizes; exit 0; }  # the capture shortcut alone, at both sizes
 [[ "$part" == clipboard || "$part" == large ]] || overlays "two 1920x1080 monitors"
 [[ "$part" == overlays || "$part" == large ]] || selection_to_clipboard
+[[ "$part" == all ]] && shortcut_to_overlay "shortcut, two 1920x1080 monitors"
 [[ "$part" == clipboard ]] && exit 0
 
 # One 3840x2160 display: a second server inside the same private desktop,
@@ -209,3 +212,4 @@ part="${QUILMARK_BENCH_OVERLAY_PART:-all}"  # all, overlays, clipboard or large 
 source "$(dirname "$0")/../xvfb.sh"
 start_xvfb 3840x2160x24 "$work" || exit 1
 overlays "one 3840x2160 display"
+[[ "$part" == all ]] && shortcut_to_overlay "shortcut, one 3840x2160 display"

@@ -8,7 +8,7 @@
 set -uo pipefail
 build="$(cd "${1:?usage: run.sh BUILD_DIR}" && pwd)"
 root="$(cd "$(dirname "$0")/../.." && pwd)"
-for tool in bench/shown_watch bench/clip_watch bench/png_encode_time quilmark; do
+for tool in bench/shown_watch bench/press_watch bench/clip_watch bench/png_encode_time quilmark; do
   [[ -x "$build/$tool" ]] || { echo "run.sh: $tool not built"; exit 1; }
 done
 

@@ -6,9 +6,7 @@
 // Usage: shown_watch MIN_WIDTH TIMEOUT_MS COMMAND [ARG...]
 // Prints "<milliseconds> <pid of the command>"; the command keeps running
 // (its standard output sent to /dev/null) and the caller ends it. Exits 1 when nothing showed within TIMEOUT_MS.
-#include <X11/Xlib.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <spawn.h>
 #include <unistd.h>
 
@@ -16,21 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "wide_window.hpp"
+
 extern char** environ;
-
-namespace {
-
-int ignore_errors(Display*, XErrorEvent*) { return 0; }
-
-// Whether `w` is a mapped window at least `min_width` wide that overlaps the screen.
-bool shown(Display* dpy, Window w, int min_width) {
-    XWindowAttributes a;
-    if (!XGetWindowAttributes(dpy, w, &a) || a.map_state != IsViewable || a.width < min_width) return false;
-    const int sw = DisplayWidth(dpy, DefaultScreen(dpy)), sh = DisplayHeight(dpy, DefaultScreen(dpy));
-    return a.x < sw && a.x + a.width > 0 && a.y < sh && a.y + a.height > 0;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 4) {
@@ -44,12 +30,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "shown_watch: no display\n");
         return 2;
     }
-    XSetErrorHandler(ignore_errors);
-    XSelectInput(dpy, DefaultRootWindow(dpy), SubstructureNotifyMask);
-    XSync(dpy, False);
+    wide_window::watch(dpy);
 
-    using clock = std::chrono::steady_clock;
-    const auto start = clock::now();
+    const auto start = std::chrono::steady_clock::now();
     // The command's output goes nowhere: it outlives this program, and a
     // caller reading ours would otherwise wait for it to end.
     posix_spawn_file_actions_t files;
@@ -60,24 +43,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "shown_watch: cannot start %s\n", argv[3]);
         return 2;
     }
-    const auto deadline = start + std::chrono::milliseconds(timeout_ms);
-    for (;;) {
-        while (XPending(dpy)) {
-            XEvent ev;
-            XNextEvent(dpy, &ev);
-            Window w = 0;
-            if (ev.type == MapNotify) w = ev.xmap.window;
-            else if (ev.type == ConfigureNotify) w = ev.xconfigure.window;
-            if (w && shown(dpy, w, min_width)) {
-                const double ms = std::chrono::duration<double, std::milli>(clock::now() - start).count();
-                std::printf("%.1f %d\n", ms, int(pid));
-                return 0;
-            }
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
-        if (left <= 0) break;
-        pollfd p{ConnectionNumber(dpy), POLLIN, 0};
-        poll(&p, 1, int(left));
+    if (auto ms = wide_window::wait(dpy, min_width, start, timeout_ms)) {
+        std::printf("%.1f %d\n", *ms, int(pid));
+        return 0;
     }
     std::printf("timeout %d\n", int(pid));
     return 1;
