@@ -17,6 +17,9 @@ Outcome<void> join(const std::vector<std::string>& segment_paths, const std::str
 // `fixture <png>`: draws the 800 x 500 text-recognition test image.
 Outcome<void> fixture(const std::string& png_path);
 
+// Runs `join` or `fixture` (checked command lines) in the media module.
+Outcome<void> run_media_command(const std::vector<std::string>& args);
+
 // Dispatches a command line (without the program path).
 Outcome<void> run(const std::vector<std::string>& args);
 

@@ -12,10 +12,9 @@ Outcome<void> run(const std::vector<std::string>& args) {
     if (args.empty()) return native_tool_error(NativeToolError::NoArguments);
     const std::string& command = args[0];
     if (command == "ocr" && args.size() == 2) return recognize(args[1]);
-    if (command == "join" && args.size() >= 3) {
-        return join(std::vector<std::string>(args.begin() + 2, args.end()), args[1]);
+    if ((command == "join" && args.size() >= 3) || (command == "fixture" && args.size() == 2)) {
+        return run_media_command(args);
     }
-    if (command == "fixture" && args.size() == 2) return fixture(args[1]);
     return native_tool_error(NativeToolError::InvalidArguments);
 }
 
