@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <thread>
 #include <vector>
 
 #include "encode/png.hpp"
@@ -29,8 +30,10 @@ int main(int argc, char** argv) {
     }
     std::vector<double> times;
     for (int i = 0; i <= rounds; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const quilmark::RgbaImage region = *image;
         const auto start = std::chrono::steady_clock::now();
-        auto png = quilmark::encode::png::encode_png(*image, true);
+        auto png = quilmark::encode::png::encode_png(region, true);
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         if (!png) return 1;
         if (i > 0) times.push_back(ms);
