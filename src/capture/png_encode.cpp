@@ -3,7 +3,6 @@
 #include "crono/crono.hpp"
 #include "encode/png.hpp"
 
-#include <cstring>
 #include <mutex>
 
 namespace quilmark::capture {
@@ -35,8 +34,8 @@ void encode_png_bands(const FrozenDisplay& frozen) {
         for (size_t k = 0; k < n; ++k) {
             const uint32_t from = uint32_t(uint64_t(image.height) * k / n);
             const uint32_t to = uint32_t(uint64_t(image.height) * (k + 1) / n);
-            RgbaImage rows(image.width, to - from);
-            std::memcpy(rows.pixels.data(), image.row(from), rows.pixels.size());
+            // The band's rows copied once, without clearing them first.
+            const RgbaImage rows(image.width, to - from, PixelBytes(image.row(from), image.row(to)));
             auto png = encode::png::encode_png(rows, true);
             if (!png) {
                 bands.fail(png.error().display());

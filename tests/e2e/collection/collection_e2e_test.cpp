@@ -10,6 +10,7 @@
 #include "fakes/fake_ai.hpp"
 #include "fakes/fake_auth.hpp"
 #include "test_support/driven_app.hpp"
+#include "test_support/fake_services.hpp"
 #include "test_support/polling.hpp"
 #include "test_support/processes.hpp"
 // After the HTTP clients, whose names Xlib's macros would clash with.
@@ -39,7 +40,6 @@ using quilmark::fakes::FakeAuth;
 
 namespace {
 
-const std::string kAttrs = std::string("service com.brevanto.quilmark.supabase account ") + FakeAuth::kRef;
 const std::string kSignInFirst = "请先在设置的账户页登录，再使用 AI 整理";
 const json kActive1 = {{"active", true}, {"count", 1}};
 
@@ -60,19 +60,16 @@ protected:
     void SetUp() override {
         DrivenApp::SetUp();
         if (HasFatalFailure()) return;
-        set_variable(env_, "QUILMARK_AUTH_BASE_URL", auth_.base_url());
-        set_variable(env_, "QUILMARK_AUTH_PROJECT_REF", FakeAuth::kRef);
-        set_variable(env_, "QUILMARK_AUTH_PUBLISHABLE_KEY", FakeAuth::kKey);
-        set_variable(env_, "QUILMARK_AI_SERVICE_URL", ai_.base_url());
+        use_fake_services(env_, auth_, ai_);
         write_settings({{"onboarded", true}, {"language", "es"}, {"autoUpdate", false}});
-        (void)command_output("secret-tool clear " + kAttrs + " 2>/dev/null");
+        clear_kept_session();
         dpy_ = XOpenDisplay(nullptr);
         ASSERT_NE(dpy_, nullptr);
         paint_pattern(dpy_);
     }
     void TearDown() override {
         DrivenApp::TearDown();
-        (void)command_output("secret-tool clear " + kAttrs + " 2>/dev/null");
+        clear_kept_session();
         if (dpy_) {
             clear_root(dpy_);
             XCloseDisplay(dpy_);
@@ -95,13 +92,7 @@ protected:
     }
     json status() { return main_call("collection_status")["ok"]; }
 
-    void sign_in() {
-        ASSERT_EQ(main_call("auth_sign_up", {{"email", "ana@example.com"}, {"password", "long enough"}}),
-                  json({{"ok", nullptr}}));
-        json user =
-            main_call("auth_verify_signup", {{"email", "ana@example.com"}, {"code", auth_.last_code("ana@example.com")}});
-        ASSERT_TRUE(user.contains("ok")) << user.dump();
-    }
+    void sign_in() { sign_up_and_in([this](const std::string& n, const json& a) { return main_call(n, a); }, auth_); }
 
     // Runs `start` (which starts a capture) and waits until both overlays
     // are shown; the left overlay is the current window afterwards.

@@ -9,6 +9,7 @@
 
 #include "fakes/fake_ai.hpp"
 #include "fakes/fake_auth.hpp"
+#include "test_support/fake_services.hpp"
 #include "test_support/overlay_app.hpp"
 #include "test_support/polling.hpp"
 #include "test_support/processes.hpp"
@@ -33,7 +34,6 @@ using quilmark::fakes::FakeAuth;
 
 namespace {
 
-const std::string kAttrs = std::string("service com.brevanto.quilmark.supabase account ") + FakeAuth::kRef;
 constexpr const char* kSignInFirst = "请先在设置的账户页登录，再使用 AI 整理";
 
 struct Area {
@@ -50,17 +50,14 @@ protected:
     void SetUp() override {
         OverlayApp::SetUp();
         if (HasFatalFailure()) return;
-        set_variable(env_, "QUILMARK_AUTH_BASE_URL", auth_.base_url());
-        set_variable(env_, "QUILMARK_AUTH_PROJECT_REF", FakeAuth::kRef);
-        set_variable(env_, "QUILMARK_AUTH_PUBLISHABLE_KEY", FakeAuth::kKey);
-        set_variable(env_, "QUILMARK_AI_SERVICE_URL", ai_.base_url());
+        use_fake_services(env_, auth_, ai_);
         write_settings({{"onboarded", true}, {"language", "es"}, {"autoUpdate", false}, {"showMagnifier", false},
                         {"captureFlow", "toolbar"}, {"saveDirectory", (root_ / "saved").string()}});
-        (void)command_output("secret-tool clear " + kAttrs + " 2>/dev/null");
+        clear_kept_session();
     }
     void TearDown() override {
         OverlayApp::TearDown();
-        (void)command_output("secret-tool clear " + kAttrs + " 2>/dev/null");
+        clear_kept_session();
         ai_.stop();
     }
 
@@ -69,13 +66,7 @@ protected:
         return call(name, args);
     }
 
-    void sign_in() {
-        ASSERT_EQ(main_call("auth_sign_up", {{"email", "ana@example.com"}, {"password", "long enough"}}),
-                  json({{"ok", nullptr}}));
-        json user =
-            main_call("auth_verify_signup", {{"email", "ana@example.com"}, {"code", auth_.last_code("ana@example.com")}});
-        ASSERT_TRUE(user.contains("ok")) << user.dump();
-    }
+    void sign_in() { sign_up_and_in([this](const std::string& n, const json& a) { return main_call(n, a); }, auth_); }
 
     fs::path collection_dir() const { return root_ / "tmp" / "dornavel" / "collection"; }
     size_t collected_files() const {

@@ -7,6 +7,7 @@
 #include "fakes/fake_ai.hpp"
 #include "fakes/fake_auth.hpp"
 #include "test_support/driven_app.hpp"
+#include "test_support/fake_services.hpp"
 #include "test_support/polling.hpp"
 
 #include <chrono>
@@ -32,10 +33,7 @@ protected:
     void SetUp() override {
         DrivenApp::SetUp();
         if (HasFatalFailure()) return;
-        set_variable(env_, "QUILMARK_AUTH_BASE_URL", auth_.base_url());
-        set_variable(env_, "QUILMARK_AUTH_PROJECT_REF", FakeAuth::kRef);
-        set_variable(env_, "QUILMARK_AUTH_PUBLISHABLE_KEY", FakeAuth::kKey);
-        set_variable(env_, "QUILMARK_AI_SERVICE_URL", ai_.base_url());
+        use_fake_services(env_, auth_, ai_);
         write_settings({{"onboarded", true}, {"language", "es"}});
         install_fake_browser();
     }
