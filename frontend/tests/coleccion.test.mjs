@@ -196,6 +196,8 @@ describe('overlay: collecting', () => {
     await p.locator('.collection-exit').focus();
     await p.keyboard.press('Enter');
     await esperarLlamada(p, 'collection_exit');
+    // The fake notes the call before it answers with the new state.
+    await p.waitForFunction(() => window.__fake.coleccion.active === false).catch(() => {});
     assert.equal((await estado(p)).active, false);
   });
 
