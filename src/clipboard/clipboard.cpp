@@ -25,16 +25,27 @@ GtkClipboard* general_clipboard() {
 
 }  // namespace
 
-Status copy_image(const RgbaImage& image) {
+Result<std::vector<uint8_t>> encode_for_copy(const RgbaImage& image) {
     if (image.width == 0 || image.height == 0 || image.width > INT32_MAX / 4 || image.height > INT32_MAX ||
         image.pixels.size() != size_t(image.width) * 4 * image.height)
         return AppError::msg(kCopyImageError);
-    // Encoded once, here and not on the main loop: image/png is the type
-    // nearly every reader asks for, and the one the others are made from.
+    // image/png is the type nearly every reader asks for, and the one the
+    // others are made from.
     auto png = encode::png::encode_png(image, true);
     if (!png) return AppError::msg(kCopyImageError);
+    return png;
+}
+
+Status copy_image(const RgbaImage& image) {
+    // Encoded once, here and not on the main loop.
+    auto png = encode_for_copy(image);
+    if (!png) return png.take_error();
     crono::mark("portapapeles-png");
-    if (!image_owner::offer_png(std::move(*png))) return AppError::msg(kCopyImageError);
+    return copy_png(std::move(*png));
+}
+
+Status copy_png(std::vector<uint8_t> png) {
+    if (!image_owner::offer_png(std::move(png))) return AppError::msg(kCopyImageError);
     crono::mark("portapapeles-ofrecido");
     return {};
 }

@@ -1,7 +1,9 @@
 #pragma once
 // The desktop clipboard (GTK, owned by the main loop). Callable from any
 // thread: work is posted to the main loop and waited for.
+#include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "core/result.hpp"
 #include "core/types.hpp"
@@ -13,6 +15,14 @@ namespace quilmark::clipboard {
 // writes, all served from a thread of its own. Failure: AppError::Msg
 // "Unable to copy the image".
 Status copy_image(const RgbaImage& image);
+
+// The PNG `copy_image` offers for the image (its bytes exactly), made ahead of
+// `copy_png`. Failure: AppError::Msg "Unable to copy the image".
+Result<std::vector<uint8_t>> encode_for_copy(const RgbaImage& image);
+
+// Replaces the clipboard with a PNG made by `encode_for_copy`, as
+// `copy_image` does with the one it makes. Failure as `copy_image`.
+Status copy_png(std::vector<uint8_t> png);
 
 // Replaces the clipboard with UTF-8 text. Failure: AppError::Msg
 // "Unable to write to the clipboard".
