@@ -13,10 +13,12 @@
 #include "capture/capture_session.hpp"
 #include "capture/frozen.hpp"
 #include "capture/payload.hpp"
+#include "capture/prepared_copy.hpp"
 #include "capture/session.hpp"
 #include "clipboard/clipboard.hpp"
 #include "commands/ocr_result.hpp"
 #include "commands/platform_commands.hpp"
+#include "commands/prepared_copy.hpp"
 #include "core/pending_blocks.hpp"
 #include "core/text.hpp"
 #include "crono/crono.hpp"
@@ -100,6 +102,33 @@ Result<Reply> page_report(const Call& c, void (*step)(shell::App&, uint64_t, uin
     return Reply::null();
 }
 
+// The copy action once the clipboard has taken the picture (or refused it).
+Result<CaptureResult> end_copy(shell::App& app, Status copied, CaptureResult result, uint64_t generation) {
+    QM_TRY(copied);
+    windows_mgr::close_capture_overlays(app, generation);
+    crono::mark("captura-terminada");
+    result.copied = true;
+    return result;
+}
+
+void remember_region(const Call& c, const Rect& region) {
+    std::unique_lock lock(c.state->last_region.lock);
+    c.state->last_region.value = region;
+}
+
+// The copy made ahead for exactly this selection of this capture, when the
+// page asked for one: waited for when still in the making.
+std::optional<Result<CaptureResult>> copy_prepared(const Call& c, const Rect& region, uint64_t generation) {
+    auto made = capture::prepared_copy_slot().take({generation, region});
+    if (!made) return std::nullopt;
+    crono::mark("copia-preparada");
+    remember_region(c, region);
+    CaptureResult result;
+    result.width = made->width;
+    result.height = made->height;
+    return end_copy(*c.app, clipboard::copy_png(std::move(made->png)), result, generation);
+}
+
 }  // namespace
 
 Result<CaptureResult> run_capture_action(shell::App& app, const RgbaImage& image, const Rect& region,
@@ -124,13 +153,7 @@ Result<CaptureResult> run_capture_action(shell::App& app, const RgbaImage& image
         result.path = path.string();
         return result;
     }
-    if (action == "copy") {
-        QM_TRY(clipboard::copy_image(image));
-        end_capture();
-        crono::mark("captura-terminada");
-        result.copied = true;
-        return result;
-    }
+    if (action == "copy") return end_copy(app, clipboard::copy_image(image), result, generation);
     if (action == "save") {
         auto path = naming::unique_file_name(settings.save_directory, "png");
         if (!path) return path.error().kind() == AppError::Kind::Io ? path.take_error() : AppError::io_errno(EIO, path.error().display());
@@ -195,6 +218,12 @@ void register_capture_commands(Registry& registry) {
         if (!annotations) return annotations.take_error();
         const uint64_t generation = capture::current_generation();
         monitoring::record_daily_active(*c.app);
+        if (*action == "copy" && annotations->empty()) {
+            if (auto copied = copy_prepared(c, *region, generation)) {
+                if (!*copied) return copied->take_error();
+                return Reply::json(write_capture_result(**copied));
+            }
+        }
         Result<RgbaImage> image = AppError::msg("no hay pantalla congelada");
         {
             std::shared_lock lock(c.state->frozen_screens.lock);
@@ -202,10 +231,7 @@ void register_capture_commands(Registry& registry) {
         }
         if (!image) return image.take_error();
         crono::mark("recortada");
-        {
-            std::unique_lock lock(c.state->last_region.lock);
-            c.state->last_region.value = *region;
-        }
+        remember_region(c, *region);
         if (*action != "text" && !annotations->empty()) encode::anotacion::render_annotations(*image, *annotations);
         auto result = run_capture_action(*c.app, *image, *region, *action, generation);
         if (!result) return result.take_error();
@@ -226,6 +252,7 @@ void register_capture_commands(Registry& registry) {
         if (!result) return result.take_error();
         return Reply::json(write_capture_result(*result));
     });
+    register_prepared_copy(registry);
     registry.add("cancel_capture", Kind::Async, [](const Call& c) -> Result<Reply> {
         windows_mgr::close_capture_overlays(*c.app);
         return Reply::null();

@@ -19,6 +19,7 @@
 #include "capture/freeze_run.hpp"
 #include "capture/frozen.hpp"
 #include "capture/onscreen.hpp"
+#include "capture/prepared_copy.hpp"
 #include "capture/session.hpp"
 #include "crono/crono.hpp"
 #include "app_state/state.hpp"
@@ -116,6 +117,7 @@ Status open_overlays(shell::App& app, BusyGuard guard) {
         s.cursor = pointer;
         s.first_shown = false;
     }
+    capture::prepared_copy_slot().drop();
 
     std::set<std::string> expected;
     for (const MonitorInfo& d : displays) expected.insert(capture::overlay_label(d.id));
@@ -264,6 +266,7 @@ void close_capture_overlays(shell::App& app, std::optional<uint64_t> generation)
         taken = std::move(s.busy_guard);
         s.busy_guard.reset();
     }
+    capture::prepared_copy_slot().drop();
     emit_collection_state(app);
     park_overlay_windows(app);
     if (taken) taken->release();

@@ -187,6 +187,7 @@ json samples(const fs::path& pin) {
         {"set_ai_output_ratio", {{"ratio", "16:9"}}},
         {"set_settings_material", {{"enabled", true}, {"dark", false}}},
         {"capture_still", {{"region", region}, {"action", "copy"}}},
+        {"prepare_copy", {{"region", region}, {"generation", 0}}},
         {"capture_all_screens", {{"action", "copy"}}},
         {"freeze_png", {{"monitorId", 0}}},
         {"freeze_bytes", {{"monitorId", 0}}},
