@@ -232,6 +232,28 @@ describe('overlay: gestures', () => {
     assert.deepEqual((await llamadas(p, 'capture_still'))[0].args.annotations, []);
   });
 
+  it('names each settled selection for a copy ahead, never one in the middle of a drag', async () => {
+    const p = await abrir();
+    const pedidas = async () => (await llamadas(p, 'prepare_copy')).map((l) => l.args);
+    await p.mouse.move(300, 150);
+    await p.mouse.down();
+    await p.mouse.move(200, 275);
+    await p.mouse.move(100, 400);
+    await p.waitForTimeout(100);
+    assert.deepEqual(await pedidas(), []);
+    await p.mouse.up();
+    await esperarLlamada(p, 'prepare_copy');
+    await p.keyboard.press('ArrowRight');
+    await esperarLlamada(p, 'prepare_copy', 2);
+    await p.keyboard.press('Control+a');
+    await esperarLlamada(p, 'prepare_copy', 3);
+    assert.deepEqual(await pedidas(), [
+      { region: { x: 2020, y: 150, width: 200, height: 250 }, generation: 7 },
+      { region: { x: 2021, y: 150, width: 200, height: 250 }, generation: 7 },
+      { region: { x: 1920, y: 0, width: W, height: H }, generation: 7 },
+    ]);
+  });
+
   it('selects the window under a click; a 3 × 10 drag counts as a click; empty desktop selects nothing', async () => {
     const p = await abrir();
     await p.mouse.move(350, 200);

@@ -72,6 +72,8 @@ export const overlayPintada = (monitorId: number, generation: number) =>
   swallow(invoke('overlay_pintada', { monitorId, generation }));
 export const captureStill = (region: Rect, action: string, annotations: Anotacion[] = []) =>
   invoke('capture_still', { region, action, annotations });
+export const prepareCopy = (region: Rect, generation: number) =>
+  swallow(invoke<null>('prepare_copy', { region, generation }));
 export const captureAllScreens = (action: string) => invoke('capture_all_screens', { action });
 export const copyCursorColor = (format: 'hex' | 'rgb' = 'hex') => invoke<string>('copy_cursor_color', { format });
 export const cronoMarca = (etapa: string) => swallow(invoke<null>('crono_marca', { etapa }));

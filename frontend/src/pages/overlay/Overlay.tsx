@@ -5,7 +5,7 @@ import { useRef, useState } from 'preact/hooks';
 import { recordingPrepare, scrollBegin, useT } from '../../shared/ipc';
 import { BarraColeccion } from '../coleccion/BarraColeccion';
 import { useEstadoColeccion } from '../coleccion/estado';
-import { accionesDe } from './acciones';
+import { accionesDe, usePrepararCopia } from './acciones';
 import { cancelarArranque, cargaDe, useErrorArranque, useInformarPintado } from './arranque';
 import { Barra } from './Barra';
 import { Capa } from './Capa';
@@ -72,6 +72,7 @@ export function Overlay({ monitorId, conTelon = false }: { monitorId: number; co
   const { tecla, rueda } = tecladoDe(pagina, acciones, marcas);
   useEventos(pagina, carga, acciones.tomarPantalla, tecla);
   useErrorArranque(pagina, conTelon);
+  usePrepararCopia(s);
 
   const avisoArranque = s.errorArranque ? (
     <div class="aviso-arranque" role="alert">

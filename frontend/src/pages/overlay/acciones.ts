@@ -1,11 +1,22 @@
 // What the overlay hands to the native side: the region actions with the
 // selection's annotations, the AI submission, a whole display, the colour
-// under the pointer, and cancelling the capture.
-import type { MutableRef } from 'preact/hooks';
-import { cancelCapture, captureStill, collectionBegin, collectionDone, collectionExit, collectionNext, copyCursorColor, submitAiTask } from '../../shared/ipc';
+// under the pointer, cancelling the capture, and the settled selection to
+// copy ahead.
+import { useEffect, type MutableRef } from 'preact/hooks';
+import {
+  cancelCapture,
+  captureStill,
+  collectionBegin,
+  collectionDone,
+  collectionExit,
+  collectionNext,
+  copyCursorColor,
+  prepareCopy,
+  submitAiTask,
+} from '../../shared/ipc';
 import { overlayMode, type Anotacion } from '../../shared/types';
 import { textoError } from './carga';
-import { emitir, escalaImagen, quieto, vistaActual, type Pagina } from './estado';
+import { emitir, escalaImagen, quieto, vistaActual, type Estado, type Pagina } from './estado';
 import { paraExportar } from './exportar';
 import { aGlobal, colorHex, esSeleccion, pixelBajo, vistaEntera, type Caja } from './geometria';
 
@@ -140,3 +151,18 @@ export function accionesDe({ s, pintar }: Pagina, temporizadorCopiado: MutableRe
 }
 
 export type Acciones = ReturnType<typeof accionesDe>;
+
+// A settled selection (no drag in progress) without annotations is named to
+// the native side, which makes its copy ahead so that Enter finds the PNG
+// made. Not in instant mode (the selection is copied as it settles) nor while
+// collecting (Enter adds to the collection).
+export function usePrepararCopia(s: Estado) {
+  const p = s.payload;
+  const m = p?.monitor;
+  const quieta = s.listo && s.arrastre.tipo === 'idle' && s.conBarra && !s.coleccion.active;
+  const r = p && m && quieta && esSeleccion(s.sel) && s.historial.annotations.length === 0 ? aGlobal(s.sel, m) : null;
+  const g = p?.generation;
+  useEffect(() => {
+    if (r && g !== undefined) prepareCopy(r, g);
+  }, [r?.x, r?.y, r?.width, r?.height, g]);
+}
