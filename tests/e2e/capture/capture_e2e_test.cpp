@@ -191,6 +191,7 @@ TEST_P(CaptureRoad, DragAndEnterCopiesExactlyTheSelectionOnEitherDisplay) {
         capture();
         drag(d.x0, d.y0, d.x1, d.y1);
         std::this_thread::sleep_for(1s);
+        const size_t prepared = marks("copia-preparada");
         sh("xdotool key Return");
         // The previous selection's picture may still be there for a moment.
         auto clip = clipboard_png(root_ / "clip.png", [&](const Picture& p) {
@@ -200,6 +201,8 @@ TEST_P(CaptureRoad, DragAndEnterCopiesExactlyTheSelectionOnEitherDisplay) {
         EXPECT_NEAR(clip->width, d.x1 - d.x0, 1);
         EXPECT_NEAR(clip->height, d.y1 - d.y0, 1);
         expect_screen_pixels(*clip, before, d.x0, d.y0);
+        // The settled selection's copy was made ahead and taken on Enter.
+        EXPECT_EQ(marks("copia-preparada"), prepared + 1) << crono();
         EXPECT_TRUE(wait_for([&] { return !overlay_on_screen(dpy_); }, 10s));
     }
 }
