@@ -1,5 +1,6 @@
 #include "capture/prepared_copy.hpp"
 
+#include <system_error>
 #include <utility>
 
 #include "core/thread_name.hpp"
@@ -28,9 +29,15 @@ void PreparedCopySlot::prepare(const CopyKey& key, PrepareCopyJob job) {
         std::lock_guard lock(mutex_);
         if (key_ == key) return;
         forget();
+        if (!worker_.joinable()) {
+            try {
+                worker_ = std::thread([this] { run(); });
+            } catch (const std::system_error&) {
+                return;  // no thread, no copy made ahead: the copy action makes its own
+            }
+        }
         key_ = key;
         pending_ = std::move(job);
-        if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
     }
     changed_.notify_all();
 }
