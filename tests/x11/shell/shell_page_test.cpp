@@ -109,8 +109,9 @@ TEST_F(ShellPages, TheRegistryHoldsEveryCommandOfThePages) {
     std::ranges::set_difference(names, expected, std::back_inserter(extra));
     EXPECT_TRUE(missing.empty()) << "missing: " << testing::PrintToString(missing);
     // Beside them only the overlay's report that its picture is painted,
-    // which lifts the curtain this desktop's overlays are shown behind.
-    EXPECT_EQ(extra, std::vector<std::string>{"overlay_pintada"});
+    // which lifts the curtain this desktop's overlays are shown behind, and
+    // its settled selection, whose copy is made ahead of Enter.
+    EXPECT_EQ(extra, (std::vector<std::string>{"overlay_pintada", "prepare_copy"}));
 }
 
 TEST_F(ShellPages, SettingsRoundTripFromThePage) {
