@@ -213,3 +213,4 @@ source "$(dirname "$0")/../xvfb.sh"
 start_xvfb 3840x2160x24 "$work" || exit 1
 overlays "one 3840x2160 display"
 [[ "$part" == all ]] && shortcut_to_overlay "shortcut, one 3840x2160 display"
+exit 0
