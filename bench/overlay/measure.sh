@@ -33,6 +33,8 @@ cleanup() {
 trap cleanup EXIT
 
 median() { sort -n | awk '{ v[NR] = $1 } END { if (NR == 0) print "n/a"; else if (NR % 2) printf "%.1f\n", v[(NR + 1) / 2]; else printf "%.1f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# The median of the arguments that are figures (a failed round is "n/a").
+median_of() { printf '%s\n' "$@" | grep -v n/a | median; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a + 0 > 0 && b + 0 > 0) printf "%.2f", a / b; else print "n/a" }'; }
 
 # The application in folders of its own, as a user runs it with --crono.
@@ -135,14 +137,14 @@ overlays() {  # title
   done
   stop_app
   local ours_crono ours_seen ours_lifted ours_canvas flame_ms
-  ours_crono=$(printf '%s\n' "${crono[@]}" | grep -v n/a | median)
-  ours_seen=$(printf '%s\n' "${seen[@]}" | grep -v n/a | median)
-  ours_lifted=$(printf '%s\n' "${lifted[@]}" | grep -v n/a | median)
-  ours_canvas=$(printf '%s\n' "${canvas[@]}" | grep -v n/a | median)
+  ours_crono=$(median_of "${crono[@]}")
+  ours_seen=$(median_of "${seen[@]}")
+  ours_lifted=$(median_of "${lifted[@]}")
+  ours_canvas=$(median_of "${canvas[@]}")
   if command -v flameshot >/dev/null 2>&1; then
     flameshot_round >/dev/null
     for _ in $(seq 1 "$runs"); do flame+=("$(flameshot_round)"); done
-    flame_ms=$(printf '%s\n' "${flame[@]}" | grep -v n/a | median)
+    flame_ms=$(median_of "${flame[@]}")
   else
     flame_ms="n/a (flameshot not installed)"
   fi

@@ -73,14 +73,14 @@ shortcut_to_overlay() {  # title
     for _ in $(seq 1 "$runs"); do flame+=("$(flameshot_daemon_round)"); done
     kill "$daemon" 2>/dev/null
     wait "$daemon" 2>/dev/null
-    flame_ms=$(printf '%s\n' "${flame[@]}" | grep -v n/a | median)
+    flame_ms=$(median_of "${flame[@]}")
   else
     flame_ms="n/a (flameshot not installed)"
   fi
   local ours
-  ours=$(printf '%s\n' "${seen[@]}" | grep -v n/a | median)
+  ours=$(median_of "${seen[@]}")
   echo "$title: shortcut press to first overlay on screen (X server) $ours ms; flameshot gui (daemon running) launch to its window on screen $flame_ms ms; ratio $(ratio "$ours" "$flame_ms") (goal <= 0.5)"
-  echo "  timing log medians from the trigger: frozen $(printf '%s\n' "${frozen[@]}" | grep -v n/a | median) ms, first overlay shown $(printf '%s\n' "${shown[@]}" | grep -v n/a | median) ms, first curtain lifted $(printf '%s\n' "${lifted[@]}" | grep -v n/a | median) ms"
+  echo "  timing log medians from the trigger: frozen $(median_of "${frozen[@]}") ms, first overlay shown $(median_of "${shown[@]}") ms, first curtain lifted $(median_of "${lifted[@]}") ms"
   echo "  rounds (press to on screen, ms): ${seen[*]}"
   echo "  rounds (flameshot with daemon, ms): ${flame[*]:-}"
 }
