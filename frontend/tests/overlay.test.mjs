@@ -117,6 +117,58 @@ describe('overlay: loading', () => {
     assert.deepEqual(p.errores, []);
   });
 
+  it('shows a picture handed over in shared memory in one canvas, whichever comes first, else asks for the PNG', async () => {
+    const p = await abrir();
+    await p.evaluate(() => {
+      window.__QUILMARK_SHARED__ = true;
+    });
+    // What the page extension delivers: the display's RGBA bytes.
+    const pixeles = (generation) =>
+      p.evaluate(
+        ([w, h, generation]) => {
+          const data = new Uint8Array(w * h * 4);
+          for (let i = 0; i < w * h; i++) data.set([i % 251, generation, (i / w) % 256, 255], i * 4);
+          window.__fake.emitir('dornavel://overlay-pixels', { monitorId: 1, generation, width: w, height: h, data: data.buffer });
+        },
+        [W, H, generation],
+      );
+    const mostrado = (generation) =>
+      p.waitForFunction(
+        (g) => {
+          const c = document.querySelector('.fondo canvas');
+          return c && c.getContext('2d').getImageData(0, 0, 1, 1).data[1] === g;
+        },
+        generation,
+      );
+    const png = async () => (await llamadas(p, 'freeze_png')).length;
+    const antes = await png();
+
+    // The picture before its payload, then a payload before its picture.
+    await pixeles(8);
+    await emitir(p, 'dornavel://overlay-show', payload({ generation: 8, sharedPixels: true }));
+    await mostrado(8);
+    await emitir(p, 'dornavel://overlay-show', payload({ generation: 9, sharedPixels: true }));
+    await p.waitForTimeout(100);
+    await pixeles(9);
+    await mostrado(9);
+    assert.equal(await p.locator('.fondo > *').count(), 1);
+    const [tam, px] = await p.evaluate(([x, y, w]) => {
+      const c = document.querySelector('.fondo canvas');
+      return [[c.width, c.height], Array.from(c.getContext('2d').getImageData(x, y, 1, 1).data), w];
+    }, [700, 500, W]);
+    assert.deepEqual(tam, [W, H]);
+    assert.deepEqual(px, [(500 * W + 700) % 251, 9, 500 % 256, 255]);
+    assert.equal(await png(), antes);
+
+    // A picture of another capture is not this one's: the page asks for the
+    // PNG once it has waited for its own.
+    await pixeles(10);
+    await emitir(p, 'dornavel://overlay-show', payload({ generation: 11, sharedPixels: true }));
+    await p.waitForFunction(() => document.querySelector('.fondo img'), null, { timeout: 5000 });
+    assert.ok((await png()) > antes);
+    assert.equal(await p.locator('.fondo canvas').count(), 0);
+  });
+
   it('behind a curtain, a picture that cannot load is shown as a failure in its place', async () => {
     const p = await e.abrir(
       'overlay.html?monitor=1&telon=1',

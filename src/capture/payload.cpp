@@ -48,6 +48,7 @@ std::string payload_json(const OverlayPayload& p) {
     o["screenNumber"] = uint64_t(p.monitor.id) + 1;
     o["screenCount"] = std::max<uint32_t>(p.screen_count, 1);
     o["lastRegion"] = p.last_region ? rect_json(*p.last_region) : ojson(nullptr);
+    if (p.shared_pixels) o["sharedPixels"] = true;
     return o.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

@@ -11,6 +11,7 @@
 #include <shared_mutex>
 
 #include "capture/capture_session.hpp"
+#include "capture/freeze.hpp"
 #include "capture/frozen.hpp"
 #include "capture/payload.hpp"
 #include "capture/prepared_copy.hpp"
@@ -276,6 +277,9 @@ void register_capture_commands(Registry& registry) {
         if (!bands || **band >= bands->size())
             return AppError::msg("el monitor " + std::to_string((*frozen)->monitor.id) + " no tiene la franja " +
                                  std::to_string(**band));
+        // A picture that went to its page in shared memory has its bands
+        // made only now, for a page that could not take it so.
+        capture::start_png_bands(*frozen);
         auto bytes = bands->wait(**band, std::chrono::seconds(10));
         if (!bytes) return bytes.take_error();
         return Reply::bytes(std::string(bytes->begin(), bytes->end()));

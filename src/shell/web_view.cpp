@@ -2,6 +2,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <filesystem>
+
 #include "mainloop/mainloop.hpp"
 #include "shell_internal.hpp"
 
@@ -26,6 +28,14 @@ void App::ensure_web_context() {
         ctx, "asset", [](WebKitURISchemeRequest* r, gpointer self) { static_cast<App*>(self)->handle_asset(r); },
         this, nullptr);
     webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    // The page extension, built beside the application, hands shared memory
+    // to the pages; without it they are sent everything through the schemes.
+    if (auto dir = resource_dir()) {
+        std::error_code ec;
+        const auto extensions = *dir / "web-extensions";
+        if (std::filesystem::is_directory(extensions, ec))
+            webkit_web_context_set_web_extensions_directory(ctx, extensions.c_str());
+    }
 
     if (automation_) {
         // Remote automation (WebDriver) only when QUILMARK_AUTOMATION=1.

@@ -1,7 +1,11 @@
 // One labelled window and its page: showing, placing, closing, and events to the page.
+#include <gio/gunixfdlist.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
+
+#include "page_extension/message.hpp"
 #include "shell/shell.hpp"
 
 namespace quilmark::shell {
@@ -98,6 +102,36 @@ void Window::emit(std::string_view event, std::string_view payload_json) {
     script += ");";
     webkit_web_view_evaluate_javascript(view_, script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
+}
+
+bool Window::emit_shared(std::string_view event, std::string_view payload_json, int fd) {
+    if (!view_ || !loaded_) return false;
+    GUnixFDList* fds = g_unix_fd_list_new();
+    GError* error = nullptr;
+    if (g_unix_fd_list_append(fds, fd, &error) < 0) {
+        std::fprintf(stderr, "no se puede pasar la memoria compartida a la pagina: %s\n", error->message);
+        g_error_free(error);
+        g_object_unref(fds);
+        return false;
+    }
+    const std::string e(event), p(payload_json.empty() ? std::string_view("null") : payload_json);
+    WebKitUserMessage* message =
+        webkit_user_message_new_with_fd_list(page_extension::kSharedMessage, g_variant_new("(ss)", e.c_str(), p.c_str()), fds);
+    g_object_unref(fds);
+    webkit_web_view_send_message_to_page(
+        view_, message, nullptr,
+        +[](GObject* view, GAsyncResult* result, gpointer) {
+            GError* failed = nullptr;
+            WebKitUserMessage* reply =
+                webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, &failed);
+            if (reply) g_object_unref(reply);
+            if (failed) {
+                std::fprintf(stderr, "la pagina no ha recibido la memoria compartida: %s\n", failed->message);
+                g_error_free(failed);
+            }
+        },
+        nullptr);
+    return true;
 }
 
 std::string Window::uri() const {

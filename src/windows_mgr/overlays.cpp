@@ -14,6 +14,8 @@
 #include <shared_mutex>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "capture/capture_session.hpp"
 #include "capture/freeze.hpp"
 #include "capture/freeze_run.hpp"
@@ -21,6 +23,7 @@
 #include "capture/onscreen.hpp"
 #include "capture/prepared_copy.hpp"
 #include "capture/session.hpp"
+#include "core/shared_bytes.hpp"
 #include "crono/crono.hpp"
 #include "app_state/state.hpp"
 #include "mainloop/mainloop.hpp"
@@ -47,20 +50,17 @@ capture::FreezeHooks freeze_hooks(shell::App& app, uint64_t generation, uint32_t
             overlay::stage_curtain(generation, id, picture);
         });
     };
-    // The PNG bands the page shows are made once the display is stored, while
-    // its overlay comes up and its page decodes the first bands.
+    // A picture that goes to its page in shared memory is made into PNG
+    // bands only if the page asks for them after all; any other's bands are
+    // made once the display is stored, while its overlay comes up and its
+    // page decodes the first bands.
     h.store = [&state](std::vector<std::shared_ptr<const FrozenDisplay>> pass) {
         {
             std::unique_lock lock(state.frozen_screens.lock);
             for (auto& f : pass) state.frozen_screens.value.push_back(f);
         }
-        for (auto& f : pass) {
-            try {
-                std::thread([f] { capture::encode_png_bands(*f); }).detach();
-            } catch (const std::system_error&) {
-                capture::encode_png_bands(*f);
-            }
-        }
+        for (auto& f : pass)
+            if (!f->page_pixels) capture::start_png_bands(f);
     };
     // Until the main thread has run the first pass's show, the pointer
     // display's overlay is not in `pending` yet but is waited for all the same.
@@ -96,6 +96,21 @@ capture::FreezeHooks freeze_hooks(shell::App& app, uint64_t generation, uint32_t
         h.collection_active = state.collection_state.value.active;
     }
     return h;
+}
+
+// What the overlay-pixels event of the display tells its page, and the
+// picture's shared bytes; none when the picture is not shared.
+std::optional<std::pair<std::string, std::shared_ptr<const SharedBytes>>> frozen_pixels(AppState& state,
+                                                                                        uint32_t monitor_id,
+                                                                                        uint64_t generation) {
+    std::shared_lock lock(state.frozen_screens.lock);
+    auto frozen = capture::find_frozen(state.frozen_screens.value, monitor_id);
+    if (!frozen || !(*frozen)->page_pixels) return std::nullopt;
+    const nlohmann::json info = {{"monitorId", monitor_id},
+                                 {"generation", generation},
+                                 {"width", (*frozen)->image.width},
+                                 {"height", (*frozen)->image.height}};
+    return std::make_pair(info.dump(), (*frozen)->page_pixels);
 }
 
 }  // namespace
@@ -193,7 +208,15 @@ void show_overlays(shell::App& app, const std::vector<MonitorInfo>& displays, ui
         shell::Window* w = app.get_window(label);
         if (w) {
             auto payload = capture::overlay_payload(state, d.id);
-            if (payload) w->emit("dornavel://overlay-show", capture::payload_json(*payload));
+            if (payload) {
+                // The payload first, so that the page reports ready at once;
+                // the picture follows while the window comes up.
+                auto pixels = w->loaded() ? frozen_pixels(state, d.id, generation) : std::nullopt;
+                payload->shared_pixels = pixels.has_value();
+                w->emit("dornavel://overlay-show", capture::payload_json(*payload));
+                if (pixels && !w->emit_shared("dornavel://overlay-pixels", pixels->first, pixels->second->fd()))
+                    std::fputs("el congelado no se ha podido pasar a la pagina; la pagina lo pedira en PNG\n", stderr);
+            }
             crono::mark("emitido-" + std::to_string(d.id));
         } else {
             auto created = overlay::create(app, d);

@@ -1,5 +1,6 @@
 // Names of the events of the dornavel:// family.
 export const overlayShow = 'dornavel://overlay-show';
+export const overlayPixels = 'dornavel://overlay-pixels';
 export const overlayParked = 'dornavel://overlay-parked';
 export const exportProgress = 'dornavel://export-progress';
 export const settingsShown = 'dornavel://settings-shown';

@@ -231,10 +231,11 @@ TEST_F(OverlayMarks, AtADisplayScaleOf2MarksAreBurnedAsWideAsShown) {
     EXPECT_NEAR(mosaic_burned, mosaic_shown, 6) << "mosaic: burned " << mosaic_burned << " rows, shown " << mosaic_shown;
 }
 
-// The overlay loads its frozen picture by address, in bands: what it shows and what a
-// canvas reads back from it are the screen's own pixels. Commands that change
-// anything cannot be called that way.
-TEST_F(OverlayMarks, TheFrozenPictureLoadsByAddressWithReadablePixelsAndOnlyItDoes) {
+// The overlay is handed its frozen picture in shared memory and shows it in
+// one canvas: what it shows and what is read back from it are the screen's
+// own pixels. The picture still loads by address, in bands made when a page
+// asks for them; commands that change anything cannot be called that way.
+TEST_F(OverlayMarks, TheFrozenPictureArrivesWholeWithReadablePixelsAndOnlyItLoadsByAddress) {
     write_settings({{"onboarded", true}, {"language", "es"}, {"saveDirectory", (root_ / "saved").string()}});
     ASSERT_NO_FATAL_FAILURE(start_driven());
     const quilmark::RgbaImage frozen = screen(0, 0, 1920, 1080);
@@ -274,23 +275,33 @@ TEST_F(OverlayMarks, TheFrozenPictureLoadsByAddressWithReadablePixelsAndOnlyItDo
     EXPECT_TRUE(wait_for([&] { return dimmed(first) == 0; }, 5s)) << "once painted, first at " << first;
     ASSERT_TRUE(to_left_overlay());
 
-    // The picture arrives in eight bands by address, laid one under the other.
-    json bands = json::array();
-    for (int k = 0; k < 8; ++k) bands.push_back(R"({"monitorId":0,"band":)" + std::to_string(k) + "}");
-    EXPECT_EQ(eval("Array.from(document.querySelectorAll('.fondo img')).map((i) => "
-                   "decodeURIComponent(i.src.split('?args=')[1] ?? i.src))"),
-              bands);
-    for (auto [x, y] : {std::pair{0, 0}, {1919, 134}, {5, 135}, {777, 333}, {1919, 269}, {5, 270}, {1000, 810},
-                        {1919, 1079}}) {
-        const json px = eval("(() => { const c = document.createElement('canvas'); c.width = 1; c.height = 1; "
-                             "const g = c.getContext('2d'); let top = 0; "
-                             "for (const i of document.querySelectorAll('.fondo img')) { "
-                             "const r = i.getBoundingClientRect(); if (r.top > " + std::to_string(y) +
-                             " || r.bottom <= " + std::to_string(y) + ") { top += i.naturalHeight; continue; } "
-                             "g.drawImage(i, " + std::to_string(-x) + ", top - " + std::to_string(y) +
-                             "); top += i.naturalHeight; } return Array.from(g.getImageData(0, 0, 1, 1).data); })()");
+    // One canvas of the display's size, read at the corners and inside.
+    EXPECT_EQ(eval("Array.from(document.querySelectorAll('.fondo > *')).map((e) => [e.tagName, e.width, e.height])"),
+              json::parse(R"([["CANVAS", 1920, 1080]])"));
+    for (auto [x, y] : {std::pair{0, 0}, {1919, 134}, {5, 135}, {777, 333}, {1000, 810}, {1919, 1079}, {0, 1079}}) {
+        const json px = eval("Array.from(document.querySelector('.fondo canvas').getContext('2d').getImageData(" +
+                             std::to_string(x) + ", " + std::to_string(y) + ", 1, 1).data)");
         const uint8_t* want = frozen.at(uint32_t(x), uint32_t(y));
         EXPECT_EQ(px, json::array({want[0], want[1], want[2], 255})) << x << "," << y;
+    }
+
+    // Band by band, as a page without the picture in shared memory reads it,
+    // the same pixels.
+    const json banded = driver_.execute_async(
+        "Promise.all([0, 1, 2, 3, 4, 5, 6, 7].map((k) => { const i = new Image(); i.crossOrigin = 'anonymous'; "
+        "i.src = 'ipc://localhost/freeze_png?args=' + encodeURIComponent(JSON.stringify({monitorId: 0, band: k})); "
+        "return i.decode().then(() => i); })).then((bands) => { const c = document.createElement('canvas'); "
+        "c.width = 1920; c.height = 1080; const g = c.getContext('2d'); let top = 0; "
+        "for (const i of bands) { g.drawImage(i, 0, top); top += i.naturalHeight; } "
+        "done([top].concat([[0, 0], [1919, 134], [5, 135], [777, 333], [1919, 1079]].map(([x, y]) => "
+        "Array.from(g.getImageData(x, y, 1, 1).data)))); }, (e) => done(String(e)));")
+                            .value_or(json("no answer"));
+    ASSERT_TRUE(banded.is_array()) << banded.dump();
+    EXPECT_EQ(banded[0], 1080);
+    size_t i = 1;
+    for (auto [x, y] : {std::pair{0, 0}, {1919, 134}, {5, 135}, {777, 333}, {1919, 1079}}) {
+        const uint8_t* want = frozen.at(uint32_t(x), uint32_t(y));
+        EXPECT_EQ(banded[i++], json::array({want[0], want[1], want[2], 255})) << x << "," << y;
     }
 
     const auto status = [&](const std::string& command, const std::string& args) {

@@ -259,10 +259,10 @@ TEST_F(CaptureLifetime, AParkedPageKeepsNoPictureAndAFailedLoadNeverShowsTheLast
     const quilmark::RgbaImage first = screen(0, 0, 1920, 1080);
     ASSERT_NO_FATAL_FAILURE(capture());
     ASSERT_TRUE(to_left_overlay());
-    EXPECT_GT(eval("document.querySelectorAll('.fondo img').length").get<int>(), 0);
+    EXPECT_GT(eval("document.querySelectorAll('.fondo > *').length").get<int>(), 0);
     sh("xdotool mousemove 500 500 key Escape");
     ASSERT_TRUE(wait_for([&] { return !left_overlay_up(); }, 10s));
-    EXPECT_TRUE(wait_for([&] { return eval("document.querySelectorAll('.fondo img').length") == 0; }, 10s));
+    EXPECT_TRUE(wait_for([&] { return eval("document.querySelectorAll('.fondo > *').length") == 0; }, 10s));
 
     // The screen changes; the next picture will not load on this page.
     clear_root(dpy_);
@@ -270,6 +270,7 @@ TEST_F(CaptureLifetime, AParkedPageKeepsNoPictureAndAFailedLoadNeverShowsTheLast
     XClearWindow(dpy_, DefaultRootWindow(dpy_));
     XSync(dpy_, False);
     eval("(() => { HTMLImageElement.prototype.decode = () => Promise.reject(new Error('roto')); "
+         "CanvasRenderingContext2D.prototype.putImageData = () => { throw new Error('roto'); }; "
          "const invoke = window.__QUILMARK__.invoke; window.__QUILMARK__.invoke = (n, a) => "
          "n.startsWith('freeze_') ? Promise.reject('roto') : invoke(n, a); return true; })()");
     ASSERT_NO_FATAL_FAILURE(capture());

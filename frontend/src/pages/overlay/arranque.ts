@@ -64,7 +64,9 @@ export function cargaDe({ s, pintar }: Pagina, fondo: RefObject<HTMLDivElement>,
     cronoMarca('js-evento-' + (dado?.monitor?.id ?? monitorId));
     // With the payload in hand the picture starts loading before anything
     // else is done with it.
-    const temprana = dado?.monitor ? imagenCongelada(dado.monitor.id, vigente) : null;
+    const temprana = dado?.monitor
+      ? imagenCongelada(dado.monitor.id, vigente, dado.sharedPixels ? dado.generation : undefined)
+      : null;
     temprana?.catch(() => undefined);
     vaciar();
     s.aparcada = false;

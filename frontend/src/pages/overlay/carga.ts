@@ -1,11 +1,16 @@
-// The overlay's payload and the frozen picture: load it as PNG by its address,
-// in horizontal bands decoded side by side (then the whole PNG by address,
-// then fetched whole, then the uncompressed bitmap, as fallbacks), into image
-// elements that are shown as they are, and copy it into a canvas for colour
-// reads afterwards.
+// The overlay's payload and the frozen picture: drawn into a canvas from
+// shared memory when the application handed it over so, else loaded as PNG by
+// its address, in horizontal bands decoded side by side (then the whole PNG
+// by address, then fetched whole, then the uncompressed bitmap, as
+// fallbacks), into image elements that are shown as they are, and copied into
+// a canvas for colour reads afterwards.
 import { cronoMarca, freezeBytes, freezePng } from '../../shared/ipc';
 import type { Rect, Settings } from '../../shared/types';
 import type { Monitor, VentanaEnPantalla } from './geometria';
+import { hayMemoriaCompartida, lienzoDePixeles, pixelesDe } from './pixeles';
+
+// What shows the frozen picture: its bands as images, or one canvas.
+export type Cuadro = HTMLImageElement | HTMLCanvasElement;
 
 export interface OverlayPayload {
   monitor: Monitor;
@@ -16,6 +21,8 @@ export interface OverlayPayload {
   screenNumber: number;
   screenCount: number;
   lastRegion?: Rect | null;
+  // The picture comes in shared memory as well (overlay-pixels).
+  sharedPixels?: boolean;
 }
 
 export function textoError(e: unknown): string {
@@ -80,11 +87,40 @@ async function imagenPorBytes(id: number, vigente: () => boolean): Promise<HTMLI
   }
 }
 
-// The frozen picture of display `id`, decoded and ready to paint, as its
-// bands from top to bottom (one image when a fallback loaded it whole); null
-// when a newer load took over meanwhile. The image elements are shown as they
-// are, so nothing is copied before they show.
-export async function imagenCongelada(id: number, vigente: () => boolean): Promise<HTMLImageElement[] | null> {
+// How long a page waits for a picture said to be in shared memory before it
+// asks for the PNG instead.
+const ESPERA_COMPARTIDA_MS = 2000;
+
+// The picture from shared memory in a canvas; null when it did not come or
+// could not be drawn.
+async function lienzoCompartido(id: number, generacion: number): Promise<HTMLCanvasElement | null> {
+  const pixeles = await pixelesDe(id, generacion, ESPERA_COMPARTIDA_MS);
+  if (!pixeles) {
+    console.warn('el congelado no ha llegado en memoria compartida, se pide en PNG');
+    return null;
+  }
+  try {
+    return lienzoDePixeles(pixeles);
+  } catch (e) {
+    console.warn('el congelado compartido no se ha podido pintar, se pide en PNG', e);
+    return null;
+  }
+}
+
+// The frozen picture of display `id`, ready to paint: one canvas when capture
+// `compartida` handed it over in shared memory, else its PNG bands decoded,
+// from top to bottom (one image when a fallback loaded it whole); null when a
+// newer load took over meanwhile. What it gives is shown as it is, so nothing
+// is copied before it shows.
+export async function imagenCongelada(id: number, vigente: () => boolean, compartida?: number): Promise<Cuadro[] | null> {
+  if (compartida !== undefined && hayMemoriaCompartida()) {
+    const lienzo = await lienzoCompartido(id, compartida);
+    if (!vigente()) return null;
+    if (lienzo) {
+      cronoMarca('js-bytes-' + id);
+      return [lienzo];
+    }
+  }
   let imagenes: HTMLImageElement[] | null;
   try {
     imagenes = await franjasPorDireccion(id);
@@ -104,29 +140,34 @@ export async function imagenCongelada(id: number, vigente: () => boolean): Promi
   return imagenes;
 }
 
+const anchoDe = (c: Cuadro) => ('naturalWidth' in c ? c.naturalWidth : c.width);
+const altoDe = (c: Cuadro) => ('naturalHeight' in c ? c.naturalHeight : c.height);
+
 // The picture's size in its own pixels.
-export function tamanoDe(imagenes: HTMLImageElement[]): { width: number; height: number } {
+export function tamanoDe(imagenes: Cuadro[]): { width: number; height: number } {
   return {
-    width: imagenes[0]?.naturalWidth ?? 0,
-    height: imagenes.reduce((h, i) => h + i.naturalHeight, 0),
+    width: imagenes[0] ? anchoDe(imagenes[0]) : 0,
+    height: imagenes.reduce((h, i) => h + altoDe(i), 0),
   };
 }
 
 // Lays the bands out one under the other over the whole of `caja`.
-export function colocar(caja: HTMLElement, imagenes: HTMLImageElement[]) {
+export function colocar(caja: HTMLElement, imagenes: Cuadro[]) {
   const { height } = tamanoDe(imagenes);
   let arriba = 0;
   for (const imagen of imagenes) {
     imagen.style.top = (100 * arriba) / Math.max(1, height) + '%';
-    imagen.style.height = (100 * imagen.naturalHeight) / Math.max(1, height) + '%';
-    arriba += imagen.naturalHeight;
+    imagen.style.height = (100 * altoDe(imagen)) / Math.max(1, height) + '%';
+    arriba += altoDe(imagen);
   }
   caja.replaceChildren(...imagenes);
 }
 
 // A canvas of the picture's own size holding its pixels, for colour reads,
-// the magnifier and the mosaic preview.
-export function lienzoDe(imagenes: HTMLImageElement[]): HTMLCanvasElement {
+// the magnifier and the mosaic preview: the picture's own when it is one.
+export function lienzoDe(imagenes: Cuadro[]): HTMLCanvasElement {
+  const [primero] = imagenes;
+  if (imagenes.length === 1 && primero && !('naturalWidth' in primero)) return primero;
   const lienzo = document.createElement('canvas');
   const { width, height } = tamanoDe(imagenes);
   lienzo.width = width;
@@ -136,7 +177,7 @@ export function lienzoDe(imagenes: HTMLImageElement[]): HTMLCanvasElement {
   let arriba = 0;
   for (const imagen of imagenes) {
     ctx.drawImage(imagen, 0, arriba);
-    arriba += imagen.naturalHeight;
+    arriba += altoDe(imagen);
   }
   return lienzo;
 }

@@ -2,7 +2,7 @@
 // part of the page changes in place, and the small helpers they all share.
 import { invoke } from '../../shared/ipc';
 import { paleta, remapear, type Forma, type Herramienta, type ModoMosaico } from './anotaciones';
-import { tamanoDe, type OverlayPayload } from './carga';
+import { tamanoDe, type Cuadro, type OverlayPayload } from './carga';
 import { esSeleccion, type Asa, type Caja, type FormatoColor, type Vista } from './geometria';
 import * as historia from './historial';
 
@@ -18,7 +18,7 @@ export const quieto: Arrastre = { tipo: 'idle' };
 
 export class Estado {
   payload: OverlayPayload | null = null;
-  imagenes: HTMLImageElement[] | null = null;
+  imagenes: Cuadro[] | null = null;
   lienzo: HTMLCanvasElement | null = null;
   listo = false;
   sel: Caja | null = null;

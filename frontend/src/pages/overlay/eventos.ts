@@ -7,6 +7,7 @@ import { overlayMode, overlayParked, overlayShow, overlayTakeScreen } from '../.
 import type { Carga } from './arranque';
 import type { OverlayPayload } from './carga';
 import { colorFormatEvent, quieto, type Pagina } from './estado';
+import { escucharPixeles } from './pixeles';
 
 export function useEventos(
   { s, pintar }: Pagina,
@@ -19,6 +20,7 @@ export function useEventos(
 
   useEffect(() => {
     const dejar = [
+      escucharPixeles(),
       listen(overlayShow, (p) => {
         if (p && typeof p === 'object') cargar(p as OverlayPayload);
       }),

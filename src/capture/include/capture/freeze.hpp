@@ -35,8 +35,9 @@ Result<std::pair<MonitorInfo, RgbaImage>> capture_display(size_t index);
 inline constexpr uint32_t kFreezeBands = 8;
 
 // One frozen display as a compression thread hands it on: the picture, with
-// `alongside` (when given) run on it first, and its PNG bands still to make
-// (none for a display lower than kFreezeBands rows).
+// `alongside` (when given) run on it first, its bytes copied into shared
+// memory for the page meanwhile (left out when that fails), and its PNG bands
+// still to make (none for a display lower than kFreezeBands rows).
 Result<FrozenDisplay> frozen_display(MonitorInfo monitor, RgbaImage image,
                                      const std::function<void(const RgbaImage&)>& alongside = {});
 
@@ -44,5 +45,9 @@ Result<FrozenDisplay> frozen_display(MonitorInfo monitor, RgbaImage image,
 // compressed on every processor, one display at a time; a failure fails the
 // bands not yet made.
 void encode_png_bands(const FrozenDisplay& frozen);
+
+// Starts making the PNG bands of `frozen` on a thread of their own (here
+// when none can start), unless they were started before.
+void start_png_bands(std::shared_ptr<const FrozenDisplay> frozen);
 
 }  // namespace quilmark::capture

@@ -26,11 +26,15 @@ struct OverlayPayload {
     std::string settings_json;  // the whole settings record, compact JSON
     uint32_t screen_count = 1;
     std::optional<Rect> last_region;
+    // The picture was handed to the page in shared memory as well, as the
+    // "dornavel://overlay-pixels" event of this generation.
+    bool shared_pixels = false;
 };
 
 // Compact JSON, keys in the order the pages read: monitor, workArea (left
 // out when absent), generation, windows, settings, screenNumber (id + 1),
-// screenCount, lastRegion (null when none).
+// screenCount, lastRegion (null when none), sharedPixels (true, only when
+// the picture was shared).
 std::string payload_json(const OverlayPayload& payload);
 
 // A top-level window as the window system lists it, front to back.

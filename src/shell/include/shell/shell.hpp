@@ -88,6 +88,13 @@ public:
     // Runs the bridge's dispatcher in this window's page; while the page is
     // still loading the event waits for it.
     void emit(std::string_view event, std::string_view payload_json);
+    // Hands the page `event` with the payload's fields and `data`, an
+    // ArrayBuffer holding the bytes of the shared memory file `fd`
+    // (duplicated, not taken), which the page extension copies in at once.
+    // False when the page is not loaded or the message could not be made.
+    bool emit_shared(std::string_view event, std::string_view payload_json, int fd);
+    // Whether the page has loaded: events sent before wait for it.
+    bool loaded() const { return loaded_; }
     // The page's current address.
     std::string uri() const;
 
