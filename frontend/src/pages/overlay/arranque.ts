@@ -8,6 +8,7 @@ import { setTema } from '../../shared/tema';
 import { paleta } from './anotaciones';
 import { colocar, imagenCongelada, lienzoDe, textoError, type OverlayPayload } from './carga';
 import { quieto, type Pagina } from './estado';
+import { soltarPixeles } from './pixeles';
 import * as historia from './historial';
 
 export function cancelarArranque() {
@@ -53,6 +54,7 @@ export function cargaDe({ s, pintar }: Pagina, fondo: RefObject<HTMLDivElement>,
   // blank and paints its picture once instead of first clearing the old one.
   function aparcar() {
     s.carga++;
+    soltarPixeles();
     vaciar();
     s.aparcada = true;
     pintar();

@@ -38,6 +38,12 @@ export function escucharPixeles(): () => void {
   });
 }
 
+// A picture delivered after its load gave up on it is let go of when the
+// page parks, so that none waits between captures.
+export function soltarPixeles() {
+  guardados = null;
+}
+
 // Whether this page can be handed pictures in shared memory at all.
 export function hayMemoriaCompartida(): boolean {
   return (globalThis as { __QUILMARK_SHARED__?: unknown }).__QUILMARK_SHARED__ === true;
