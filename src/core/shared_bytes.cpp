@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <thread>
-#include <vector>
+
+#include "core/parallel_copy.hpp"
 
 namespace quilmark {
 
@@ -27,22 +27,8 @@ Result<std::shared_ptr<const SharedBytes>> SharedBytes::copy_of(const uint8_t* d
     if (::ftruncate(fd, off_t(size)) != 0) return system_error("ftruncate");
     void* map = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (map == MAP_FAILED) return system_error("mmap");
-    auto* out = static_cast<uint8_t*>(map);
-    const size_t parts = std::clamp<size_t>(threads, 1, std::max<size_t>(1, size >> 20));
-    std::vector<std::thread> helpers;
-    auto copy_part = [&](size_t k) {
-        const size_t from = size * k / parts, to = size * (k + 1) / parts;
-        std::memcpy(out + from, data + from, to - from);
-    };
-    for (size_t k = 1; k < parts; ++k) {
-        try {
-            helpers.emplace_back(copy_part, k);
-        } catch (const std::system_error&) {
-            copy_part(k);
-        }
-    }
-    copy_part(0);
-    for (auto& t : helpers) t.join();
+    copy_in_parts(static_cast<uint8_t*>(map), data, size,
+                  std::clamp<size_t>(threads, 1, std::max<size_t>(1, size >> 20)));
     ::munmap(map, size);
     // With no writable mapping left, the bytes are sealed as they are.
     if (::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)

@@ -12,10 +12,8 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <system_error>
-#include <thread>
-#include <vector>
 
+#include "core/parallel_copy.hpp"
 #include "page_extension/message.hpp"
 
 namespace {
@@ -62,28 +60,19 @@ std::unique_ptr<Mapping> map_file(WebKitUserMessage* message) {
 // once into a new one, on a few threads.
 JSCValue* buffer_with(JSCContext* js, const Mapping& m) {
     JSCValue* array = jsc_value_new_typed_array(js, JSC_TYPED_ARRAY_UINT8, m.size);
+    if (!array || !jsc_value_is_typed_array(array)) {
+        if (array) g_object_unref(array);
+        jsc_context_clear_exception(js);
+        return nullptr;
+    }
     gsize length = 0;
     auto* out = static_cast<uint8_t*>(jsc_value_typed_array_get_data(array, &length));
     if (!out || length != m.size) {
         g_object_unref(array);
         return nullptr;
     }
-    const auto* in = static_cast<const uint8_t*>(m.address);
-    const size_t parts = std::clamp<size_t>(m.size >> 22, 1, 4);
-    auto copy_part = [&](size_t k) {
-        const size_t from = m.size * k / parts, to = m.size * (k + 1) / parts;
-        std::memcpy(out + from, in + from, to - from);
-    };
-    std::vector<std::thread> helpers;
-    for (size_t k = 1; k < parts; ++k) {
-        try {
-            helpers.emplace_back(copy_part, k);
-        } catch (const std::system_error&) {
-            copy_part(k);
-        }
-    }
-    copy_part(0);
-    for (auto& t : helpers) t.join();
+    quilmark::copy_in_parts(out, static_cast<const uint8_t*>(m.address), m.size,
+                            std::clamp<size_t>(m.size >> 22, 1, 4));
     JSCValue* buffer = jsc_value_typed_array_get_buffer(array);
     g_object_unref(array);
     return buffer;
