@@ -1,11 +1,8 @@
 #include "capture/freeze.hpp"
 #include "core/pending_blocks.hpp"
-#include "core/shared_bytes.hpp"
 #include "crono/crono.hpp"
 #include "encode/png.hpp"
 
-#include <cstdio>
-#include <future>
 #include <mutex>
 #include <thread>
 
@@ -13,12 +10,6 @@ namespace quilmark::capture {
 
 Result<FrozenDisplay> frozen_display(MonitorInfo monitor, RgbaImage image,
                                      const std::function<void(const RgbaImage&)>& alongside) {
-    std::future<Result<std::shared_ptr<const SharedBytes>>> shared;
-    try {
-        shared = std::async(std::launch::async,
-                            [&image] { return SharedBytes::copy_of(image.pixels.data(), image.pixels.size()); });
-    } catch (const std::system_error&) {  // the page decodes the bands instead
-    }
     if (alongside) {
         try {
             alongside(image);
@@ -26,19 +17,6 @@ Result<FrozenDisplay> frozen_display(MonitorInfo monitor, RgbaImage image,
         }
     }
     FrozenDisplay frozen;
-    if (shared.valid()) {
-        try {
-            auto made = shared.get();
-            if (made) {
-                frozen.page_pixels = std::move(*made);
-            } else {
-                std::fprintf(stderr, "el congelado no se ha podido compartir con la pagina: %s\n",
-                             made.error().display().c_str());
-            }
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "el congelado no se ha podido compartir con la pagina: %s\n", e.what());
-        }
-    }
     frozen.monitor = std::move(monitor);
     frozen.png_bands = std::make_shared<PendingBlocks>(image.height >= kFreezeBands ? kFreezeBands : 0);
     frozen.image = std::move(image);

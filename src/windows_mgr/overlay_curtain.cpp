@@ -17,6 +17,7 @@
 #include "capture/frozen.hpp"
 #include "overlay_window.hpp"
 #include "shell/shell.hpp"
+#include "staged.hpp"
 
 namespace quilmark::windows_mgr::overlay {
 
@@ -112,13 +113,7 @@ struct SurfaceRelease {
 };
 using Surface = std::unique_ptr<cairo_surface_t, SurfaceRelease>;
 
-struct Staged {
-    uint64_t generation;
-    uint32_t monitor_id;
-    Surface surface;
-};
-std::mutex g_staged_lock;
-std::vector<Staged> g_staged;
+Staged<Surface> g_staged;
 
 }  // namespace
 
@@ -128,31 +123,16 @@ void paint_curtain_when_up(shell::Window& window) {
 }
 
 void stage_curtain(uint64_t generation, uint32_t monitor_id, const RgbaImage& picture) {
-    cairo_surface_t* surface = converted(picture);
-    std::lock_guard lock(g_staged_lock);
-    std::erase_if(g_staged, [&](const Staged& s) { return s.generation != generation || s.monitor_id == monitor_id; });
-    if (surface) g_staged.push_back(Staged{generation, monitor_id, Surface(surface)});
+    g_staged.put(generation, monitor_id, Surface(converted(picture)));
 }
 
-void forget_staged_curtains() {
-    std::lock_guard lock(g_staged_lock);
-    g_staged.clear();
-}
+void forget_staged_curtains() { g_staged.clear(); }
 
 bool raise_curtain(shell::Window& window, uint64_t generation, uint32_t monitor_id, const RgbaImage& picture) {
     WebKitWebView* view = window.web_view();
     if (!view) return false;
-    cairo_surface_t* surface = nullptr;
-    {
-        std::lock_guard lock(g_staged_lock);
-        for (auto it = g_staged.begin(); it != g_staged.end(); ++it)
-            if (it->generation == generation && it->monitor_id == monitor_id) {
-                surface = it->surface.release();
-                g_staged.erase(it);
-                break;
-            }
-    }
-    if (!surface) surface = converted(picture);
+    auto staged = g_staged.take(generation, monitor_id);
+    cairo_surface_t* surface = staged && *staged ? staged->release() : converted(picture);
     if (!surface) {
         lift_curtain(window);
         return false;

@@ -2,10 +2,17 @@
 // The overlay windows' window-system side (main thread only): creating one
 // for a display, sizing it, and moving the keyboard to it and back.
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "core/result.hpp"
 #include "core/types.hpp"
+
+namespace quilmark {
+class SharedBytes;
+}  // namespace quilmark
 
 namespace quilmark::shell {
 class App;
@@ -30,6 +37,20 @@ void paint_curtain_when_up(shell::Window& window);
 // it for that capture's raise_curtain; a newer capture's replaces it.
 void stage_curtain(uint64_t generation, uint32_t monitor_id, const RgbaImage& picture);
 void forget_staged_curtains();
+// The picture's RGBA bytes copied into shared memory for the page while
+// `meanwhile` runs, and kept for that capture's show; nothing is kept when
+// the copy fails (the page then asks for the PNG).
+void stage_pixels_beside(uint64_t generation, uint32_t monitor_id, const RgbaImage& picture,
+                         const std::function<void()>& meanwhile);
+bool pixels_staged(uint64_t generation, uint32_t monitor_id);
+struct PagePixels {
+    std::shared_ptr<const SharedBytes> bytes;
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+// The staged bytes, no longer kept.
+std::optional<PagePixels> take_pixels(uint64_t generation, uint32_t monitor_id);
+void forget_staged_pixels();
 // Raises the curtain with the staged picture, else `picture` converted here;
 // false when there is none to show.
 bool raise_curtain(shell::Window& window, uint64_t generation, uint32_t monitor_id, const RgbaImage& picture);

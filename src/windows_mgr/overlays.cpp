@@ -42,25 +42,26 @@ capture::FreezeHooks freeze_hooks(shell::App& app, uint64_t generation, uint32_t
     capture::FreezeHooks h;
     AppState& state = app.state<AppState>();
     h.capture = [](size_t index) { return capture::capture_display(index); };
-    // The overlay's curtain is made off the main thread, which then only
-    // hands it to the window.
+    // The overlay's curtain, and the page's copy of the picture beside it,
+    // are made off the main thread, which then only hands them on.
     h.compress = [generation](MonitorInfo m, RgbaImage image) {
         const uint32_t id = m.id;
         return capture::frozen_display(std::move(m), std::move(image), [generation, id](const RgbaImage& picture) {
-            overlay::stage_curtain(generation, id, picture);
+            overlay::stage_pixels_beside(generation, id, picture,
+                                         [&] { overlay::stage_curtain(generation, id, picture); });
         });
     };
     // A picture that goes to its page in shared memory is made into PNG
     // bands only if the page asks for them after all; any other's bands are
     // made once the display is stored, while its overlay comes up and its
     // page decodes the first bands.
-    h.store = [&state](std::vector<std::shared_ptr<const FrozenDisplay>> pass) {
+    h.store = [&state, generation](std::vector<std::shared_ptr<const FrozenDisplay>> pass) {
         {
             std::unique_lock lock(state.frozen_screens.lock);
             for (auto& f : pass) state.frozen_screens.value.push_back(f);
         }
         for (auto& f : pass)
-            if (!f->page_pixels) capture::start_png_bands(f);
+            if (!overlay::pixels_staged(generation, f->monitor.id)) capture::start_png_bands(f);
     };
     // Until the main thread has run the first pass's show, the pointer
     // display's overlay is not in `pending` yet but is waited for all the same.
@@ -98,19 +99,13 @@ capture::FreezeHooks freeze_hooks(shell::App& app, uint64_t generation, uint32_t
     return h;
 }
 
-// What the overlay-pixels event of the display tells its page, and the
-// picture's shared bytes; none when the picture is not shared.
-std::optional<std::pair<std::string, std::shared_ptr<const SharedBytes>>> frozen_pixels(AppState& state,
-                                                                                        uint32_t monitor_id,
-                                                                                        uint64_t generation) {
-    std::shared_lock lock(state.frozen_screens.lock);
-    auto frozen = capture::find_frozen(state.frozen_screens.value, monitor_id);
-    if (!frozen || !(*frozen)->page_pixels) return std::nullopt;
-    const nlohmann::json info = {{"monitorId", monitor_id},
-                                 {"generation", generation},
-                                 {"width", (*frozen)->image.width},
-                                 {"height", (*frozen)->image.height}};
-    return std::make_pair(info.dump(), (*frozen)->page_pixels);
+// Hands display `monitor_id`'s picture of capture `generation` to its page in
+// shared memory.
+void send_pixels(shell::Window& w, uint32_t monitor_id, uint64_t generation, const overlay::PagePixels& pixels) {
+    const nlohmann::json info = {
+        {"monitorId", monitor_id}, {"generation", generation}, {"width", pixels.width}, {"height", pixels.height}};
+    if (!w.emit_shared("dornavel://overlay-pixels", info.dump(), pixels.bytes->fd()))
+        std::fputs("el congelado no se ha podido pasar a la pagina; la pagina lo pedira en PNG\n", stderr);
 }
 
 }  // namespace
@@ -206,16 +201,17 @@ void show_overlays(shell::App& app, const std::vector<MonitorInfo>& displays, ui
     for (const MonitorInfo& d : displays) {
         const std::string label = capture::overlay_label(d.id);
         shell::Window* w = app.get_window(label);
+        // Taken here whether it is sent or not: a page that is not sent it
+        // asks for the PNG.
+        const auto pixels = overlay::take_pixels(generation, d.id);
         if (w) {
             auto payload = capture::overlay_payload(state, d.id);
             if (payload) {
                 // The payload first, so that the page reports ready at once;
                 // the picture follows while the window comes up.
-                auto pixels = w->loaded() ? frozen_pixels(state, d.id, generation) : std::nullopt;
-                payload->shared_pixels = pixels.has_value();
+                payload->shared_pixels = pixels && w->loaded();
                 w->emit("dornavel://overlay-show", capture::payload_json(*payload));
-                if (pixels && !w->emit_shared("dornavel://overlay-pixels", pixels->first, pixels->second->fd()))
-                    std::fputs("el congelado no se ha podido pasar a la pagina; la pagina lo pedira en PNG\n", stderr);
+                if (payload->shared_pixels) send_pixels(*w, d.id, generation, *pixels);
             }
             crono::mark("emitido-" + std::to_string(d.id));
         } else {

@@ -57,7 +57,10 @@ void move_overlays_away(shell::App& app, bool release_pages) {
     const std::vector<MonitorInfo> displays = listed ? std::move(*listed) : std::vector<MonitorInfo>{};
     mainloop::post_and_wait([&] {
         overlay::release_keyboard();
-        if (release_pages) overlay::forget_staged_curtains();
+        if (release_pages) {
+            overlay::forget_staged_curtains();
+            overlay::forget_staged_pixels();
+        }
         for (shell::Window* w : app.windows()) {
             auto id = overlay_display_id(w->label());
             if (!id || !w->gtk_window()) continue;

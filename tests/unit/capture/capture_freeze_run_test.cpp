@@ -25,7 +25,7 @@ FreezeHooks hooks(Recorder& r, std::function<Result<std::pair<MonitorInfo, RgbaI
     FreezeHooks h;
     h.capture = std::move(capture);
     h.compress = [](MonitorInfo m, RgbaImage img) -> Result<FrozenDisplay> {
-        return FrozenDisplay{std::move(m), std::move(img), {}, {}};
+        return FrozenDisplay{std::move(m), std::move(img), {}};
     };
     h.store = [&r](std::vector<std::shared_ptr<const FrozenDisplay>> pass) {
         std::vector<uint32_t> ids;
@@ -130,7 +130,7 @@ TEST(FreezeDisplays, TheRestIsPhotographedBeforeTheHeadStartAndCompressedAfterIt
     });
     h.compress = [&](MonitorInfo mi, RgbaImage img) -> Result<FrozenDisplay> {
         log("compress " + std::to_string(mi.id));
-        return FrozenDisplay{std::move(mi), std::move(img), {}, {}};
+        return FrozenDisplay{std::move(mi), std::move(img), {}};
     };
     int waits = 0;
     h.pointer_overlay_pending = [&] {

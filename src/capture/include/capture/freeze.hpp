@@ -35,9 +35,8 @@ Result<std::pair<MonitorInfo, RgbaImage>> capture_display(size_t index);
 inline constexpr uint32_t kFreezeBands = 8;
 
 // One frozen display as a compression thread hands it on: the picture, with
-// `alongside` (when given) run on it first, its bytes copied into shared
-// memory for the page meanwhile (left out when that fails), and its PNG bands
-// still to make (none for a display lower than kFreezeBands rows).
+// `alongside` (when given) run on it first, and its PNG bands still to make
+// (none for a display lower than kFreezeBands rows).
 Result<FrozenDisplay> frozen_display(MonitorInfo monitor, RgbaImage image,
                                      const std::function<void(const RgbaImage&)>& alongside = {});
 

@@ -10,7 +10,6 @@
 namespace quilmark {
 
 class PendingBlocks;  // core/pending_blocks.hpp
-class SharedBytes;    // core/shared_bytes.hpp
 
 // A region in global display points, top-left origin.
 struct Rect {
@@ -92,9 +91,6 @@ struct FrozenDisplay {
     // display is shown, so that a page decodes the first while the next are
     // made.
     std::shared_ptr<PendingBlocks> png_bands;
-    // The picture's RGBA bytes in sealed shared memory, which the overlay
-    // page maps and draws without decoding; empty when it could not be made.
-    std::shared_ptr<const SharedBytes> page_pixels;
 };
 
 // One recognised text row, fractions of the image, top-left origin.
