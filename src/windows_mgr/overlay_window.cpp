@@ -42,9 +42,12 @@ gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
 // A page whose web process died answers nothing, while its window may cover
 // the display and hold the keyboard: its capture ends and the page is loaded
 // afresh for the next one.
-void on_page_gone(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
+void on_page_gone(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* w = static_cast<shell::Window*>(data);
-    std::fprintf(stderr, "el proceso de la pagina de %s ha terminado\n", w->label().c_str());
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "ha fallado"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ha superado su limite de memoria"
+                                                                          : "se ha cerrado";
+    std::fprintf(stderr, "el proceso de la pagina de %s ha terminado: %s\n", w->label().c_str(), why);
     if (g_app && (g_up.count(w->label()) || g_holding.count(w->label()) || g_holder == w->label()))
         close_capture_overlays(*g_app);
     lift_curtain(*w);
