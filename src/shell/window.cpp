@@ -115,8 +115,8 @@ bool Window::emit_shared(std::string_view event, std::string_view payload_json, 
         return false;
     }
     const std::string e(event), p(payload_json.empty() ? std::string_view("null") : payload_json);
-    WebKitUserMessage* message =
-        webkit_user_message_new_with_fd_list(page_extension::kSharedMessage, g_variant_new("(ss)", e.c_str(), p.c_str()), fds);
+    WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
+        page_extension::kSharedMessage, g_variant_new("(ss)", e.c_str(), p.c_str()), fds);
     g_object_unref(fds);
     webkit_web_view_send_message_to_page(
         view_, message, nullptr,
@@ -124,6 +124,13 @@ bool Window::emit_shared(std::string_view event, std::string_view payload_json, 
             GError* failed = nullptr;
             WebKitUserMessage* reply =
                 webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, &failed);
+            // The extension answers with the reason when it could not deliver.
+            GVariant* why = reply ? webkit_user_message_get_parameters(reply) : nullptr;
+            if (why && g_variant_is_of_type(why, G_VARIANT_TYPE("(s)"))) {
+                const char* text = nullptr;
+                g_variant_get(why, "(&s)", &text);
+                std::fprintf(stderr, "la pagina no ha podido tomar la memoria compartida: %s\n", text);
+            }
             if (reply) g_object_unref(reply);
             if (failed) {
                 std::fprintf(stderr, "la pagina no ha recibido la memoria compartida: %s\n", failed->message);
