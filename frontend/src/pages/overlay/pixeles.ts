@@ -1,7 +1,8 @@
-// The frozen picture handed over in shared memory: the page extension maps
-// the application's copy of the display's RGBA bytes and delivers it as the
-// overlay-pixels event, ahead of the payload that says to wait for it. The
-// last delivery is kept until the load it belongs to takes it.
+// The frozen picture handed over in shared memory: the page extension copies
+// the application's shared RGBA bytes of the display into a buffer and
+// delivers it as the overlay-pixels event, right after the payload that says
+// to wait for it (either may come first). The last delivery is kept until the
+// load it belongs to takes it.
 import { listen } from '../../shared/ipc';
 import { overlayPixels } from '../../shared/types';
 
