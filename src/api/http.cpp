@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "api/api.hpp"
+#include "core/text.hpp"
 #include "transfer/transfer.hpp"
 
 namespace quilmark::api {
@@ -39,14 +40,6 @@ size_t on_data(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
-bool valid_header_value(std::string_view v) {
-    for (char c : v) {
-        const auto u = static_cast<unsigned char>(c);
-        if ((u < 0x20 && c != '\t') || u == 0x7f) return false;
-    }
-    return true;
-}
-
 struct CurlDeleter {
     void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
@@ -76,7 +69,7 @@ std::unique_ptr<curl_mime, MimeDeleter> build_form(CURL* c, const std::vector<Fo
 }  // namespace
 
 Request with_bearer(Request request, std::string_view access_token) {
-    if (!valid_header_value(access_token)) {
+    if (!text::fits_in_header(access_token)) {
         request.invalid = "invalid header value";
         return request;
     }
@@ -85,7 +78,7 @@ Request with_bearer(Request request, std::string_view access_token) {
 }
 
 Request with_client_id(Request request, std::string_view user_id) {
-    if (!valid_header_value(user_id)) {
+    if (!text::fits_in_header(user_id)) {
         request.invalid = "invalid header value";
         return request;
     }

@@ -4,15 +4,25 @@
 
 #include <mutex>
 
+#include "core/text.hpp"
 #include "transfer/transfer.hpp"
 
 namespace quilmark::auth {
 
 namespace {
 
+struct Sink {
+    std::string body;
+    size_t cap = 0;
+};
+
+// Stops the transfer once the body would pass its cap.
 size_t collect(char* data, size_t size, size_t count, void* out) {
-    static_cast<std::string*>(out)->append(data, size * count);
-    return size * count;
+    auto* sink = static_cast<Sink*>(out);
+    const size_t n = size * count;
+    if (n > sink->cap - sink->body.size()) return 0;
+    sink->body.append(data, n);
+    return n;
 }
 
 void global_init() {
@@ -23,12 +33,16 @@ void global_init() {
 }  // namespace
 
 std::optional<HttpResponse> perform(const HttpRequest& request) {
+    for (const auto& h : request.headers)
+        if (!text::fits_in_header(h)) return std::nullopt;
     global_init();
     CURL* curl = curl_easy_init();
     if (!curl) return std::nullopt;
     struct curl_slist* headers = nullptr;
     for (const auto& h : request.headers) headers = curl_slist_append(headers, h.c_str());
     HttpResponse response;
+    Sink sink;
+    sink.cap = request.body_cap;
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
@@ -40,7 +54,7 @@ std::optional<HttpResponse> perform(const HttpRequest& request) {
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, request.total_timeout_s);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     if (request.method == "GET") {
         curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     } else {
@@ -55,6 +69,7 @@ std::optional<HttpResponse> perform(const HttpRequest& request) {
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
     if (rc != CURLE_OK) return std::nullopt;
+    response.body = std::move(sink.body);
     return response;
 }
 

@@ -125,4 +125,12 @@ std::string trim(std::string_view s) {
     return seen ? std::string(s.substr(begin, end - begin)) : std::string();
 }
 
+bool fits_in_header(std::string_view value) {
+    for (char c : value) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u < 0x20 && c != '\t') || u == 0x7f) return false;
+    }
+    return true;
+}
+
 }  // namespace quilmark::text

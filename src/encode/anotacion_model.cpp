@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "core/json_depth.hpp"
 #include "core/json_describe.hpp"
 #include "encode/anotacion.hpp"
 
@@ -214,6 +215,8 @@ Result<std::vector<Anotacion>> read_annotations(const json& value) {
 }
 
 Result<nlohmann::json> parse_noting_repeats(std::string_view json_text) {
+    if (json_depth::nests_deeper_than(json_text))
+        return AppError::json("nested deeper than " + std::to_string(json_depth::kMaxRequestDepth) + " levels");
     // Each open object keeps the keys seen so far; a repeated key is noted in
     // the object under kDupMarker when it closes.
     std::vector<std::pair<std::set<std::string>, std::vector<std::string>>> open;

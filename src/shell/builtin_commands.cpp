@@ -78,10 +78,15 @@ void App::run_builtin(Invoke&& inv, std::string_view facility, std::string_view 
             return r.json("null");
         }
         if (command == "set_size") {
-            if (!p.contains("width") || !p.contains("height") || !p["width"].is_number() ||
-                !p["height"].is_number())
-                return r.error("invalid args `width` for command `set_size`");
-            w->set_size(int(p["width"].get<double>()), int(p["height"].get<double>()));
+            auto length = [&](const char* key) -> std::optional<int> {
+                if (!p.contains(key) || !p[key].is_number()) return std::nullopt;
+                return window_length(p[key].get<double>());
+            };
+            const auto width = length("width");
+            if (!width) return r.error("invalid args `width` for command `set_size`");
+            const auto height = length("height");
+            if (!height) return r.error("invalid args `height` for command `set_size`");
+            w->set_size(*width, *height);
             return r.json("null");
         }
         if (command == "set_decorations") {

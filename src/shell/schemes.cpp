@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "core/json_depth.hpp"
 #include "paths/paths.hpp"
 #include "shell_internal.hpp"
 
@@ -16,6 +17,22 @@ namespace {
 
 // Commands a page may call by address, with the arguments in the query.
 bool answers_by_address(std::string_view command) { return command == "freeze_png"; }
+
+// A payload text the JSON reader may take: one nested deeper than any
+// request is refused while it is still bytes (see core/json_depth.hpp).
+std::optional<nlohmann::json> payload_object(std::string_view text, const Responder& responder) {
+    if (json_depth::nests_deeper_than(text)) {
+        responder.error("the IPC call's payload nests deeper than " + std::to_string(json_depth::kMaxRequestDepth) +
+                        " levels");
+        return std::nullopt;
+    }
+    auto payload = nlohmann::json::parse(text, nullptr, false);
+    if (payload.is_discarded() || !payload.is_object()) {
+        responder.error("the IPC call's payload is not a JSON object");
+        return std::nullopt;
+    }
+    return payload;
+}
 
 }  // namespace
 
@@ -78,6 +95,15 @@ void App::handle_ipc(WebKitURISchemeRequest* request) {
     Invoke inv;
     inv.name = name;
     inv.responder = Responder(request);
+    // Commands run only when a page posts them. An image, a style sheet or a
+    // link that names an ipc address loads it by GET, which only reads a
+    // picture that answers by address; nothing else runs that way.
+    const std::string_view verb = method ? method : "";
+    const bool by_address = verb == "GET" && u.query.starts_with("args=") && answers_by_address(name);
+    if (verb != "POST" && !by_address) {
+        inv.responder.error("Command " + name + " cannot be called by address");
+        return;
+    }
     Window* w = window_of_view(webkit_uri_scheme_request_get_web_view(request));
     if (w) inv.window_label = w->label();
     std::string body = read_body(request);
@@ -93,17 +119,13 @@ void App::handle_ipc(WebKitURISchemeRequest* request) {
             inv.responder.error("Command " + name + " cannot be called by address");
             return;
         }
-        inv.payload = nlohmann::json::parse(percent_decode(std::string_view(u.query).substr(5)), nullptr, false);
-        if (inv.payload.is_discarded() || !inv.payload.is_object()) {
-            inv.responder.error("the IPC call's payload is not a JSON object");
-            return;
-        }
+        auto payload = payload_object(percent_decode(std::string_view(u.query).substr(5)), inv.responder);
+        if (!payload) return;
+        inv.payload = std::move(*payload);
     } else if (!body.empty()) {
-        inv.payload = nlohmann::json::parse(body, nullptr, false);
-        if (inv.payload.is_discarded() || !inv.payload.is_object()) {
-            inv.responder.error("the IPC call's payload is not a JSON object");
-            return;
-        }
+        auto payload = payload_object(body, inv.responder);
+        if (!payload) return;
+        inv.payload = std::move(*payload);
         inv.raw = std::move(body);
     }
 

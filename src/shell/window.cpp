@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "page_extension/message.hpp"
@@ -51,6 +53,11 @@ void Window::focus() {
 
 void Window::set_title(const std::string& title) {
     if (window_) gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
+}
+
+std::optional<int> window_length(double points) {
+    if (!std::isfinite(points)) return std::nullopt;
+    return int(std::clamp(points, 1.0, 32767.0));
 }
 
 void Window::set_size(int width, int height) {

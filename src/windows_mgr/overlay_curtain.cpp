@@ -17,7 +17,7 @@
 #include "capture/frozen.hpp"
 #include "overlay_window.hpp"
 #include "shell/shell.hpp"
-#include "staged.hpp"
+#include "windows_mgr/staged.hpp"
 
 namespace quilmark::windows_mgr::overlay {
 
@@ -126,7 +126,7 @@ void stage_curtain(uint64_t generation, uint32_t monitor_id, const RgbaImage& pi
     g_staged.put(generation, monitor_id, Surface(converted(picture)));
 }
 
-void forget_staged_curtains() { g_staged.clear(); }
+void forget_staged_curtains(uint64_t generation) { g_staged.end_before(generation); }
 
 bool raise_curtain(shell::Window& window, uint64_t generation, uint32_t monitor_id, const RgbaImage& picture) {
     WebKitWebView* view = window.web_view();

@@ -6,7 +6,7 @@
 
 #include "core/shared_bytes.hpp"
 #include "overlay_window.hpp"
-#include "staged.hpp"
+#include "windows_mgr/staged.hpp"
 
 namespace quilmark::windows_mgr::overlay {
 
@@ -48,6 +48,6 @@ std::optional<PagePixels> take_pixels(uint64_t generation, uint32_t monitor_id) 
     return g_pixels.take(generation, monitor_id);
 }
 
-void forget_staged_pixels() { g_pixels.clear(); }
+void forget_staged_pixels(uint64_t generation) { g_pixels.end_before(generation); }
 
 }  // namespace quilmark::windows_mgr::overlay

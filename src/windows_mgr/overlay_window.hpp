@@ -36,7 +36,9 @@ void paint_curtain_when_up(shell::Window& window);
 // curtain on the calling thread (the freeze thread, beside the PNG) and keeps
 // it for that capture's raise_curtain; a newer capture's replaces it.
 void stage_curtain(uint64_t generation, uint32_t monitor_id, const RgbaImage& picture);
-void forget_staged_curtains();
+// Lets go of the staged curtains, and of those that captures before
+// `generation` stage later (their freeze threads may still be running).
+void forget_staged_curtains(uint64_t generation);
 // The picture's RGBA bytes copied into shared memory for the page while
 // `meanwhile` runs, and kept for that capture's show; nothing is kept when
 // the copy fails (the page then asks for the PNG).
@@ -50,7 +52,9 @@ struct PagePixels {
 };
 // The staged bytes, no longer kept.
 std::optional<PagePixels> take_pixels(uint64_t generation, uint32_t monitor_id);
-void forget_staged_pixels();
+// Lets go of the staged pixels, and of those that captures before
+// `generation` stage later.
+void forget_staged_pixels(uint64_t generation);
 // Raises the curtain with the staged picture, else `picture` converted here;
 // false when there is none to show.
 bool raise_curtain(shell::Window& window, uint64_t generation, uint32_t monitor_id, const RgbaImage& picture);

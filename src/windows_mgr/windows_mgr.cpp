@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "capture/displays.hpp"
+#include "capture/session.hpp"
 #include "app_state/state.hpp"
 #include "mainloop/mainloop.hpp"
 #include "overlay_window.hpp"
@@ -55,11 +56,14 @@ void park_overlay_windows(shell::App& app) { move_overlays_away(app, true); }
 void move_overlays_away(shell::App& app, bool release_pages) {
     auto listed = list_monitors();
     const std::vector<MonitorInfo> displays = listed ? std::move(*listed) : std::vector<MonitorInfo>{};
+    // The capture has ended (its generation is behind): what its freeze
+    // thread may still stage is not kept.
+    const uint64_t generation = capture::current_generation();
     mainloop::post_and_wait([&] {
         overlay::release_keyboard();
         if (release_pages) {
-            overlay::forget_staged_curtains();
-            overlay::forget_staged_pixels();
+            overlay::forget_staged_curtains(generation);
+            overlay::forget_staged_pixels(generation);
         }
         for (shell::Window* w : app.windows()) {
             auto id = overlay_display_id(w->label());

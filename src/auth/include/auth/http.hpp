@@ -1,11 +1,15 @@
 #pragma once
 // One blocking HTTPS request on its own libcurl handle: redirects are not
 // followed, certificates are checked, nothing is printed.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace quilmark::auth {
+
+// The largest reply body read: the service's replies are a few KiB.
+inline constexpr size_t kMaxReplyBytes = size_t(1) << 20;
 
 struct HttpRequest {
     std::string method = "GET";
@@ -14,6 +18,7 @@ struct HttpRequest {
     std::optional<std::string> body;
     long connect_timeout_s = 8;
     long total_timeout_s = 20;
+    size_t body_cap = kMaxReplyBytes;
 };
 
 struct HttpResponse {
@@ -22,7 +27,10 @@ struct HttpResponse {
 };
 
 // No value when the handle cannot be made or the request cannot be sent,
-// times out or fails its TLS checks (the caller answers "auth_network").
+// times out or fails its TLS checks, when a header holds a control character
+// (a token with a line break would add headers of its own; nothing is sent),
+// or when the reply's body grows past `body_cap` (the transfer stops there).
+// The caller answers "auth_network".
 std::optional<HttpResponse> perform(const HttpRequest& request);
 
 // The hosted service's request: base URL + path, the apikey header, a JSON

@@ -17,5 +17,8 @@ std::string trim(std::string_view utf8);
 char32_t next_code_point(std::string_view s, size_t& i);
 bool is_white_space(char32_t c);
 void append_utf8(std::string& out, char32_t c);
+// Whether the text can be an HTTP header's value: no control characters but
+// tab (a CR or LF would end the header and start another).
+bool fits_in_header(std::string_view value);
 
 }  // namespace quilmark::text

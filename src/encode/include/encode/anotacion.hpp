@@ -62,7 +62,8 @@ Result<std::vector<PuntoAnotacion>> read_point(const nlohmann::json& value);
 Result<std::vector<Anotacion>> read_annotations_text(std::string_view json_text);
 // Parses JSON text keeping a note of the keys each object repeated, which
 // read_annotations then refuses in annotations and their points. Readers
-// that look up keys by name are not disturbed by the note.
+// that look up keys by name are not disturbed by the note. A text nested
+// deeper than any request (core/json_depth.hpp) is refused unread.
 Result<nlohmann::json> parse_noting_repeats(std::string_view json_text);
 
 // ---- Rasteriser -------------------------------------------------------

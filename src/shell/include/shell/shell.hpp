@@ -55,6 +55,10 @@ struct ExitRequest {
     void prevent_exit() { prevented = true; }
 };
 
+// A window length a page asks for, in points: whole points from 1 to 32767
+// (the largest an X window can be); none when it is not a finite number.
+std::optional<int> window_length(double points);
+
 class Window {
 public:
     Window(App& app, std::string label);
