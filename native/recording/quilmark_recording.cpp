@@ -113,11 +113,11 @@ std::string NativeRecording::start_timeout_text() {
     return opening_sound_ ? kNoSoundServer : kStartTimeout;
 }
 
+// A stop under way is no failure: nothing to tell until the movie is done.
 std::optional<std::string> NativeRecording::status() {
     std::lock_guard l(mu_);
     if (failure_) return failure_;
     if (completed_) return std::string("录屏会话已结束");
-    if (stopping_) return std::string("录屏文件写入已停止");
     return std::nullopt;
 }
 

@@ -420,7 +420,14 @@ TEST_F(RecordingX11, SilentSoundServerBoundsStopAndStart) {
     ASSERT_TRUE(silent.stopped());
     std::this_thread::sleep_for(1500ms);
     auto at = Clock::now();
-    EXPECT_EQ(quilmark_record_stop(h, msg, sizeof msg), 1);
+    int32_t stopped = -1;
+    std::thread stopper([&] { stopped = quilmark_record_stop(h, msg, sizeof msg); });
+    // Meanwhile the stop is under way, which is no failure.
+    std::this_thread::sleep_for(1s);
+    char during[2048] = {};
+    EXPECT_EQ(quilmark_record_status(h, during, sizeof during), 0) << during;
+    stopper.join();
+    EXPECT_EQ(stopped, 1);
     EXPECT_LT(Clock::now() - at, 25s);
     EXPECT_STREQ(msg, "录屏封装超时，临时分段已保留");
     quilmark_record_release(h);
