@@ -33,7 +33,8 @@ namespace quilmark::recording_bridge {
 namespace {
 
 constexpr auto kWait = std::chrono::seconds(20);
-constexpr const char* kStartTimeout = "录屏启动超时，请检查屏幕录制权限后重试";
+constexpr const char* kStartTimeout =
+    "La grabación no ha empezado: en 20 s no ha llegado ninguna imagen de la pantalla. Vuelve a intentarlo.";
 constexpr const char* kStopTimeout = "录屏封装超时，临时分段已保留";
 
 }  // namespace

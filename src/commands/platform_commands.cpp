@@ -30,7 +30,7 @@ Status create_folder(const fs::path& path) {
 
 namespace {
 
-AppError unable() { return AppError::msg("Unable to open Finder"); }
+AppError unable() { return AppError::msg("No se ha podido abrir el gestor de archivos"); }
 
 std::string file_uri(const fs::path& path) {
     std::error_code ec;
