@@ -96,14 +96,14 @@ overlay_round() {
   wait_shown "$before" "$displays" || { xdotool key Escape; sleep 1; echo "n/a n/a n/a n/a"; return; }
   wait_lifted "$before"
   shown=$(log_after "$before" | awk -F'\t' '$2 == "mac-capture-request" && r == "" { r = $1 }
-    $2 ~ /^mostrada-/ && s == "" { s = $1 } END { if (r != "" && s != "") printf "%.1f", s - r; else print "n/a" }')
+    $2 ~ /^mostrada-/ && (s == "" || $1 < s) { s = $1 } END { if (r != "" && s != "") printf "%.1f", s - r; else print "n/a" }')
   lifted=$(log_after "$before" | awk -F'\t' '$2 == "mac-capture-request" && r == "" { r = $1 }
-    $2 ~ /^telon-/ && s == "" { s = $1 } END { if (r != "" && s != "") printf "%.1f", s - r; else print "n/a" }')
+    $2 ~ /^telon-/ && (s == "" || $1 < s) { s = $1 } END { if (r != "" && s != "") printf "%.1f", s - r; else print "n/a" }')
   sleep 0.3
   # The page's full-resolution canvas (magnifier, colour reads), made just
   # after its picture is painted.
   canvas=$(log_after "$before" | awk -F'\t' '$2 == "mac-capture-request" && r == "" { r = $1 }
-    $2 ~ /^js-lienzo-/ && s == "" { s = $1 } END { if (r != "" && s != "") printf "%.1f", s - r; else print "n/a" }')
+    $2 ~ /^js-lienzo-/ && (s == "" || $1 < s) { s = $1 } END { if (r != "" && s != "") printf "%.1f", s - r; else print "n/a" }')
   xdotool key Escape
   sleep 0.7
   [[ "$out" == timeout* || -z "$out" ]] && out="n/a"

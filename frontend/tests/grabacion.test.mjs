@@ -155,19 +155,49 @@ describe('recording control page', () => {
     await p.context().close();
   });
 
-  it('says in the page language that no sound server answers and that recording without system audio works', async () => {
+  it("says the native side's failures in the page language", async () => {
     const sinServidor = 'Ningún servidor de sonido responde. Sin «Audio del sistema» sí se puede grabar.';
+    const sinImagen =
+      'La grabación no ha empezado: en 20 s no ha llegado ninguna imagen de la pantalla. Vuelve a intentarlo.';
+    const sinMotivo = 'La grabación ha fallado sin dar motivo';
     const casos = [
-      ['es', sinServidor],
-      ['en', 'No sound server is answering. Recording works with System audio turned off.'],
-      ['zh-CN', '没有声音服务器响应。关闭“系统声音”后仍可录制。'],
+      [sinServidor, 'es', sinServidor],
+      [sinServidor, 'en', 'No sound server is answering. Recording works with System audio turned off.'],
+      [sinServidor, 'zh-CN', '没有声音服务器响应。关闭“系统声音”后仍可录制。'],
+      [sinImagen, 'es', sinImagen],
+      [sinImagen, 'en', 'Recording did not start: no picture of the screen arrived within 20 s. Please try again.'],
+      [sinImagen, 'zh-CN', '录屏启动超时：20 秒内没有收到屏幕画面，请重试。'],
+      [sinMotivo, 'es', sinMotivo],
+      [sinMotivo, 'en', 'Recording failed without giving a reason'],
+      [sinMotivo, 'zh-CN', '录屏失败，未给出原因'],
+    ];
+    for (const [error, language, texto] of casos) {
+      const p = await e.abrir('recording.html', {
+        label: 'recording',
+        ajustes: { language },
+        respuestas: { recording_status: { valor: estado('preparing', { error }) } },
+      });
+      await p.getByRole('alert').getByText(texto, { exact: true }).waitFor();
+      await p.context().close();
+    }
+  });
+
+  it('says in the page language that the file manager could not be opened', async () => {
+    const casos = [
+      ['es', 'No se ha podido abrir el gestor de archivos'],
+      ['en', 'Unable to open the file manager'],
+      ['zh-CN', '无法打开文件管理器'],
     ];
     for (const [language, texto] of casos) {
       const p = await e.abrir('recording.html', {
         label: 'recording',
         ajustes: { language },
-        respuestas: { recording_status: { valor: estado('preparing', { error: sinServidor }) } },
+        respuestas: {
+          recording_status: { valor: estado('saved', { path: '/home/ana/Vídeos/dornavel-1.mp4' }) },
+          reveal_in_explorer: { error: 'No se ha podido abrir el gestor de archivos' },
+        },
       });
+      await p.locator('.grabacion[data-fase="saved"] .fila button').click();
       await p.getByRole('alert').getByText(texto, { exact: true }).waitFor();
       await p.context().close();
     }

@@ -33,7 +33,8 @@ namespace quilmark::recording_bridge {
 namespace {
 
 constexpr auto kWait = std::chrono::seconds(20);
-constexpr const char* kStartTimeout = "录屏启动超时，请检查屏幕录制权限后重试";
+constexpr const char* kStartTimeout =
+    "La grabación no ha empezado: en 20 s no ha llegado ninguna imagen de la pantalla. Vuelve a intentarlo.";
 constexpr const char* kStopTimeout = "录屏封装超时，临时分段已保留";
 
 }  // namespace
@@ -113,11 +114,11 @@ std::string NativeRecording::start_timeout_text() {
     return opening_sound_ ? kNoSoundServer : kStartTimeout;
 }
 
+// A stop under way is no failure: nothing to tell until the movie is done.
 std::optional<std::string> NativeRecording::status() {
     std::lock_guard l(mu_);
     if (failure_) return failure_;
     if (completed_) return std::string("录屏会话已结束");
-    if (stopping_) return std::string("录屏文件写入已停止");
     return std::nullopt;
 }
 

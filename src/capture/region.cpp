@@ -81,14 +81,15 @@ struct BridgeBuffer {
     ~BridgeBuffer() { bridge.capture_free(pixels); }
 };
 
+// X11 has no screen permission to refuse: a 1 (which the bridge never
+// answers) reads as any other failure.
 AppError status_error(int32_t status) {
     switch (status) {
-        case 1: return AppError::msg("Screen Recording permission is not active for this Quilmark application");
         case 2: return AppError::msg("Capture region must belong to one connected display");
-        case 3: return AppError::msg("ScreenCaptureKit capture timed out");
+        case 3: return AppError::msg("Screen capture timed out");
         case 5: return AppError::msg("Invalid or oversized screenshot region");
         case 6: return AppError::msg("Screen capture must run outside the application UI thread");
-        default: return AppError::msg("ScreenCaptureKit could not capture or convert the display image");
+        default: return AppError::msg("Could not capture or convert the display image");
     }
 }
 
@@ -96,8 +97,8 @@ AppError status_error(int32_t status) {
 Result<size_t> checked_size(intptr_t len, uint32_t width, uint32_t height) {
     const uint64_t count = uint64_t(width) * height;
     if (width == 0 || height == 0 || count > kMaxCapturePixels)
-        return AppError::msg("Invalid ScreenCaptureKit image dimensions");
-    if (len < 0 || uint64_t(len) != count * 4) return AppError::msg("Invalid ScreenCaptureKit image byte count");
+        return AppError::msg("Invalid screen capture image dimensions");
+    if (len < 0 || uint64_t(len) != count * 4) return AppError::msg("Invalid screen capture image byte count");
     return size_t(len);
 }
 
@@ -176,7 +177,7 @@ Result<RgbaImage> capture_copied(const Bridge& bridge, const Rect& rect) {
                                                double(rect.height), &buffer.pixels, &len, &width, &height);
     crono::mark("mac-native-return");
     if (status != 0) return status_error(status);
-    if (!buffer.pixels) return AppError::msg("ScreenCaptureKit returned no image storage");
+    if (!buffer.pixels) return AppError::msg("Screen capture returned no image storage");
     auto size = checked_size(len, width, height);
     if (!size) return size.take_error();
     const size_t bytes = *size;
@@ -228,11 +229,11 @@ Result<RgbaImage> capture_into(const Bridge& bridge, const Rect& rect) {
                                                     double(rect.height), &sink, &pixels, &len, &width, &height);
     crono::mark("mac-native-return");
     if (status != 0) return destination.refusal ? std::move(*destination.refusal) : status_error(status);
-    if (!pixels || pixels != destination.given) return AppError::msg("ScreenCaptureKit returned no image storage");
+    if (!pixels || pixels != destination.given) return AppError::msg("Screen capture returned no image storage");
     auto size = checked_size(len, width, height);
     if (!size) return size.take_error();
     PixelBytes image = storage.take();
-    if (image.size() != *size) return AppError::msg("ScreenCaptureKit image layout mismatch");
+    if (image.size() != *size) return AppError::msg("Screen capture image layout mismatch");
     crono::mark("mac-rgba-ready");
     return RgbaImage(width, height, std::move(image));
 }

@@ -75,12 +75,7 @@ FailureText failure_dialog_text(const std::string& language, const std::string& 
     else t.title = "Screenshot failed";
     t.message = error;
     if (language == "zh-CN") {
-        if (error.starts_with("Screen Recording permission")) {
-            t.message =
-                "当前这个 Quilmark 测试包尚未获得有效的屏幕录制权限。\n\n请在系统设置 → 隐私与安全性 → "
-                "屏幕与系统音频录制中，检查已安装的 Quilmark。应用更新后，旧包的授权可能不适用于新包。\n\n"
-                "安装路径：~/Applications/Quilmark.app";
-        } else if (error.find("timed out") != std::string::npos) {
+        if (error.find("timed out") != std::string::npos) {
             t.message = "截图等待超时，请重试。若仍然失败，请保留此提示以便排查。";
         } else if (error.find("one connected display") != std::string::npos) {
             t.message = "截图区域未匹配到一台已连接的显示器，请先在单个屏幕内重试。";

@@ -13,6 +13,7 @@
 #include "app_state/state.hpp"
 #include "mainloop/mainloop.hpp"
 #include "shell/shell.hpp"
+#include "windows_mgr/overlays.hpp"
 #include "windows_mgr/windows_mgr.hpp"
 
 namespace quilmark::commands {
@@ -29,7 +30,7 @@ Status create_folder(const fs::path& path) {
 
 namespace {
 
-AppError unable() { return AppError::msg("Unable to open Finder"); }
+AppError unable() { return AppError::msg("No se ha podido abrir el gestor de archivos"); }
 
 std::string file_uri(const fs::path& path) {
     std::error_code ec;
@@ -203,7 +204,11 @@ void register_platform_commands(Registry& registry) {
         return path_or_null(chosen->string());
     });
     registry.add("open_settings", Kind::Async, [](const Call& c) -> Result<Reply> {
-        if (c.app) QM_TRY(windows_mgr::show_settings(*c.app, "ai"));
+        if (!c.app) return Reply::null();
+        // A capture in progress ends first: its overlays cover every display
+        // and hold the keyboard, so the settings would open under them.
+        windows_mgr::close_capture_overlays(*c.app);
+        QM_TRY(windows_mgr::show_settings(*c.app, "ai"));
         return Reply::null();
     });
     for (const char* name : {"remove_snipping_tool", "open_windows_apps", "restart_shell"}) {

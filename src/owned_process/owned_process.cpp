@@ -161,7 +161,7 @@ Result<std::string> run_program(const fs::path& program, const std::vector<std::
 
 Result<std::string> run_native_tool(const std::vector<std::string>& args) {
     auto program = native_tool_path();
-    if (!program) return AppError::msg("macOS native tools are not initialized");
+    if (!program) return AppError::msg("Native tools are not initialized");
     return run_program(*program, args, time_limit_for(args));
 }
 

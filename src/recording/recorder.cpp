@@ -91,7 +91,7 @@ std::vector<fs::path> recover_leftovers(RecorderHost& host, const fs::path& reco
 AppError native_error_text(const char* buffer, size_t capacity) {
     const size_t n = strnlen(buffer, std::min(capacity, kMessageCapacity));
     std::string text = lossy(std::string(buffer, n));
-    if (text.empty()) text = "macOS 原生录屏失败";
+    if (text.empty()) text = "La grabación ha fallado sin dar motivo";
     return AppError::msg(std::move(text));
 }
 

@@ -98,7 +98,7 @@ Status setup_app(shell::App& app) {
     auto resources = app.resource_dir();
     if (!resources) return resources.take_error();
     fs::path tools = *resources / "assets" / "macos" / "QuilmarkMacTools";
-    if (!fs::is_regular_file(tools, ec)) return AppError::msg("macOS native tools are missing from this app bundle");
+    if (!fs::is_regular_file(tools, ec)) return AppError::msg("the native tools program is missing: " + tools.string());
     owned_process::set_native_tool_path(tools);
 
     // 4. Application state.

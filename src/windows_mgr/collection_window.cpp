@@ -1,13 +1,12 @@
 // The collection window and the sending of the collection state.
 #include "windows_mgr/collection_window.hpp"
 
-#include <gtk/gtk.h>
-
 #include <nlohmann/json.hpp>
 
 #include "app_state/state.hpp"
 #include "mainloop/mainloop.hpp"
 #include "shell/shell.hpp"
+#include "windows_mgr/windows_mgr.hpp"
 
 namespace quilmark::windows_mgr {
 
@@ -55,11 +54,7 @@ Status open_collection_window(shell::App& app) {
             result = created.take_error();
             return;
         }
-        // GTK gives an unresizable window its content's size, and a web view
-        // asks for none.
-        shell::Window* w = *created;
-        if (w->web_view()) gtk_widget_set_size_request(GTK_WIDGET(w->web_view()), kWidth, kHeight);
-        gtk_window_resize(GTK_WINDOW(w->gtk_window()), kWidth, kHeight);
+        hold_window_size(**created, kWidth, kHeight);
     });
     return result;
 }

@@ -38,26 +38,12 @@ shell::WindowOptions notice_options(const char* label, const char* url, const ch
     return o;
 }
 
-// Holds the window at exactly this size. GTK gives an unresizable window
-// its content's natural size, which for a web view is at least 200 x 200;
-// a window whose smallest and largest sizes are the same is just as
-// unresizable and keeps the size asked for.
-void hold_size(shell::Window& w, int width, int height) {
-    if (w.web_view()) gtk_widget_set_size_request(GTK_WIDGET(w.web_view()), width, height);
-    GtkWindow* win = GTK_WINDOW(w.gtk_window());
-    gtk_window_set_resizable(win, TRUE);
-    GdkGeometry fixed{};
-    fixed.min_width = fixed.max_width = width;
-    fixed.min_height = fixed.max_height = height;
-    gtk_window_set_geometry_hints(win, nullptr, &fixed, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
-}
-
 Result<shell::Window*> create_notice_window(shell::App& app, const shell::WindowOptions& o) {
     auto created = app.create_window(o);
     if (!created) return created.take_error();
     shell::Window* w = *created;
     if (!w->gtk_window()) return AppError::framework("window destroyed");
-    hold_size(*w, o.width, o.height);
+    hold_window_size(*w, o.width, o.height);
     return w;
 }
 
@@ -74,8 +60,7 @@ void set_frame(shell::Window& w, const PixelRect& frame, double scale) {
     const auto points = [scale](int64_t pixels) { return int(std::llround(double(pixels) / scale)); };
     const int width = points(frame.width);
     const int height = points(frame.height);
-    hold_size(w, width, height);
-    gtk_window_resize(GTK_WINDOW(w.gtk_window()), width, height);
+    hold_window_size(w, width, height);
     gtk_window_move(GTK_WINDOW(w.gtk_window()), points(frame.x), points(frame.y));
 }
 

@@ -32,6 +32,18 @@ Status show_settings(shell::App& app, const std::string& section) {
     return result;
 }
 
+void hold_window_size(shell::Window& window, int width, int height) {
+    if (!window.gtk_window()) return;
+    if (window.web_view()) gtk_widget_set_size_request(GTK_WIDGET(window.web_view()), width, height);
+    GtkWindow* win = GTK_WINDOW(window.gtk_window());
+    gtk_window_set_resizable(win, TRUE);
+    GdkGeometry fixed{};
+    fixed.min_width = fixed.max_width = width;
+    fixed.min_height = fixed.max_height = height;
+    gtk_window_set_geometry_hints(win, nullptr, &fixed, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    gtk_window_resize(win, width, height);
+}
+
 void emit_collection_state(shell::App& app) {
     auto& state = app.state<AppState>();
     CollectionView view;

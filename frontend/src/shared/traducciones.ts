@@ -73,6 +73,9 @@ export const filas: ReadonlyArray<readonly [string, string, string]> = [
   ['No hay micrófono disponible: ningún servidor de sonido responde o no ofrece entrada de audio.', 'No microphone available: no sound server is answering, or it offers no audio input.', '没有可用的麦克风：声音服务器没有响应，或没有音频输入。'],
   ['La pantalla que se grababa se ha desconectado; lo grabado hasta entonces se conserva.', 'The display being recorded was disconnected; what was recorded until then is kept.', '正在录制的屏幕已断开；断开前录制的内容已保留。'],
   ['录屏封装超时，临时分段已保留', 'Finishing the recording timed out; the recorded segments were kept', '录屏封装超时，临时分段已保留'],
+  ['La grabación no ha empezado: en 20 s no ha llegado ninguna imagen de la pantalla. Vuelve a intentarlo.', 'Recording did not start: no picture of the screen arrived within 20 s. Please try again.', '录屏启动超时：20 秒内没有收到屏幕画面，请重试。'],
+  ['La grabación ha fallado sin dar motivo', 'Recording failed without giving a reason', '录屏失败，未给出原因'],
+  ['No se ha podido abrir el gestor de archivos', 'Unable to open the file manager', '无法打开文件管理器'],
   // Text result
   ['Texto extraído', 'Extracted text', '提取的文字'],
   ['Editar texto', 'Edit text', '编辑文字'],

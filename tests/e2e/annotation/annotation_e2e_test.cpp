@@ -269,9 +269,10 @@ TEST_F(OverlayMarks, TheFrozenPictureArrivesWholeWithReadablePixelsAndOnlyItLoad
     // Shown behind its curtain before its page painted the picture; the
     // curtain lifted once it had.
     ASSERT_TRUE(wait_for([&] { return marks("telon-0") > lifted; }, 30s)) << crono();
-    const std::string log = crono();
-    EXPECT_LT(log.rfind("\tmostrada-0\n"), log.rfind("\tjs-pintado-0\n")) << log;
-    EXPECT_LT(log.rfind("\tjs-pintado-0\n"), log.rfind("\ttelon-0\n")) << log;
+    const auto shown_at = mark_ms("mostrada-0"), painted_at = mark_ms("js-pintado-0"), lifted_at = mark_ms("telon-0");
+    ASSERT_TRUE(shown_at && painted_at && lifted_at) << crono();
+    EXPECT_LE(*shown_at, *painted_at) << crono();
+    EXPECT_LE(*painted_at, *lifted_at) << crono();
     EXPECT_TRUE(wait_for([&] { return dimmed(first) == 0; }, 5s)) << "once painted, first at " << first;
     ASSERT_TRUE(to_left_overlay());
 

@@ -28,6 +28,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using test_support::clear_root;
 using test_support::command_output;
+using test_support::keyboard_free;
 using test_support::paint_pattern;
 using test_support::read_file;
 using test_support::wait_for;
@@ -414,14 +415,6 @@ TEST_P(HungOverlayPages, EndTheCaptureWithTheWatchdogTextAfterTenSeconds) {
     capture();
     sh("xdotool mousemove 2500 500 key Escape");
     EXPECT_TRUE(wait_for([&] { return !overlay_on_screen(dpy_); }, 20s));
-}
-
-// Whether this client can take the keyboard, which no overlay holds then.
-bool keyboard_free(Display* dpy) {
-    const int grabbed = XGrabKeyboard(dpy, DefaultRootWindow(dpy), False, GrabModeAsync, GrabModeAsync, CurrentTime);
-    if (grabbed == GrabSuccess) XUngrabKeyboard(dpy, CurrentTime);
-    XSync(dpy, False);
-    return grabbed == GrabSuccess;
 }
 
 TEST_P(HungOverlayPages, APageStoppedBehindItsCurtainEndsItsCaptureWithinTheWatchdogTime) {

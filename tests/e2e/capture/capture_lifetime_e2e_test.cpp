@@ -1,6 +1,7 @@
 // How long a capture lives in the real application, driven with real X
 // events (xdotool, xclip): a save dialog cancelled or failing hands the same
-// capture back; every way out of the overlay lets the next capture start; an
+// capture back; every way out of the overlay lets the next capture start, the
+// settings asked for from it as well, which then come up over everything; an
 // action that answers after its capture ended leaves the next one alone; a
 // parked page keeps nothing of its capture's picture. WebDriver only reads the
 // overlay page and calls its commands.
@@ -72,6 +73,36 @@ protected:
                 w.attributes.y == 0 && w.attributes.width == 1920)
                 return true;
         return false;
+    }
+
+    // Whether an overlay covers any part of either display.
+    bool an_overlay_up() {
+        for (const TopLevel& w : top_level_windows(dpy_))
+            if (w.title == "Quilmark" && w.attributes.map_state == IsViewable && w.attributes.width >= 1900 &&
+                w.attributes.x < 3840 && w.attributes.x + w.attributes.width > 0 && w.attributes.y < 1080 &&
+                w.attributes.y + w.attributes.height > 0)
+                return true;
+        return false;
+    }
+
+    // Whether the main window is shown and is the uppermost window at its
+    // own middle.
+    bool main_window_on_top() {
+        std::optional<TopLevel> main;
+        for (const TopLevel& w : top_level_windows(dpy_))
+            if (w.title == "Quilmark" && w.attributes.map_state == IsViewable && w.attributes.width >= 780 &&
+                w.attributes.width < 1900)
+                main = w;
+        if (!main) return false;
+        const int cx = main->attributes.x + main->attributes.width / 2;
+        const int cy = main->attributes.y + main->attributes.height / 2;
+        std::optional<Window> top;
+        for (const TopLevel& w : top_level_windows(dpy_))  // bottom first
+            if (w.attributes.map_state == IsViewable && w.attributes.x <= cx &&
+                cx < w.attributes.x + w.attributes.width && w.attributes.y <= cy &&
+                cy < w.attributes.y + w.attributes.height)
+                top = w.id;
+        return top == main->id;
     }
 
     // The shown windows that are not overlays, by id.
@@ -208,6 +239,30 @@ TEST_F(CaptureLifetime, EveryWayOutOfTheOverlayLetsTheNextCaptureStart) {
     ASSERT_NO_FATAL_FAILURE(capture());
     sh("xdotool mousemove 500 500 key Escape");
     EXPECT_TRUE(wait_for([&] { return !left_overlay_up(); }, 10s));
+}
+
+TEST_F(CaptureLifetime, SettingsAskedFromAnOverlayEndTheCaptureAndComeUpOnTop) {
+    ASSERT_NO_FATAL_FAILURE(start_driven(build_ / "quilmark"));
+    ASSERT_NO_FATAL_FAILURE(capture());
+    ASSERT_TRUE(to_left_overlay());
+    ASSERT_FALSE(keyboard_free(dpy_));
+    ASSERT_FALSE(main_window_on_top());
+
+    ASSERT_EQ(call("open_settings"), (json{{"ok", nullptr}}));
+    EXPECT_TRUE(wait_for([&] { return !an_overlay_up(); }, 10s));
+    EXPECT_TRUE(wait_for([&] { return keyboard_free(dpy_); }, 10s));
+    EXPECT_TRUE(wait_for([&] { return main_window_on_top(); }, 10s));
+    // And still so a while later: nothing of the capture comes back.
+    std::this_thread::sleep_for(2s);
+    EXPECT_FALSE(an_overlay_up());
+    EXPECT_TRUE(keyboard_free(dpy_));
+    EXPECT_TRUE(main_window_on_top());
+
+    // The capture has ended: the next one starts.
+    ASSERT_NO_FATAL_FAILURE(capture());
+    EXPECT_TRUE(left_overlay_up());
+    sh("xdotool mousemove 500 500 key Escape");
+    EXPECT_TRUE(wait_for([&] { return !an_overlay_up(); }, 10s));
 }
 
 TEST_F(CaptureLifetime, ARecognitionAnsweredAfterEscapeLeavesTheNextCaptureAlone) {

@@ -140,11 +140,12 @@ protected:
     }
     // Whether the collection window, the one window of the application that
     // is not among `before_bar_`, is mapped.
-    bool bar_visible() {
+    bool bar_visible() { return bar_info().find("IsViewable") != std::string::npos; }
+    // What xwininfo says of the bar's window, once there is one.
+    std::string bar_info() {
         for (const std::string& id : app_windows())
-            if (!before_bar_.contains(id))
-                return command_output("xwininfo -id " + id + " 2>/dev/null").find("IsViewable") != std::string::npos;
-        return false;
+            if (!before_bar_.contains(id)) return command_output("xwininfo -id " + id + " 2>/dev/null");
+        return {};
     }
     std::set<std::string> before_bar_;
 
@@ -220,6 +221,9 @@ TEST_F(CollectionRoad, TheBarIsSeenBetweenCapturesAndLeavingOrResumingFollowTheS
     ASSERT_TRUE(switch_to("overlay.html?monitor=0"));
     ASSERT_EQ(next(0), json({{"ok", kActive1}}));
     EXPECT_TRUE(wait_for([&] { return bar_visible(); }, 20s));
+    // At its own size, whatever GTK would give a web view's window.
+    EXPECT_NE(bar_info().find("Width: 540\n"), std::string::npos) << bar_info();
+    EXPECT_NE(bar_info().find("Height: 88\n"), std::string::npos) << bar_info();
 
     // Another capture hides it; cancelling that capture shows it again.
     ASSERT_TRUE(resume()) << crono();

@@ -135,6 +135,8 @@ TEST_F(AppRun, MissingToolsProgramStopsStartUp) {
     std::string err = read_file(root_ / "broken.err");
     EXPECT_NE(status, 0);
     EXPECT_NE(err.find("no se ha podido construir la aplicacion: "), std::string::npos) << err;
-    EXPECT_NE(err.find("macOS native tools are missing from this app bundle"), std::string::npos) << err;
+    EXPECT_NE(err.find("the native tools program is missing: " + (bundle / "assets" / "macos" / "QuilmarkMacTools").string()),
+              std::string::npos)
+        << err;
     EXPECT_EQ(x_.titled().size(), 0u);
 }

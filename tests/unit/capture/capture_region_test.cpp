@@ -150,14 +150,14 @@ TEST_F(FakeBridge, StatusCodesBecomeTexts) {
         int32_t status;
         const char* text;
     } cases[] = {
-        {1, "Screen Recording permission is not active for this Quilmark application"},
+        {1, "Could not capture or convert the display image"},  // no permission to refuse here
         {2, "Capture region must belong to one connected display"},
-        {3, "ScreenCaptureKit capture timed out"},
+        {3, "Screen capture timed out"},
         {5, "Invalid or oversized screenshot region"},
         {6, "Screen capture must run outside the application UI thread"},
-        {4, "ScreenCaptureKit could not capture or convert the display image"},
-        {7, "ScreenCaptureKit could not capture or convert the display image"},
-        {-1, "ScreenCaptureKit could not capture or convert the display image"},
+        {4, "Could not capture or convert the display image"},
+        {7, "Could not capture or convert the display image"},
+        {-1, "Could not capture or convert the display image"},
     };
     for (const auto& c : cases) {
         fake_ = Fake{};
@@ -190,14 +190,14 @@ TEST_F(FakeBridge, BadAnswersOfTheBridgeAreRefusedAndFreed) {
         intptr_t len;
         const char* text;
     } cases[] = {
-        {"no buffer", false, 2, 2, 16, 16, "ScreenCaptureKit returned no image storage"},
-        {"zero width", true, 0, 2, 16, 16, "Invalid ScreenCaptureKit image dimensions"},
-        {"zero height", true, 2, 0, 16, 16, "Invalid ScreenCaptureKit image dimensions"},
+        {"no buffer", false, 2, 2, 16, 16, "Screen capture returned no image storage"},
+        {"zero width", true, 0, 2, 16, 16, "Invalid screen capture image dimensions"},
+        {"zero height", true, 2, 0, 16, 16, "Invalid screen capture image dimensions"},
         {"over 1e8 pixels", true, 10001, 10000, 16, intptr_t(10001) * 10000 * 4,
-         "Invalid ScreenCaptureKit image dimensions"},
-        {"short", true, 2, 2, 16, 15, "Invalid ScreenCaptureKit image byte count"},
-        {"long", true, 2, 2, 16, 20, "Invalid ScreenCaptureKit image byte count"},
-        {"negative", true, 2, 2, 16, -16, "Invalid ScreenCaptureKit image byte count"},
+         "Invalid screen capture image dimensions"},
+        {"short", true, 2, 2, 16, 15, "Invalid screen capture image byte count"},
+        {"long", true, 2, 2, 16, 20, "Invalid screen capture image byte count"},
+        {"negative", true, 2, 2, 16, -16, "Invalid screen capture image byte count"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -321,14 +321,14 @@ TEST_F(FakeBridge, WrittenIntoOurStorageBadAnswersAreRefused) {
         bool elsewhere;
         const char* text;
     } cases[] = {
-        {"timed out", 3, 2, 2, 16, false, "ScreenCaptureKit capture timed out"},
+        {"timed out", 3, 2, 2, 16, false, "Screen capture timed out"},
         {"no display", 2, 2, 2, 16, false, "Capture region must belong to one connected display"},
-        {"zero width", 0, 0, 2, 16, false, "Invalid ScreenCaptureKit image dimensions"},
+        {"zero width", 0, 0, 2, 16, false, "Invalid screen capture image dimensions"},
         {"over 1e8 pixels", 0, 10001, 10000, intptr_t(10001) * 10000 * 4, false,
-         "Invalid ScreenCaptureKit image dimensions"},
-        {"short", 0, 2, 2, 15, false, "Invalid ScreenCaptureKit image byte count"},
-        {"negative", 0, 2, 2, -16, false, "Invalid ScreenCaptureKit image byte count"},
-        {"another pointer", 0, 2, 2, 16, true, "ScreenCaptureKit returned no image storage"},
+         "Invalid screen capture image dimensions"},
+        {"short", 0, 2, 2, 15, false, "Invalid screen capture image byte count"},
+        {"negative", 0, 2, 2, -16, false, "Invalid screen capture image byte count"},
+        {"another pointer", 0, 2, 2, 16, true, "Screen capture returned no image storage"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -105,14 +105,14 @@ TEST(Watchdog, GivesUpOnlyOnItsOwnCaptureWhenAnOverlayNeverBecameReady) {
 
 TEST(FailureDialog, TitlesAndChineseReplacements) {
     EXPECT_EQ(failure_dialog_text("en", "boom").title, "Screenshot failed");
-    EXPECT_EQ(failure_dialog_text("es", "ScreenCaptureKit capture timed out").title, "No se pudo capturar");
-    EXPECT_EQ(failure_dialog_text("es", "ScreenCaptureKit capture timed out").message,
-              "ScreenCaptureKit capture timed out");
-    auto zh = failure_dialog_text("zh-CN", "ScreenCaptureKit capture timed out");
+    EXPECT_EQ(failure_dialog_text("es", "Screen capture timed out").title, "No se pudo capturar");
+    EXPECT_EQ(failure_dialog_text("es", "Screen capture timed out").message, "Screen capture timed out");
+    auto zh = failure_dialog_text("zh-CN", "Screen capture timed out");
     EXPECT_EQ(zh.title, "截图未完成");
     EXPECT_EQ(zh.message, "截图等待超时，请重试。若仍然失败，请保留此提示以便排查。");
     EXPECT_EQ(failure_dialog_text("zh-CN", "Capture region must belong to one connected display").message,
               "截图区域未匹配到一台已连接的显示器，请先在单个屏幕内重试。");
-    EXPECT_TRUE(failure_dialog_text("zh-CN", "Screen Recording permission x").message.starts_with("当前这个"));
+    // No screen permission to speak of here: such a text is passed on as it is.
+    EXPECT_EQ(failure_dialog_text("zh-CN", "Screen Recording permission x").message, "Screen Recording permission x");
     EXPECT_EQ(failure_dialog_text("zh-CN", "other").message, "other");
 }

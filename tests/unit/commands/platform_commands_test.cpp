@@ -84,7 +84,7 @@ TEST_F(Opener, Failures) {
     EXPECT_EQ(not_a_folder.error().kind(), AppError::Kind::Io);
     auto missing = commands::open_in_finder(*root_ / "missing.png", true);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().display(), "Unable to open Finder");
+    EXPECT_EQ(missing.error().display(), "No se ha podido abrir el gestor de archivos");
     EXPECT_TRUE(recorded().empty());
 }
 

@@ -51,7 +51,7 @@ std::string repeat(const std::string& s, int n) {
 TEST_F(Runner, NotInitializedBeforeThePathIsSet) {
     auto r = owned_process::run_native_tool({"ocr", "x.png"});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().display(), "macOS native tools are not initialized");
+    EXPECT_EQ(r.error().display(), "Native tools are not initialized");
 }
 
 TEST_F(Runner, PassesArgumentsAndAnswersStandardOutput) {

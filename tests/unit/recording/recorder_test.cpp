@@ -335,7 +335,7 @@ TEST_F(RecorderTest, DroppedSenderCountsAsStop) {
 
 TEST(RecorderNativeText, BufferToMessage) {
     char empty[16] = {};
-    EXPECT_EQ(native_error_text(empty, sizeof empty).display(), "macOS 原生录屏失败");
+    EXPECT_EQ(native_error_text(empty, sizeof empty).display(), "La grabación ha fallado sin dar motivo");
     char bad[8] = {'a', char(0xff), 'b', 0};
     EXPECT_EQ(native_error_text(bad, sizeof bad).display(), "a\xEF\xBF\xBD"
                                                             "b");

@@ -25,6 +25,7 @@
 #include "recording/recorder.hpp"
 #include "test_support/processes.hpp"
 #include "test_support/sound_server.hpp"
+#include "test_support/x_server.hpp"
 
 // Xlib last: its macros (Status, None) clash with names above.
 #include <X11/Xlib.h>
@@ -409,6 +410,26 @@ TEST_F(RecordingX11, DisplayRemovedWhileRecordingEndsWithWhatWasRecorded) {
 
 using test_support::StoppedSoundServer;
 
+TEST_F(RecordingX11, AnXServerThatStopsAnsweringBoundsTheStartAndSaysWhatWasMissing) {
+    const fs::path file = root_ / "stuck.mov";
+    char msg[2048] = {};
+    quilmark_recording* h = nullptr;
+    const auto at = Clock::now();
+    int32_t started = -1;
+    {
+        test_support::StoppedXServer stuck;
+        ASSERT_TRUE(stuck.stopped());
+        started = quilmark_record_start(kX, kY, kW, kH, file.c_str(), false, false, false, &h, msg, sizeof msg);
+    }
+    EXPECT_EQ(started, 1);
+    EXPECT_EQ(h, nullptr);
+    EXPECT_LT(Clock::now() - at, 25s);
+    EXPECT_STREQ(msg,
+                 "La grabación no ha empezado: en 20 s no ha llegado ninguna imagen de la pantalla. Vuelve a intentarlo.");
+    // The abandoned recording lets go of the server once it answers again.
+    std::this_thread::sleep_for(1s);
+}
+
 TEST_F(RecordingX11, SilentSoundServerBoundsStopAndStart) {
     PatternWindow pattern(true);
     const fs::path file = root_ / "silent.mov";
@@ -420,7 +441,14 @@ TEST_F(RecordingX11, SilentSoundServerBoundsStopAndStart) {
     ASSERT_TRUE(silent.stopped());
     std::this_thread::sleep_for(1500ms);
     auto at = Clock::now();
-    EXPECT_EQ(quilmark_record_stop(h, msg, sizeof msg), 1);
+    int32_t stopped = -1;
+    std::thread stopper([&] { stopped = quilmark_record_stop(h, msg, sizeof msg); });
+    // Meanwhile the stop is under way, which is no failure.
+    std::this_thread::sleep_for(1s);
+    char during[2048] = {};
+    EXPECT_EQ(quilmark_record_status(h, during, sizeof during), 0) << during;
+    stopper.join();
+    EXPECT_EQ(stopped, 1);
     EXPECT_LT(Clock::now() - at, 25s);
     EXPECT_STREQ(msg, "录屏封装超时，临时分段已保留");
     quilmark_record_release(h);

@@ -16,7 +16,7 @@ Status create_folder(const std::filesystem::path& path);
 // Opens `path` with the desktop's default handler, or, with `reveal`, shows it
 // in the file manager (org.freedesktop.FileManager1.ShowItems when a file
 // manager offers it, else its folder is opened). Paths travel as file:// URIs.
-// A failure to open answers "Unable to open Finder".
+// A failure to open answers "No se ha podido abrir el gestor de archivos".
 Status open_in_finder(const std::filesystem::path& path, bool reveal);
 
 // The save dialog exporter::pick_save_path asks (blocks; never on the main loop).

@@ -50,7 +50,7 @@ struct RecordingJob {
 };
 
 // The native failure text: the buffer up to its first NUL, invalid UTF-8
-// replaced; "macOS 原生录屏失败" when empty.
+// replaced; "La grabación ha fallado sin dar motivo" when empty.
 AppError native_error_text(const char* buffer, size_t capacity);
 
 // "<target's folder>/<name>".

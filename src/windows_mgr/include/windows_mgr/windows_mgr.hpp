@@ -41,6 +41,13 @@ Status open_editor_window(shell::App& app, const std::string& session_id);
 // the session is discarded here and the window destroyed.
 void handle_editor_close_request(shell::App& app, shell::Window& window);
 
+// Holds a web-view window at exactly width x height points, at creation and
+// whenever its size changes (main thread). GTK gives an unresizable window
+// its content's natural size, which for a web view is at least 200 x 200; a
+// window whose smallest and largest sizes are both the size asked for is just
+// as unresizable and keeps it.
+void hold_window_size(shell::Window& window, int width, int height);
+
 // Shows the window `main` (when it exists), un-minimises and focuses it, and
 // sends it dornavel://settings-shown with the section ("ai", "account").
 Status show_settings(shell::App& app, const std::string& section);

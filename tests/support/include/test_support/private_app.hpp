@@ -7,6 +7,7 @@
 
 #include "test_support/polling.hpp"
 #include "test_support/processes.hpp"
+#include "test_support/timing_log.hpp"
 
 #include <stdlib.h>
 
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -81,6 +83,8 @@ protected:
 
     std::filesystem::path crono_log() const { return root_ / "tmp" / "dornavel" / "crono.log"; }
     std::string crono() const { return read_file(crono_log()); }
+    // When the log last marked `stage`, in milliseconds (see timing_log.hpp).
+    std::optional<double> mark_ms(const std::string& stage) const { return last_mark_ms(crono(), stage); }
     // How many times the log has marked `stage`.
     size_t marks(const std::string& stage) const {
         size_t n = 0;

@@ -47,4 +47,12 @@ inline std::vector<TopLevel> top_level_windows(Display* dpy) {
     return out;
 }
 
+// Whether this client can take the keyboard, which no overlay holds then.
+inline bool keyboard_free(Display* dpy) {
+    const int grabbed = XGrabKeyboard(dpy, DefaultRootWindow(dpy), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    if (grabbed == GrabSuccess) XUngrabKeyboard(dpy, CurrentTime);
+    XSync(dpy, False);
+    return grabbed == GrabSuccess;
+}
+
 }  // namespace test_support
