@@ -23,13 +23,13 @@ const W = 1280;
 const H = 720;
 const monitor = { id: 0, label: 'LEFT', x: 0, y: 0, width: W, height: H, scale: 1, isPrimary: true };
 
-async function abrir(tema = 'claro') {
+async function abrir(tema = 'claro', idioma = 'es') {
   const payload = {
     monitor,
     workArea: { x: 0, y: 0, width: W, height: 690 },
     generation: 3,
     windows: [],
-    settings: { theme: tema, language: 'es', captureFlow: 'toolbar', showMagnifier: true },
+    settings: { theme: tema, language: idioma, captureFlow: 'toolbar', showMagnifier: true },
     screenNumber: 1,
     screenCount: 1,
     lastRegion: null,
@@ -246,7 +246,7 @@ describe('the last shape', () => {
 });
 
 describe('texts', () => {
-  const area = (p) => p.getByLabel('文本内容');
+  const area = (p) => p.getByLabel('Contenido del texto');
 
   it('a typed text goes out as a text_image PNG over its box; Shift+Enter breaks the line', async () => {
     const p = await abrir();
@@ -326,7 +326,7 @@ describe('texts', () => {
     await conHerramienta(p, 'text');
     await p.mouse.click(300, 150);
     await p.keyboard.type('girado');
-    const girar = await p.getByLabel('旋转文本').boundingBox();
+    const girar = await p.getByLabel('Girar el texto').boundingBox();
     const caja = await p.locator('.editor-texto').boundingBox();
     const cx = caja.x + caja.width / 2;
     const cy = caja.y + caja.height / 2;
@@ -350,7 +350,15 @@ describe('texts', () => {
     const dentro = x >= 0 && y >= 0 && x < W && y < H;
     return dentro && (await p.evaluate(([px, py, l]) => !!document.elementFromPoint(px, py)?.closest(`[aria-label="${l}"]`), [x, y, etiqueta]));
   }
-  const controles = ['旋转文本', '删除文本', '缩放文本 nw', '缩放文本 ne', '缩放文本 se', '缩放文本 sw', '移动文本 top'];
+  const controles = [
+    'Girar el texto',
+    'Eliminar el texto',
+    'Cambiar el tamaño del texto por arriba a la izquierda',
+    'Cambiar el tamaño del texto por arriba a la derecha',
+    'Cambiar el tamaño del texto por abajo a la derecha',
+    'Cambiar el tamaño del texto por abajo a la izquierda',
+    'Mover el texto por arriba',
+  ];
 
   it('every control of a text box at the top of the selection can be reached', async () => {
     const p = await abrir();
@@ -359,10 +367,26 @@ describe('texts', () => {
     await p.keyboard.type('arriba');
     for (const c of controles) assert.ok(await alcanzable(p, c), c);
     // The rotate button, 36 px above the selection, still turns the text.
-    const girar = await p.getByLabel('旋转文本').boundingBox();
+    const girar = await p.getByLabel('Girar el texto').boundingBox();
     const caja = await p.locator('.editor-texto').boundingBox();
     await arrastrar(p, girar.x + girar.width / 2, girar.y + girar.height / 2, caja.x + caja.width / 2 + 150, caja.y + caja.height / 2);
     assert.match(await p.locator('.editor-texto').getAttribute('style'), /rotate\(90deg\)/);
+  });
+
+  it('names the text box and its controls in the interface language', async () => {
+    const nombres = {
+      en: ['Text content', 'Move the text by its top edge', 'Resize the text from the top-left corner', 'Rotate the text', 'Delete the text'],
+      'zh-CN': ['文本内容', '移动文本 top', '缩放文本 nw', '旋转文本', '删除文本'],
+    };
+    for (const [idioma, quiere] of Object.entries(nombres)) {
+      const p = await abrir('claro', idioma);
+      await conHerramienta(p, 'text');
+      await p.mouse.click(300, 150);
+      await p.locator('.editor-texto').waitFor();
+      const todas = await p.locator('.editor-texto [aria-label]').evaluateAll((els) => els.map((el) => el.getAttribute('aria-label')));
+      assert.equal(todas.length, 11, idioma);
+      for (const n of quiere) assert.ok(todas.includes(n), `${idioma}: ${n} in ${todas}`);
+    }
   });
 
   it('at the top of the screen the rotate button sits below the box and turns it from there', async () => {
@@ -372,10 +396,10 @@ describe('texts', () => {
     await p.mouse.click(100, 2);
     await p.keyboard.type('arriba');
     for (const c of controles) assert.ok(await alcanzable(p, c), c);
-    const girar = await p.getByLabel('旋转文本').boundingBox();
+    const girar = await p.getByLabel('Girar el texto').boundingBox();
     const caja = await p.locator('.editor-texto').boundingBox();
     assert.ok(girar.y > caja.y + caja.height, JSON.stringify([girar, caja]));
-    const borrar = await p.getByLabel('删除文本').boundingBox();
+    const borrar = await p.getByLabel('Eliminar el texto').boundingBox();
     assert.ok(borrar.y > caja.y + caja.height && borrar.x > caja.x + caja.width, JSON.stringify([borrar, caja]));
     // Dragged to the right of the centre from below: the box's bottom points
     // right, so its top turns to the left.

@@ -259,6 +259,20 @@ describe('main window: first run', () => {
     assert.deepEqual(p.errores, []);
   });
 
+  it('says in every language that a capture leaves only for the AI and that usage statistics are sent', async () => {
+    for (const [idioma, dice] of [
+      ['es', [/salvo las que envíes a AI 整理/, /estadísticas de uso sí se envían/]],
+      ['en', [/unless you send one to AI Arrange/, /Usage statistics are sent/]],
+      ['zh-CN', [/除非你把它发给 AI 整理/, /发送使用统计数据/]],
+    ]) {
+      const p = await e.abrir('index.html', { ajustes: { onboarded: false, language: idioma } });
+      const nota = p.locator('.pie-nota');
+      await nota.filter({ hasText: dice[0] }).waitFor();
+      for (const r of dice) assert.match(await nota.textContent(), r, idioma);
+      await p.context().close();
+    }
+  });
+
   it('shows no prompt when it was already offered, and the tour at once', async () => {
     const p = await e.abrir('index.html', {
       ajustes: { onboarded: false },

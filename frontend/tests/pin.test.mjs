@@ -119,13 +119,31 @@ describe('pin page', () => {
     await esperarLlamada(p, 'plugin:window|close');
   });
 
-  it('screenshots in light and dark', async () => {
+  it('stays dark under either theme, set or stored, and writes its screenshots', async () => {
     for (const tema of ['claro', 'oscuro']) {
-      const p = await abrirPin({ ...pinConfig(), ajustes: { theme: tema } });
+      const p = await abrirPin(
+        { ...pinConfig(), ajustes: { theme: tema }, almacen: { 'dornavel.tema': tema } },
+        RUTA,
+        { viewport: { width: 480, height: 300 }, colorScheme: tema === 'claro' ? 'light' : 'dark' },
+      );
       await pintarImagen(p);
       await p.hover('.pin', { position: { x: 200, y: 150 } });
       await p.click('[data-accion="copiar"]');
       await p.getByRole('status').getByText('Copiada').waitFor();
+      await esperarLlamada(p, 'get_settings');
+      // A dark bar (#1c1c1f) with light icons (the dark body text).
+      const colores = await p.evaluate(() => {
+        const claro = document.createElement('span');
+        claro.style.color = 'var(--neutral-200)';
+        document.body.append(claro);
+        return {
+          barra: getComputedStyle(document.querySelector('.pin-botones')).backgroundColor,
+          icono: getComputedStyle(document.querySelector('.pin-boton')).color,
+          claro: getComputedStyle(claro).color,
+        };
+      });
+      assert.equal(colores.barra, 'rgb(28, 28, 31)', tema);
+      assert.equal(colores.icono, colores.claro, tema);
       await captura(p, `pin-${tema}.png`);
     }
   });

@@ -63,6 +63,22 @@ describe('scroll toolbar', () => {
     assert.deepEqual((await esperarLlamada(p, 'scroll_mac_action', 3))[2].args, { id: 'a1', action: 'edit' });
   });
 
+  it('labels its AI actions in the interface language, every button inside the window', async () => {
+    for (const [idioma, quiere] of [
+      ['es', ['AI 整理', 'Organizar varias imágenes']],
+      ['en', ['AI Arrange', 'AI Batch']],
+      ['zh-CN', ['AI 整理', '多图整理']],
+    ]) {
+      const p = await barra({}, { ajustes: { language: idioma } });
+      await p.locator('[data-accion="multi"]').getByText(quiere[1]).waitFor();
+      assert.deepEqual(await p.$$eval('[data-accion="ai"], [data-accion="multi"]', (bs) => bs.map((b) => b.textContent.trim())), quiere);
+      const derecha = await p.$eval('[data-accion="copy"]', (b) => b.getBoundingClientRect().right);
+      assert.ok(derecha <= 440, `${idioma}: ${derecha}`);
+      await captura(p, `scroll-toolbar-${idioma}.png`);
+      await p.context().close();
+    }
+  });
+
   it('does nothing without a session and shows that the capture has ended', async () => {
     const p = await barra({ scroll_mac_status: { error: '滚动截图已结束' } });
     await p.getByRole('status').getByText('滚动截图已结束').waitFor();

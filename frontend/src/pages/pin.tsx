@@ -1,11 +1,11 @@
 // A pinned capture: the image floating on screen, dragged from anywhere,
-// with copy, save, text recognition and close buttons shown on hover.
+// with copy, save, text recognition and close buttons shown on hover. Like
+// the editor, it keeps the stylesheet's dark look whatever the theme setting.
 import { render } from 'preact';
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import '../shared/styles.css';
 import './pin.css';
 import { copyPinned, getSettings, invoke, pinnedText, savePinned, setIdioma, useT } from '../shared/ipc';
-import { setTema } from '../shared/tema';
 import { textoAtajo } from '../shared/teclas';
 import { rutaDeConsulta, urlDeAsset } from './pin/imagen';
 
@@ -62,10 +62,7 @@ function Pin() {
 
   useEffect(() => {
     getSettings()
-      .then((s) => {
-        setTema(s.theme);
-        setIdioma(s.language);
-      })
+      .then((s) => setIdioma(s.language))
       .catch(() => undefined);
     invoke('plugin:window|set_title', { title: 'Quilmark · anclada' }).catch(() => undefined);
   }, []);

@@ -2,8 +2,8 @@
 // WebKitWebDriver: a pinned image's text opens a result window with the text
 // in reading order, whose copy button puts it on the clipboard; an image
 // without text answers so and opens nothing; copy and save of a pin; and a
-// pin made from a capture shows its image and its buttons work. Pictures of
-// the windows are left in <build>/artifacts/.
+// pin made from a capture shows its image and its buttons work, on a dark bar
+// whatever the theme. Pictures of the windows are left in <build>/artifacts/.
 #include <gtest/gtest.h>
 
 #include "encode/png.hpp"
@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -96,7 +97,55 @@ protected:
         sh(tools().string() + " fixture " + p.string());
         return p;
     }
+
+    // Pins `region` of the screen through a capture started as the shortcut
+    // does, and switches the driver to the pin's page; the pinned file, or
+    // empty on failure.
+    fs::path pin_a_capture(const json& region) {
+        running_.push_back(spawn({(build_ / "quilmark").string(), "--capture"}, root_ / "second.err"));
+        json pinned;
+        const bool done = wait_for(
+            [&] {
+                pinned = call("capture_still", {{"region", region}, {"action", "pin"}, {"annotations", json::array()}});
+                return pinned.contains("ok");
+            },
+            20s);
+        EXPECT_TRUE(done) << pinned.dump();
+        if (!done) return {};
+        if (!switch_to("pin.html")) {
+            ADD_FAILURE() << "no pin window\n" << driver_log();
+            return {};
+        }
+        return pinned["ok"]["path"].get<std::string>();
+    }
 };
+
+// What the screen shows in (x, y, w, h): its most frequent colour and the
+// lightness (the largest channel) of its lightest pixel.
+struct ScreenArea {
+    uint32_t common = 0;  // 0xRRGGBB
+    int lightest = 0;
+};
+
+ScreenArea read_screen_area(int x, int y, int w, int h) {
+    ScreenArea out;
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy) return out;
+    XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), x, y, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
+    std::map<uint32_t, int> counts;
+    for (int j = 0; img && j < h; ++j)
+        for (int i = 0; i < w; ++i) {
+            const auto px = uint32_t(XGetPixel(img, i, j) & 0xffffff);
+            ++counts[px];
+            out.lightest = std::max({out.lightest, int(px >> 16), int((px >> 8) & 0xff), int(px & 0xff)});
+        }
+    if (img) XDestroyImage(img);
+    XCloseDisplay(dpy);
+    int best = 0;
+    for (const auto& [px, n] : counts)
+        if (n > best) best = n, out.common = px;
+    return out;
+}
 
 // The tools program's test picture read top to bottom, one paragraph a block.
 const char* kFixtureText =
@@ -179,20 +228,9 @@ TEST_F(PinAndText, APinFromACaptureShowsItsImageAndItsButtonsWork) {
     ShownPicture shown(fixture, 100, 100);
     ASSERT_TRUE(shown.shown());
 
-    running_.push_back(spawn({(build_ / "quilmark").string(), "--capture"}, root_ / "second.err"));
-    const json region = {{"x", 100}, {"y", 100}, {"width", 800}, {"height", 500}};
-    json pinned;
-    ASSERT_TRUE(wait_for(
-        [&] {
-            pinned = call("capture_still", {{"region", region}, {"action", "pin"}, {"annotations", json::array()}});
-            return pinned.contains("ok");
-        },
-        20s))
-        << pinned.dump();
-    const fs::path pin = pinned["ok"]["path"].get<std::string>();
+    const fs::path pin = pin_a_capture({{"x", 100}, {"y", 100}, {"width", 800}, {"height", 500}});
+    ASSERT_FALSE(pin.empty());
     EXPECT_EQ(pin.parent_path(), pins());
-
-    ASSERT_TRUE(switch_to("pin.html")) << driver_log();
     EXPECT_TRUE(wait_for([&] { return eval("document.querySelector('.pin-imagen').naturalWidth") == 800; }, 10s))
         << eval("document.querySelector('.pin-imagen').src");
     EXPECT_EQ(eval("window.innerWidth"), 800);
@@ -239,6 +277,35 @@ TEST_F(PinAndText, APinFromACaptureShowsItsImageAndItsButtonsWork) {
     EXPECT_EQ(call("copy_cursor_color", {{"format", "rgb"}}), (json{{"ok", "rgb(255, 255, 255)"}}));
     EXPECT_EQ(clipboard_text(), "rgb(255, 255, 255)");
     EXPECT_EQ(call("copy_cursor_color"), (json{{"ok", "#ffffff"}}));
+}
+
+
+// The pin keeps the dark look of the editor whatever the theme: the button
+// bar shown on hover is #1c1c1f with light icons, read from the screen.
+TEST_F(PinAndText, ThePinsButtonBarIsDarkUnderEitherTheme) {
+    bool started = false;
+    for (const char* theme : {"claro", "oscuro"}) {
+        SCOPED_TRACE(theme);
+        write_settings({{"onboarded", true}, {"language", "es"}, {"theme", theme}});
+        if (started) restart_driven();
+        else start_driven();
+        started = true;
+        ASSERT_FALSE(pin_a_capture({{"x", 100}, {"y", 100}, {"width", 400}, {"height", 300}}).empty());
+        EXPECT_EQ(eval("document.documentElement.dataset.tema || null"), nullptr);
+        sh("xdotool mousemove 200 300");
+        ASSERT_TRUE(wait_for([&] { return eval("document.querySelector('.pin-encima') !== null") == true; }, 5s));
+        std::this_thread::sleep_for(500ms);  // the bar fades in
+        const json bar = eval(
+            "(() => { const b = document.querySelector('.pin-botones').getBoundingClientRect();"
+            " return [b.x, b.y, b.width, b.height].map(Math.round); })()");
+        ASSERT_TRUE(bar.is_array()) << bar.dump();
+        // Inside its rounded corners; the window stands where the region was.
+        const ScreenArea area = read_screen_area(100 + bar[0].get<int>() + 4, 100 + bar[1].get<int>() + 4,
+                                                 bar[2].get<int>() - 8, bar[3].get<int>() - 8);
+        EXPECT_EQ(area.common, 0x1c1c1fu) << std::hex << area.common;
+        EXPECT_GT(area.lightest, 180) << "no light icon on the bar";
+        picture(std::string("pin-bar-") + theme + ".png");
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // room for it there).
 // Key presses inside it never reach the page.
 import { useLayoutEffect, useRef } from 'preact/hooks';
+import { useT } from '../../shared/ipc';
 import type { Marca } from './anotaciones';
 import { capturar } from './arrastre';
 import { autoTamano, escalarTexto, moverMarca, rotacionHacia, type Esquina } from './dibujo';
@@ -25,6 +26,14 @@ interface Props {
 }
 
 const bordes = ['top', 'bottom', 'left', 'right'] as const;
+
+// Accessible names of the edge strips and the corners (through the translator).
+const moverPor: Record<(typeof bordes)[number], string> = {
+  top: 'Mover el texto por arriba',
+  bottom: 'Mover el texto por abajo',
+  left: 'Mover el texto por la izquierda',
+  right: 'Mover el texto por la derecha',
+};
 
 // The rotate button's centre from the box's top (or bottom) edge, and the
 // delete button's from the corner on each axis, clear of the corner square.
@@ -68,8 +77,15 @@ export function rinconBorrar(marca: Marca, sel: Caja, pantalla: Pantalla): Rinco
   return (rincones.find(([, x, y]) => cabe(marca, sel, pantalla, x, y, RADIO_BORRAR)) ?? rincones[0])[0];
 }
 const esquinas: Esquina[] = ['nw', 'ne', 'sw', 'se'];
+const escalarPor: Record<Esquina, string> = {
+  nw: 'Cambiar el tamaño del texto por arriba a la izquierda',
+  ne: 'Cambiar el tamaño del texto por arriba a la derecha',
+  sw: 'Cambiar el tamaño del texto por abajo a la izquierda',
+  se: 'Cambiar el tamaño del texto por abajo a la derecha',
+};
 
 export function EditorTexto(p: Props) {
+  const t = useT();
   const area = useRef<HTMLTextAreaElement>(null);
   const caja = useRef<HTMLDivElement>(null);
   const escalando = useRef(false);
@@ -178,7 +194,7 @@ export function EditorTexto(p: Props) {
       <textarea
         ref={area}
         class="editor-texto-area"
-        aria-label="文本内容"
+        aria-label={t('Contenido del texto')}
         value={p.texto}
         spellcheck={false}
         style={{ color: p.color, fontSize: size + 'px' }}
@@ -186,12 +202,12 @@ export function EditorTexto(p: Props) {
         onKeyDown={tecla}
       />
       {bordes.map((b) => (
-        <span key={b} class={'texto-borde texto-borde-' + b} role="button" aria-label={'移动文本 ' + b} onPointerDown={moverDesde} />
+        <span key={b} class={'texto-borde texto-borde-' + b} role="button" aria-label={t(moverPor[b])} onPointerDown={moverDesde} />
       ))}
       {esquinas.map((c) => (
-        <span key={c} class={'texto-esquina texto-esquina-' + c} role="button" aria-label={'缩放文本 ' + c} onPointerDown={(e) => escalarDesde(c, e)} />
+        <span key={c} class={'texto-esquina texto-esquina-' + c} role="button" aria-label={t(escalarPor[c])} onPointerDown={(e) => escalarDesde(c, e)} />
       ))}
-      <button type="button" class={'texto-girar' + (abajo ? ' abajo' : '')} aria-label="旋转文本" onPointerDown={girarDesde}>
+      <button type="button" class={'texto-girar' + (abajo ? ' abajo' : '')} aria-label={t('Girar el texto')} onPointerDown={girarDesde}>
         <svg width="14" height="14" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" aria-hidden="true">
           <path d="M20 12a8 8 0 1 1-2.3-5.6" />
           <path d="M20 4v5h-5" />
@@ -200,7 +216,7 @@ export function EditorTexto(p: Props) {
       <button
         type="button"
         class={'texto-borrar texto-borrar-' + rincon}
-        aria-label="删除文本"
+        aria-label={t('Eliminar el texto')}
         onPointerDown={(e) => e.stopPropagation()}
         onClick={(e) => {
           e.stopPropagation();

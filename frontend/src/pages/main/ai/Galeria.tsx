@@ -1,6 +1,8 @@
 // The section "ai" of the settings view: a gallery of the user's AI tasks,
 // with a large preview of the selected one, its layers, its actions and a
 // strip of recent tasks. Follows the task list through ai-task-updated.
+// Every text goes through the translator, except the layer names the service
+// gave.
 import type { RefObject } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import {
@@ -20,6 +22,7 @@ import {
   argumentoCapa,
   claveTarea,
   conCapas,
+  cuentaTareas,
   desplazarTira,
   elegida,
   estadoDe,
@@ -137,10 +140,10 @@ export function SeccionAi() {
               <Insignia tarea={tarea} />
             </>
           ) : (
-            <span class="ai-fecha">AI 整理</span>
+            <span class="ai-fecha">{t('AI 整理')}</span>
           )}
         </div>
-        {tarea && !tarea.layerDecomposition && <span class="ai-intento">{'第 ' + tarea.attempt + ' 次生成'}</span>}
+        {tarea && !tarea.layerDecomposition && <span class="ai-intento">{t('Generación n.º {n}', { n: tarea.attempt })}</span>}
       </div>
 
       <div class={'ai-cuerpo' + (conCapas(tarea) ? ' con-capas' : '')}>
@@ -157,14 +160,14 @@ export function SeccionAi() {
                 }}
               >
                 <Icono nombre="arrow_up_left_and_arrow_down_right" tam={14} />
-                放大预览
+                {t('Ver en grande')}
               </button>
             </>
           ) : (
             <div class="ai-vacio">
               <IconoEstado tarea={tarea} tam={30} />
               <p class="ai-vacio-texto">{t(textoEscenario(tarea))}</p>
-              {sinTarea && <p class="ai-pista">截图后点击 AI 整理，结果会显示在这里</p>}
+              {sinTarea && <p class="ai-pista">{t('Haz una captura y pulsa AI 整理: el resultado aparecerá aquí')}</p>}
             </div>
           )}
         </div>
@@ -176,14 +179,14 @@ export function SeccionAi() {
       <div class="ai-acciones">
         <button type="button" class="boton-fila" data-accion="original" disabled={sinTarea || ocupado} onClick={() => accion(openAiOriginal)}>
           <Icono nombre="eye" tam={14} />
-          {tarea?.multiImage ? '查看全部原图' : '查看原图'}
+          {t(tarea?.multiImage ? 'Ver todos los originales' : 'Ver original')}
         </button>
         <button
           type="button"
           class="boton-fila peligro"
           data-accion="borrar"
-          aria-label="删除"
-          title="删除"
+          aria-label={t('Eliminar')}
+          title={t('Eliminar')}
           disabled={bloqueada}
           onClick={() => accion(deleteAiTask)}
         >
@@ -192,7 +195,7 @@ export function SeccionAi() {
         <span class="ai-hueco" />
         <button type="button" class="boton-fila" data-accion="reintentar" disabled={bloqueada} onClick={() => accion(retryAiTask)}>
           <Icono nombre="arrow_clockwise" tam={14} />
-          {tarea?.recoverable ? '继续处理' : '重新生成'}
+          {t(tarea?.recoverable ? 'Seguir procesando' : 'Volver a generar')}
         </button>
         <button
           type="button"
@@ -202,7 +205,7 @@ export function SeccionAi() {
           onClick={() => accion((i) => copyAiResult(i, argCapa))}
         >
           <Icono nombre="doc_on_doc" tam={14} />
-          复制
+          {t('Copiar')}
         </button>
         <button
           type="button"
@@ -212,7 +215,7 @@ export function SeccionAi() {
           onClick={() => accion((i) => saveAiResultAs(i, argCapa))}
         >
           <Icono nombre="square_and_arrow_down" tam={14} />
-          保存
+          {t('Guardar')}
         </button>
       </div>
       {lineaError && (
@@ -229,11 +232,12 @@ export function SeccionAi() {
 }
 
 function Insignia({ tarea }: { tarea: AiTask }) {
+  const t = useT();
   const e = estadoDe(tarea);
   return (
     <span class={'ai-insignia ' + e} data-estado={e}>
       <span class="ai-punto" />
-      {textoEstado[e]}
+      {t(textoEstado[e])}
     </span>
   );
 }
@@ -245,6 +249,7 @@ function IconoEstado({ tarea, tam }: { tarea: AiTask | null; tam: number }) {
 }
 
 function BarraCapas({ tarea, indice, elegir }: { tarea: AiTask; indice: number; elegir: (i: number) => void }) {
+  const t = useT();
   const lista = useRef<HTMLDivElement>(null);
   const indices = [-1, ...tarea.layers.map((_, i) => i)];
   const tecla = (e: KeyboardEvent) => {
@@ -255,9 +260,9 @@ function BarraCapas({ tarea, indice, elegir }: { tarea: AiTask; indice: number; 
     lista.current?.querySelector<HTMLElement>(`[data-capa="${n}"]`)?.focus();
   };
   return (
-    <aside class="ai-capas" aria-label="拆分图层">
-      <h3 class="ai-capas-titulo">图层</h3>
-      <div class="ai-capas-lista" role="listbox" aria-label="选择预览图层" ref={lista} onKeyDown={tecla}>
+    <aside class="ai-capas" aria-label={t('Separar capas')}>
+      <h3 class="ai-capas-titulo">{t('Capas')}</h3>
+      <div class="ai-capas-lista" role="listbox" aria-label={t('Elegir la capa que se ve')} ref={lista} onKeyDown={tecla}>
         {indices.map((i) => (
           <BaldosaCapa key={i} tarea={tarea} indice={i} elegido={i === indice} raiz={lista} elegir={elegir} />
         ))}
@@ -267,11 +272,12 @@ function BarraCapas({ tarea, indice, elegir }: { tarea: AiTask; indice: number; 
 }
 
 function BaldosaCapa(props: { tarea: AiTask; indice: number; elegido: boolean; raiz: RefObject<HTMLDivElement>; elegir: (i: number) => void }) {
+  const t = useT();
   const { tarea, indice, elegido } = props;
   const ref = useRef<HTMLButtonElement>(null);
   const cerca = useCerca(ref, props.raiz, 80);
   const previa = usePrevia(tarea.id, claveTarea(tarea), indice, tieneResultado(tarea) && cerca);
-  const nombre = nombreCapa(tarea, indice);
+  const nombre = nombreCapa(tarea, indice, t);
   return (
     <button
       ref={ref}
@@ -295,6 +301,7 @@ function BaldosaCapa(props: { tarea: AiTask; indice: number; elegido: boolean; r
 }
 
 function Recientes(props: { tareas: AiTask[]; elegida: AiTask | null; previa: string | null; elegir: (id: string) => void }) {
+  const t = useT();
   const tira = useRef<HTMLDivElement>(null);
   const rueda = (e: WheelEvent) => {
     const el = tira.current;
@@ -307,10 +314,10 @@ function Recientes(props: { tareas: AiTask[]; elegida: AiTask | null; previa: st
   return (
     <section class="ai-recientes" onWheel={rueda}>
       <div class="ai-recientes-linea">
-        <span>最近整理</span>
-        <span class="ai-cuenta">{props.tareas.length + ' 个任务'}</span>
+        <span>{t('Recientes')}</span>
+        <span class="ai-cuenta">{cuentaTareas(props.tareas.length, t)}</span>
       </div>
-      <div class="ai-tira" role="group" aria-label="最近整理任务" ref={tira}>
+      <div class="ai-tira" role="group" aria-label={t('Tareas recientes')} ref={tira}>
         {props.tareas.map((x) => (
           <Baldosa key={x.id} tarea={x} elegida={x.id === props.elegida?.id} previa={props.previa} raiz={tira} elegir={props.elegir} />
         ))}
@@ -349,6 +356,7 @@ function Baldosa(props: { tarea: AiTask; elegida: boolean; previa: string | null
 }
 
 function CajaGrande({ url, cerrar }: { url: string; cerrar: () => void }) {
+  const t = useT();
   const ref = useRef<HTMLDialogElement>(null);
   const boton = useRef<HTMLButtonElement>(null);
   useEffect(() => {
@@ -363,17 +371,17 @@ function CajaGrande({ url, cerrar }: { url: string; cerrar: () => void }) {
     <dialog
       ref={ref}
       class="ai-grande"
-      aria-label="整理结果大图"
+      aria-label={t('Resultado a tamaño completo')}
       onCancel={(e) => {
         e.preventDefault();
         cerrar();
       }}
       onClick={(e) => e.target === ref.current && cerrar()}
     >
-      <img src={url} alt="整理结果大图" />
+      <img src={url} alt={t('Resultado a tamaño completo')} />
       <button type="button" ref={boton} class="boton-fila ai-cerrar-grande" onClick={cerrar}>
         <Icono nombre="xmark" tam={14} />
-        关闭大图
+        {t('Cerrar la vista grande')}
       </button>
     </dialog>
   );

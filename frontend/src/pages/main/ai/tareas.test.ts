@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { setIdioma, t as traducir } from '../../../shared/ipc';
 import {
   argumentoCapa,
   claveTarea,
@@ -71,13 +72,16 @@ describe('layers', () => {
     expect(argumentoCapa(tarea(), -1)).toBeUndefined();
   });
 
+  // Our own names follow the language; the service's names stay as sent,
+  // even one that happens to be one of our texts.
   it.each([
-    [-1, '原图'],
-    [0, '底图'],
-    [1, '图层 3'],
-    [2, 'texto'],
-  ])('layer %i is named %s', (i, nombre) => {
-    expect(nombreCapa(t, i)).toBe(nombre);
+    ['es', ['Imagen original', 'Fondo', 'Capa 3', 'Fondo']],
+    ['en', ['Original image', 'Background', 'Layer 3', 'Fondo']],
+    ['zh-CN', ['原图', '底图', '图层 3', 'Fondo']],
+  ] as const)('layer names in %s', (idioma, nombres) => {
+    setIdioma(idioma);
+    const conNombre = { ...t, layers: [capa(0, ''), capa(3, ''), capa(5, 'Fondo')] };
+    expect([-1, 0, 1, 2].map((i) => nombreCapa(conNombre, i, traducir))).toEqual(nombres);
   });
 
   it.each([
@@ -95,12 +99,12 @@ describe('layers', () => {
 
 describe('stage text', () => {
   it.each([
-    [null, '暂无任务'],
-    [tarea({ status: 'processing', layerDecomposition: true }), '正在拆分图层…'],
-    [tarea({ status: 'processing', error: 'viejo' }), '正在理解截图并重新编排…'],
+    [null, 'Todavía no hay tareas'],
+    [tarea({ status: 'processing', layerDecomposition: true }), 'Separando capas…'],
+    [tarea({ status: 'processing', error: 'viejo' }), 'Entendiendo la captura y reorganizándola…'],
     [tarea({ status: 'failed', error: '任务不存在', resultPath: null }), '任务不存在'],
-    [tarea({ status: 'failed', resultPath: null }), '没有可显示的结果'],
-    [tarea(), '正在加载本地图片…'],
+    [tarea({ status: 'failed', resultPath: null }), 'No hay ningún resultado que mostrar'],
+    [tarea(), 'Cargando la imagen local…'],
   ])('%#', (t, texto) => {
     expect(textoEscenario(t)).toBe(texto);
   });

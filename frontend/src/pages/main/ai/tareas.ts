@@ -66,11 +66,13 @@ export function indiceCapa(t: AiTask | null, c: CapaElegida | null): number {
 export const argumentoCapa = (t: AiTask | null, indice: number): number | undefined =>
   t?.layerDecomposition ? indice : undefined;
 
-export function nombreCapa(t: AiTask, indice: number): string {
-  if (indice === -1) return '原图';
-  if (indice === 0) return '底图';
+// A layer's shown name: the service's own name as it is, else one of ours
+// (the original, the background, "Capa {n}") through the translator.
+export function nombreCapa(t: AiTask, indice: number, tr: Traductor): string {
+  if (indice === -1) return tr('Imagen original');
+  if (indice === 0) return tr('Fondo');
   const c = t.layers[indice];
-  return c?.name ? c.name : '图层 ' + (c?.zIndex ?? indice);
+  return c?.name ? c.name : tr('Capa {n}', { n: c?.zIndex ?? indice });
 }
 
 export type Estado = 'completed' | 'processing' | 'failed';
@@ -78,18 +80,26 @@ export type Estado = 'completed' | 'processing' | 'failed';
 export const estadoDe = (t: AiTask): Estado =>
   t.status === 'completed' ? 'completed' : t.status === 'processing' ? 'processing' : 'failed';
 
-export const textoEstado: Record<Estado, string> = { completed: '已完成', processing: '正在处理', failed: '失败' };
+// The gallery's texts below are keys of the translation tables; the
+// translator turns them into the interface language.
+export const textoEstado: Record<Estado, string> = { completed: 'Completada', processing: 'En curso', failed: 'Fallida' };
 
-// The kind label of a tile (passed through the translator).
-export const etiquetaTipo = (t: AiTask) => (t.layerDecomposition ? '图层拆分' : t.multiImage ? '多图整理' : 'AI 整理');
+// The kind label of a tile.
+export const etiquetaTipo = (t: AiTask) => (t.layerDecomposition ? 'Separación en capas' : t.multiImage ? 'Varias imágenes' : 'AI 整理');
 
-// The stage's one text when it has no picture to show.
+// The stage's one text when it has no picture to show (a task's error is the
+// native side's text, itself a key).
 export function textoEscenario(t: AiTask | null): string {
-  if (!t) return '暂无任务';
-  if (t.status === 'processing') return t.layerDecomposition ? '正在拆分图层…' : '正在理解截图并重新编排…';
+  if (!t) return 'Todavía no hay tareas';
+  if (t.status === 'processing') return t.layerDecomposition ? 'Separando capas…' : 'Entendiendo la captura y reorganizándola…';
   if (t.error) return t.error;
-  return t.resultPath ? '正在加载本地图片…' : '没有可显示的结果';
+  return t.resultPath ? 'Cargando la imagen local…' : 'No hay ningún resultado que mostrar';
 }
+
+export type Traductor = (texto: string, valores?: Record<string, string | number>) => string;
+
+// "{n} tareas" in the recent strip's line, singular for one.
+export const cuentaTareas = (n: number, tr: Traductor) => tr(n === 1 ? '{n} tarea' : '{n} tareas', { n });
 
 export function fechaLocal(texto: string): string {
   const d = new Date(texto);
