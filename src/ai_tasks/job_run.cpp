@@ -6,6 +6,7 @@
 #include "ai_tasks/job_request.hpp"
 #include "ai_tasks/layers.hpp"
 #include "ai_tasks/store.hpp"
+#include "ai_tasks/task_files.hpp"
 #include "ai_tasks/wire.hpp"
 #include "api/ai_errors.hpp"
 #include "core/quit.hpp"
@@ -46,6 +47,11 @@ public:
         auto task = s_.find_task(id_);
         if (!task) return task.error().display();
         task_ = std::move(*task);
+        // A damaged record's files are neither sent nor replaced.
+        auto ai = s_.ai_dir();
+        if (!ai) return ai.error().display();
+        if (auto own = check_task_files(*ai, task_); !own) return own.error().display();
+        ai_ = std::move(*ai);
         settings_ = s_.settings();
         auto base = s_.base_url();
         if (!base) return base.error().display();
@@ -69,7 +75,7 @@ public:
         Outcome saved = task_.layer_decomposition ? save_layers(*done) : save_result(*done);
         if (saved) return saved;
         s_.result_saved(job_id_, done->attempt);
-        if (task_.layer_decomposition) remove_layer_files(task_.layers);
+        if (task_.layer_decomposition) remove_layer_files(ai_, task_.layers);
         if (s_.announce_completed) s_.announce_completed();
         return std::nullopt;
     }
@@ -163,7 +169,8 @@ private:
         fs::create_directories(folder, ec);
         if (ec || !fs::is_directory(folder, ec)) return "无法创建截图保存目录";
         const fs::path file = folder / result_file_name(encode::sniff_format(bytes_of(*body)));
-        if (!storage::write_atomic(file, *body)) return "无法保存 AI 整理结果";
+        // The result is the user's, in the user's folder: no private file.
+        if (!storage::write_atomic(file, *body, storage::FileAccess::Shared)) return "无法保存 AI 整理结果";
         if (auto e = identify()) return e;
         auto done = s_.complete_task(id_, file.string());
         if (!done) return done.error().display();
@@ -173,13 +180,9 @@ private:
     Outcome save_layers(const ApiJob& job) {
         if (!job.layers || job.layers->empty() || job.layers->size() > 17) return "拆分任务未返回有效图层";
         if (auto e = identify()) return e;
-        auto ai = s_.ai_dir();
-        if (!ai) return ai.error().display();
-        const fs::path folder = *ai / "layers" /
+        const fs::path folder = ai_ / "layers" /
                                 (task_.id + "-" + std::to_string(task_.attempt) + "-" + paths::new_uuid());
-        std::error_code ec;
-        fs::create_directories(folder, ec);
-        if (ec) return "无法创建图层目录";
+        if (!paths::make_private_dirs(folder)) return "无法创建图层目录";
         auto drop = [&](std::string message) -> Outcome {
             std::error_code ignored;
             fs::remove_all(folder, ignored);
@@ -197,6 +200,7 @@ private:
     const std::string id_;
     const JobMode mode_;
     AiTask task_;
+    fs::path ai_;
     JobSettings settings_;
     std::string base_;
     auth::Authorization who_;

@@ -7,6 +7,7 @@
 
 #include "ai_tasks/job.hpp"
 #include "ai_tasks/store.hpp"
+#include "ai_tasks/task_files.hpp"
 #include "ai_tasks/worker_pool.hpp"
 #include "api/ai_errors.hpp"
 #include "api/api.hpp"
@@ -17,6 +18,7 @@
 #include "paths/paths.hpp"
 #include "settings/settings.hpp"
 #include "shell/shell.hpp"
+#include "storage/storage.hpp"
 #include "styles/catalog.hpp"
 
 namespace quilmark::ai_tasks {
@@ -49,26 +51,29 @@ styles::Style chosen_style(const std::string& id) {
     return styles::default_catalog().styles.front();
 }
 
-// Copies the images as 1.png, 2.png, ... into the task's folder; on failure
-// nothing of it stays.
+// Copies the images as 1.png, 2.png, ... into the task's folder, for the
+// user alone; on failure nothing of it stays.
 Result<std::vector<std::string>> copy_originals(const fs::path& folder, const std::vector<std::string>& images) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return AppError::io(ec);
+    QM_TRY(paths::make_private_dirs(folder));
     std::vector<std::string> copies;
     for (size_t k = 0; k < images.size(); ++k) {
         const fs::path target = folder / (std::to_string(k + 1) + ".png");
-        fs::copy_file(images[k], target, fs::copy_options::overwrite_existing, ec);
-        if (ec) {
+        auto copied = storage::copy_to_new_private_file(images[k], target);
+        if (!copied) {
             std::error_code ignored;
             for (const auto& c : copies) fs::remove(c, ignored);
-            fs::remove(target, ignored);
             fs::remove(folder, ignored);
-            return AppError::io(ec);
+            return copied.take_error();
         }
         copies.push_back(target.string());
     }
     return copies;
+}
+
+Status check_own_files(shell::App& app, const AiTask& task) {
+    auto ai = ai_dir(app);
+    if (!ai) return ai.take_error();
+    return check_task_files(*ai, task);
 }
 
 bool quitting() { return quit::requested() || app_workers().stopped(); }
@@ -118,9 +123,9 @@ Result<AiTask> create_task(shell::App& app, const std::vector<std::string>& imag
         task.layer_decomposition = layer_decomposition;
 
         insert_front(*tasks, task);
-        const std::vector<AiTask> removed = prune_tasks(*tasks);
+        const std::vector<AiTask> removed = prune_tasks(*tasks, *dir);
         if (auto saved = save_and_purge(app, *tasks, removed); !saved) {
-            remove_task_files(task);
+            remove_task_files(*dir, task);
             return saved.take_error();
         }
     }
@@ -190,6 +195,7 @@ Result<AiTask> retry_task(shell::App& app, const std::string& id) {
     if (!base) return base.take_error();
     auto found = find_task(app, id);
     if (!found) return found.take_error();
+    QM_TRY(check_own_files(app, *found));
     QM_TRY(check_owner(app, *found));
 
     AiTask task;
@@ -219,10 +225,11 @@ Status delete_task(shell::App& app, const std::string& id) {
     auto it = std::find_if(tasks->begin(), tasks->end(), [&](const AiTask& t) { return t.id == id; });
     if (it == tasks->end()) return AppError::msg("任务不存在");
     if (it->status == kProcessing) return AppError::msg("正在处理的任务不能删除");
+    QM_TRY(check_own_files(app, *it));
     const AiTask removed = *it;
     tasks->erase(it);
     QM_TRY(save_tasks(app, *tasks));
-    remove_task_files(removed);
+    if (auto ai = ai_dir(app)) remove_task_files(*ai, removed);
     return {};
 }
 

@@ -2,6 +2,8 @@
 // purge of removed tasks' files, and the locked updates of one task.
 #include "ai_tasks/store.hpp"
 
+#include "ai_tasks/task_files.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
@@ -23,9 +25,18 @@ namespace {
 // How many tasks that are not processing the list keeps.
 constexpr size_t kKeptFinished = 100;
 
-void remove_file(const std::string& path) {
+// Deletes a file of the ai folder, never through a linked folder: every
+// folder between `ai` and the file must be a real one.
+void remove_file(const fs::path& ai, const std::string& path) {
     if (path.empty()) return;
+    const fs::path rel = fs::path(path).lexically_relative(ai);
+    if (rel.empty() || *rel.begin() == "..") return;
+    fs::path folder = ai;
     std::error_code ec;
+    for (auto part = rel.begin(); part != rel.end() && std::next(part) != rel.end(); ++part) {
+        folder /= *part;
+        if (!fs::is_directory(fs::symlink_status(folder, ec))) return;
+    }
     fs::remove(path, ec);
 }
 
@@ -58,9 +69,7 @@ Result<fs::path> ai_dir(shell::App&) {
     const fs::path data = paths::data_dir();
     if (data.empty()) return AppError::framework("the application data folder is unknown");
     const fs::path ai = data / "ai";
-    std::error_code ec;
-    fs::create_directories(ai / "originals", ec);
-    if (ec) return AppError::io(ec);
+    QM_TRY(paths::make_private_dirs(ai / "originals"));
     return ai;
 }
 
@@ -104,11 +113,12 @@ Status save_tasks(shell::App& app, const std::vector<AiTask>& tasks) {
 
 void insert_front(std::vector<AiTask>& tasks, AiTask task) { tasks.insert(tasks.begin(), std::move(task)); }
 
-std::vector<AiTask> prune_tasks(std::vector<AiTask>& tasks) {
+std::vector<AiTask> prune_tasks(std::vector<AiTask>& tasks, const fs::path& ai) {
     std::vector<AiTask> kept, removed;
     size_t finished = 0;
     for (auto& t : tasks) {
-        if (t.status == kProcessing || finished++ < kKeptFinished) {
+        // A damaged record is the user's to mend: it stays, uncounted.
+        if (t.status == kProcessing || !check_task_files(ai, t) || finished++ < kKeptFinished) {
             kept.push_back(std::move(t));
         } else {
             removed.push_back(std::move(t));
@@ -120,18 +130,21 @@ std::vector<AiTask> prune_tasks(std::vector<AiTask>& tasks) {
 
 Status save_and_purge(shell::App& app, const std::vector<AiTask>& kept, const std::vector<AiTask>& removed) {
     QM_TRY(save_tasks(app, kept));
-    for (const auto& t : removed) remove_task_files(t);
+    auto ai = ai_dir(app);
+    if (!ai) return {};
+    for (const auto& t : removed) remove_task_files(*ai, t);
     return {};
 }
 
-void remove_layer_files(const std::vector<AiLayer>& layers) {
-    for (const auto& l : layers) remove_file(l.path);
+void remove_layer_files(const fs::path& ai, const std::vector<AiLayer>& layers) {
+    for (const auto& l : layers) remove_file(ai, l.path);
     if (!layers.empty() && !layers.front().path.empty()) remove_empty_folder(fs::path(layers.front().path).parent_path());
 }
 
-void remove_task_files(const AiTask& task) {
-    remove_layer_files(task.layers);
-    for (const auto& p : original_paths(task)) remove_file(p);
+void remove_task_files(const fs::path& ai, const AiTask& task) {
+    if (!check_task_files(ai, task)) return;
+    remove_layer_files(ai, task.layers);
+    for (const auto& p : original_paths(task)) remove_file(ai, p);
     if (!task.original_paths.empty() && !task.original_path.empty())
         remove_empty_folder(fs::path(task.original_path).parent_path());
 }

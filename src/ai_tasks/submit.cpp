@@ -8,6 +8,7 @@
 #include "api/api.hpp"
 #include "encode/png.hpp"
 #include "paths/paths.hpp"
+#include "storage/storage.hpp"
 
 namespace quilmark::ai_tasks {
 
@@ -21,7 +22,10 @@ Result<AiTask> submit_capture(shell::App& app, const RgbaImage& image, bool laye
     // A staging file: the task keeps its own copy as its file 1.
     const fs::path staging = *dir / "originals" / (paths::new_uuid() + ".png");
     // Written fast: it lives for one copy, and the job sends it as it is.
-    QM_TRY(encode::png::write_png_file(staging, image, image.width, image.height, true));
+    auto png = encode::png::encode_png(image, true);
+    if (!png) return png.take_error();
+    QM_TRY(storage::write_new_private_file(
+        staging, std::string_view(reinterpret_cast<const char*>(png->data()), png->size())));
     auto task = create_task(app, {staging.string()}, false, layer_decomposition);
     std::error_code ignored;
     fs::remove(staging, ignored);

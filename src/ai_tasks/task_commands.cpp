@@ -13,6 +13,7 @@
 
 #include "ai_tasks/lifecycle.hpp"
 #include "ai_tasks/store.hpp"
+#include "ai_tasks/task_files.hpp"
 #include "app_state/state.hpp"
 #include "auth_oauth/google.hpp"
 #include "clipboard/copy_file.hpp"
@@ -50,15 +51,31 @@ Result<std::string> read_whole(const std::string& path) {
     return bytes.str();
 }
 
-// The file a result command serves for the call's `id` and `layer`.
+// The task of the call's `id`, when its record names only its own files.
+Result<AiTask> own_task(const Call& c, const std::string& id) {
+    auto task = find_task(*c.app, id);
+    if (!task) return task.take_error();
+    auto ai = ai_dir(*c.app);
+    if (!ai) return ai.take_error();
+    QM_TRY(check_task_files(*ai, *task));
+    return task;
+}
+
+// The file a result command serves for the call's `id` and `layer`: a file
+// itself, not a link to one.
 Result<std::string> picked_file(const Call& c) {
     auto id = c.arg<std::string>("id");
     if (!id) return id.take_error();
     auto layer = c.opt_arg<int32_t>("layer");
     if (!layer) return layer.take_error();
-    auto task = find_task(*c.app, *id);
+    auto task = own_task(c, *id);
     if (!task) return task.take_error();
-    return result_file_for(*task, *layer);
+    auto file = result_file_for(*task, *layer);
+    if (!file) return file.take_error();
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(*file, ec);
+    if (fs::exists(status) && !fs::is_regular_file(status)) return AppError::msg(kDamagedTask);
+    return file;
 }
 
 Result<Reply> save_result_as(const Call& c) {
@@ -123,7 +140,7 @@ void register_ai_task_commands(commands::Registry& r) {
     r.add("open_ai_original", Kind::Async, [](const Call& c) -> Result<Reply> {
         auto id = c.arg<std::string>("id");
         if (!id) return id.take_error();
-        auto task = find_task(*c.app, *id);
+        auto task = own_task(c, *id);
         if (!task) return task.take_error();
         QM_TRY(open_original(*task, auth_oauth::open_browser));
         return Reply::null();

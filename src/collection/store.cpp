@@ -23,16 +23,15 @@ Status check_image_limit(size_t count) {
 
 Status add_image(CollectionState& state, const fs::path& folder, const RgbaImage& image) {
     QM_TRY(check_image_limit(state.paths.size()));
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return AppError::io(ec);
+    QM_TRY(paths::make_private_dirs(folder.parent_path()));
+    // Its own real folder: never one reached through a link.
+    QM_TRY(paths::ensure_private_dir(folder));
     const fs::path file = folder / (paths::new_uuid() + ".png");
     // Fast: the file lives until task creation copies it.
-    auto written = encode::png::write_png_file(file, image, image.width, image.height, true);
-    if (!written) {
-        fs::remove(file, ec);
-        return written;
-    }
+    auto png = encode::png::encode_png(image, true);
+    if (!png) return png.take_error();
+    QM_TRY(storage::write_new_private_file(file, std::string_view(reinterpret_cast<const char*>(png->data()), png->size())));
+    std::error_code ec;
     state.paths.push_back(file.string());
     auto listed = save_list(folder, state.paths);
     if (!listed) {
@@ -63,6 +62,15 @@ void discard(const fs::path& folder, const std::vector<std::string>& paths) {
 
 namespace {
 
+// A name as it can stand in the folder: no control character (a NUL would
+// cut it short), no separator, not "." or "..".
+bool plain_name(const std::string& name) {
+    if (name.empty() || name == "." || name == ".." || name == kListName) return false;
+    for (unsigned char c : name)
+        if (c < 0x20 || c == 0x7f || c == '/') return false;
+    return true;
+}
+
 std::vector<std::string> listed_names(const fs::path& list) {
     std::ifstream in(list, std::ios::binary);
     if (!in) return {};
@@ -74,36 +82,47 @@ std::vector<std::string> listed_names(const fs::path& list) {
         if (!n.is_string()) continue;
         const std::string name = n.get<std::string>();
         // Only plain file names of this folder, each once.
-        if (name.empty() || fs::path(name).filename() != fs::path(name) || name == kListName) continue;
+        if (!plain_name(name)) continue;
         if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(name);
     }
     return out;
 }
 
+bool is_regular(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_regular_file(fs::symlink_status(p, ec));
+}
+
 }  // namespace
 
 std::vector<std::string> restore(const fs::path& folder) {
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(folder, ec);
+    // A link in the folder's place is never followed: the link alone goes.
+    if (fs::is_symlink(status)) fs::remove(folder, ec);
+    if (!fs::is_directory(status)) return {};
+
     std::vector<std::string> kept;
     std::set<std::string> keep_names;
     for (const std::string& name : listed_names(folder / kListName)) {
         if (kept.size() == kMaxImages) break;
-        std::error_code ec;
         const fs::path file = folder / name;
-        if (!fs::is_regular_file(fs::symlink_status(file, ec))) continue;
+        if (!is_regular(file)) continue;
         kept.push_back(file.string());
         keep_names.insert(name);
     }
-    std::error_code ec;
-    if (kept.empty()) {
-        fs::remove_all(folder, ec);
-        return kept;
-    }
+    // Only files go: a folder or a link in it is left as it is.
     std::vector<fs::path> strays;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (name != kListName && !keep_names.contains(name)) strays.push_back(it->path());
+        const bool listed = !kept.empty() && (name == kListName || keep_names.contains(name));
+        if (!listed && is_regular(it->path())) strays.push_back(it->path());
     }
-    for (const fs::path& p : strays) fs::remove_all(p, ec);
+    for (const fs::path& p : strays) fs::remove(p, ec);
+    if (kept.empty()) {
+        fs::remove(folder, ec);  // only when nothing else is left in it
+        return kept;
+    }
     (void)save_list(folder, kept);
     return kept;
 }

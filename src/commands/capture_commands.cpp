@@ -31,8 +31,10 @@
 #include "mainloop/mainloop.hpp"
 #include "monitoring/monitoring.hpp"
 #include "naming/naming.hpp"
+#include "paths/paths.hpp"
 #include "platform/ocr.hpp"
 #include "shell/shell.hpp"
+#include "storage/storage.hpp"
 #include "windows_mgr/overlays.hpp"
 #include "windows_mgr/pin_window.hpp"
 #include "windows_mgr/windows_mgr.hpp"
@@ -144,11 +146,11 @@ Result<CaptureResult> run_capture_action(shell::App& app, const RgbaImage& image
 
     if (action == "pin") {
         const fs::path pins = state.data_dir / "pins";
-        std::error_code ec;
-        fs::create_directories(pins, ec);
-        if (ec) return AppError::io(ec);
+        QM_TRY(paths::make_private_dirs(pins));
         const fs::path path = pins / pin_file_name();
-        QM_TRY(write_png(path, image));
+        auto png = encode::png::encode_png(image, false);
+        if (!png) return png.take_error();
+        QM_TRY(storage::write_new_private_file(path, std::string_view(reinterpret_cast<const char*>(png->data()), png->size())));
         end_capture();
         QM_TRY(windows_mgr::open_pin_window(app, region, path));
         result.path = path.string();

@@ -41,7 +41,7 @@ void mark(std::string_view stage) {
     std::string path = (*dir / "crono.log").string();
 
     std::lock_guard lock(g_file_lock);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0666);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return;
     const char* p = line.data();
     size_t left = line.size();

@@ -201,9 +201,7 @@ void remove_sent(std::vector<Pending>& pending, const std::vector<std::string>& 
 bool same_actor(const Pending& entry, const std::optional<std::string>& user_id) { return entry.actor == user_id; }
 
 Status write_outbox(const fs::path& data_dir, const fs::path& outbox_path, const Outbox& outbox) {
-    std::error_code ec;
-    fs::create_directories(data_dir, ec);
-    if (ec) return AppError::io(ec);
+    QM_TRY(paths::make_private_dirs(data_dir));
     return storage::write_atomic(outbox_path, outbox_json(outbox));
 }
 

@@ -37,6 +37,40 @@ Status ensure_private_dir(const fs::path& dir) {
     return {};
 }
 
+Status make_private_dirs(const fs::path& dir) {
+    if (dir.empty()) return AppError::io_errno(ENOENT);
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return {};
+        return AppError::io_errno(ENOTDIR, dir.string());
+    }
+    if (errno != ENOENT) return AppError::io_errno(errno, dir.string());
+    const fs::path parent = dir.parent_path();
+    if (!parent.empty() && parent != dir) QM_TRY(make_private_dirs(parent));
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return AppError::io_errno(errno, dir.string());
+    if (::stat(dir.c_str(), &st) != 0) return AppError::io_errno(errno, dir.string());
+    if (!S_ISDIR(st.st_mode)) return AppError::io_errno(ENOTDIR, dir.string());
+    return {};
+}
+
+namespace {
+void tighten(const fs::path& p, const struct stat& st) {
+    if ((S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) && (st.st_mode & 0077) != 0)
+        ::chmod(p.c_str(), st.st_mode & 07700);
+}
+}  // namespace
+
+void tighten_tree(const fs::path& root) {
+    struct stat st {};
+    if (::lstat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    tighten(root, st);
+    std::error_code ec;
+    // Links are not followed: a linked folder is not entered, a link is left.
+    for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end; !ec && it != end; it.increment(ec)) {
+        if (::lstat(it->path().c_str(), &st) == 0) tighten(it->path(), st);
+    }
+}
+
 Result<fs::path> private_temp_dir(const std::string& name) {
     fs::path first = temp_root() / name;
     if (ensure_private_dir(first)) return first;

@@ -13,6 +13,7 @@
 #include "encode/png.hpp"
 #include "owned_process/owned_process.hpp"
 #include "paths/paths.hpp"
+#include "storage/storage.hpp"
 #include "platform/ocr_layout.hpp"
 
 namespace quilmark::platform {
@@ -61,12 +62,7 @@ Result<fs::path> ocr_folder() {
 }
 
 Status write_file(const fs::path& path, std::span<const uint8_t> bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return AppError::io(std::make_error_code(std::errc::permission_denied), path.string());
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    out.close();
-    if (!out) return AppError::io(std::make_error_code(std::errc::io_error), path.string());
-    return {};
+    return storage::write_new_private_file(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "core/text.hpp"
 #include "encode/png.hpp"
 #include "paths/paths.hpp"
+#include "storage/storage.hpp"
 
 namespace quilmark::session_store {
 
@@ -119,23 +120,15 @@ Result<SessionData> parse_session_json(std::string_view text) {
 
 namespace {
 
-Status write_text(const fs::path& path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return AppError::io_errno(errno ? errno : EIO);
-    out.write(bytes.data(), std::streamsize(bytes.size()));
-    out.close();
-    if (!out) return AppError::io_errno(errno ? errno : EIO);
-    return {};
-}
+// A session's files are the user's alone.
+Status write_text(const fs::path& path, std::string_view bytes) { return storage::write_new_private_file(path, bytes); }
 
 }  // namespace
 
 Result<SessionData> create_session(AppState& state, const RgbaImage& image, const Rect& region) {
     const std::string id = new_session_id();
     const fs::path dir = *session_dir(state.data_dir, id);
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) return AppError::io(ec);
+    QM_TRY(paths::make_private_dirs(dir));
 
     auto png = encode::png::encode_png(image, true);
     if (!png) return png.take_error();
@@ -234,9 +227,7 @@ Result<CacheStats> clear_sessions(AppState& state) {
     const fs::path sessions = state.data_dir / "sessions";
     std::error_code ec;
     fs::remove_all(sessions, ec);
-    ec.clear();
-    fs::create_directories(sessions, ec);
-    if (ec) return AppError::io(ec);
+    QM_TRY(paths::make_private_dirs(sessions));
     {
         std::unique_lock lock(state.editor_sessions.lock);
         state.editor_sessions.value.clear();

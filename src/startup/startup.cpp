@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <glib.h>
 
+#include "ai_tasks/leftovers.hpp"
 #include "ai_tasks/lifecycle.hpp"
 #include "ai_tasks/submit.hpp"
 #include "ai_tasks/task_commands.hpp"
@@ -38,6 +39,7 @@
 #include "paths/paths.hpp"
 #include "recording/recording.hpp"
 #include "settings/settings.hpp"
+#include "storage/storage.hpp"
 #include "tray/tray.hpp"
 #include "clipboard/clipboard.hpp"
 #include "collection/collection.hpp"
@@ -87,11 +89,14 @@ Status setup_app(shell::App& app) {
     auto work = paths::work_dir();
     if (!work) return work.take_error();
     const fs::path sessions = *work / "sessions";
+    QM_TRY(paths::make_private_dirs(sessions));
     std::error_code ec;
-    fs::create_directories(sessions, ec);
-    if (ec) return AppError::io(ec);
     sweep_sessions(sessions, std::chrono::system_clock::now());
     fs::remove_all(*work / "pins", ec);
+    // The application's files are the user's alone, those of older runs too.
+    paths::tighten_tree(*work);
+    paths::tighten_tree(paths::data_dir());
+    storage::remove_write_leftovers(paths::data_dir());
     // The collection folder is looked at once the state exists (step 4).
 
     // 3. Native tools.
@@ -133,7 +138,9 @@ Status setup_app(shell::App& app) {
     // 9. Session restore, on its own thread.
     auth::restore_thread_main(app);
 
-    // 10. AI tasks left processing at the last quit go on.
+    // 10. AI tasks left processing at the last quit go on, once what a
+    // process ended mid-way left in their folder is gone.
+    ai_tasks::sweep_leftovers(app);
     ai_tasks::resume_unfinished(app);
 
     // 11. Global shortcuts.

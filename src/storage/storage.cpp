@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 #include "core/text.hpp"
 #include "paths/paths.hpp"
@@ -44,6 +45,26 @@ bool write_all(int fd, const char* p, size_t n) {
     return true;
 }
 
+// Copies what is left to read of `in` into `out`; false with errno set.
+bool copy_all(int in, int out) {
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(in, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return true;
+        if (!write_all(out, buf, size_t(n))) return false;
+    }
+}
+
+// A new file for writing: never an existing name, never through a link.
+int create_exclusive(const fs::path& path, FileAccess access) {
+    const mode_t mode = access == FileAccess::Private ? 0600 : 0666;
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+}
+
 // Makes a rename durable: syncs the folder that holds the entry.
 void sync_folder(const fs::path& folder) {
     int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -54,20 +75,67 @@ void sync_folder(const fs::path& folder) {
 }
 }  // namespace
 
-Status write_atomic(const fs::path& path, std::string_view bytes) {
+Status write_atomic(const fs::path& path, std::string_view bytes, FileAccess access) {
     std::lock_guard guard(lock_for(path));
-    fs::path tmp = path.parent_path() / (text::lossy_utf8(path.filename().string()) + ".tmp");
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return AppError::io_errno(errno);
-    if (!write_all(fd, bytes.data(), bytes.size()) || retry_fsync(fd) != 0) {
-        int err = errno;
-        ::close(fd);
-        return AppError::io_errno(err);
+    const std::string base = text::lossy_utf8(path.filename().string());
+    fs::path tmp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+        tmp = path.parent_path() / (base + "." + paths::new_uuid() + ".tmp");
+        fd = create_exclusive(tmp, access);
+        if (fd < 0 && errno != EEXIST) break;
     }
-    if (::close(fd) != 0) return AppError::io_errno(errno);
-    if (::rename(tmp.c_str(), path.c_str()) != 0) return AppError::io_errno(errno);
+    if (fd < 0) return AppError::io_errno(errno);
+    auto fail = [&](int err) -> Status {
+        if (fd >= 0) ::close(fd);
+        ::unlink(tmp.c_str());
+        return AppError::io_errno(err);
+    };
+    if (!write_all(fd, bytes.data(), bytes.size()) || retry_fsync(fd) != 0) return fail(errno);
+    const int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0) return fail(errno);
+    if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(errno);
     sync_folder(path.parent_path());
     return {};
+}
+
+Status write_new_private_file(const fs::path& path, std::string_view bytes) {
+    const int fd = create_exclusive(path, FileAccess::Private);
+    if (fd < 0) return AppError::io_errno(errno);
+    int err = write_all(fd, bytes.data(), bytes.size()) ? 0 : errno;
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err == 0) return {};
+    ::unlink(path.c_str());
+    return AppError::io_errno(err);
+}
+
+Status copy_to_new_private_file(const fs::path& source, const fs::path& target) {
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return AppError::io_errno(errno);
+    const int out = create_exclusive(target, FileAccess::Private);
+    if (out < 0) {
+        const int err = errno;
+        ::close(in);
+        return AppError::io_errno(err);
+    }
+    int err = copy_all(in, out) ? 0 : errno;
+    if (::close(out) != 0 && err == 0) err = errno;
+    ::close(in);
+    if (err == 0) return {};
+    ::unlink(target.c_str());
+    return AppError::io_errno(err);
+}
+
+void remove_write_leftovers(const fs::path& folder) {
+    std::error_code ec;
+    std::vector<fs::path> leftovers;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() > 4 && name.ends_with(".tmp") && fs::is_regular_file(fs::symlink_status(it->path(), ec)))
+            leftovers.push_back(it->path());
+    }
+    for (const fs::path& p : leftovers) fs::remove(p, ec);
 }
 
 Status copy_file_atomic(const fs::path& source, const fs::path& target) {
@@ -77,7 +145,7 @@ Status copy_file_atomic(const fs::path& source, const fs::path& target) {
 
     int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return AppError::io_errno(errno);
-    int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int out = create_exclusive(tmp, FileAccess::Shared);
     if (out < 0) {
         int err = errno;
         ::close(in);
@@ -89,17 +157,7 @@ Status copy_file_atomic(const fs::path& source, const fs::path& target) {
         ::unlink(tmp.c_str());
         return AppError::io_errno(err);
     };
-    char buf[8192];
-    for (;;) {
-        ssize_t n = ::read(in, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno);
-        }
-        if (n == 0) break;
-        if (!write_all(out, buf, size_t(n))) return fail(errno);
-    }
-    if (retry_fsync(out) != 0) return fail(errno);
+    if (!copy_all(in, out) || retry_fsync(out) != 0) return fail(errno);
     int rc = ::close(out);
     out = -1;
     if (rc != 0) return fail(errno);

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "core/text.hpp"
+#include "paths/paths.hpp"
 #include "styles/catalog.hpp"
 #include "styles/valid_ratio.hpp"
 
@@ -158,9 +159,7 @@ bool validate_catalog(const Catalog& catalog) {
 
 Result<fs::path> catalog_path(const fs::path& data_dir) {
     if (data_dir.empty()) return AppError::framework("unknown path");
-    std::error_code ec;
-    fs::create_directories(data_dir, ec);
-    if (ec) return AppError::io(ec);
+    QM_TRY(paths::make_private_dirs(data_dir));
     return data_dir / "style-catalog.json";
 }
 

@@ -16,7 +16,7 @@ class App;
 
 namespace quilmark::ai_tasks {
 
-// <data folder>/ai, creating ai/originals first.
+// <data folder>/ai, creating ai/originals first (new folders 0700).
 Result<std::filesystem::path> ai_dir(shell::App& app);
 Result<std::filesystem::path> tasks_path(shell::App& app);
 
@@ -32,11 +32,14 @@ std::string write_task_json(const AiTask& task);
 std::string write_tasks_json(const std::vector<AiTask>& tasks);
 
 void insert_front(std::vector<AiTask>& tasks, AiTask task);
-// Takes out every finished task past the 100 newest; processing ones stay.
-std::vector<AiTask> prune_tasks(std::vector<AiTask>& tasks);
+// Takes out every finished task past the 100 newest; processing ones stay,
+// and so do damaged ones (check_task_files against the ai folder `ai`).
+std::vector<AiTask> prune_tasks(std::vector<AiTask>& tasks, const std::filesystem::path& ai);
 Status save_and_purge(shell::App& app, const std::vector<AiTask>& kept, const std::vector<AiTask>& removed);
-void remove_task_files(const AiTask& task);
-void remove_layer_files(const std::vector<AiLayer>& layers);
+// Deletes the task's originals and layers in the ai folder `ai`; nothing of a
+// damaged record (check_task_files). Errors are ignored.
+void remove_task_files(const std::filesystem::path& ai, const AiTask& task);
+void remove_layer_files(const std::filesystem::path& ai, const std::vector<AiLayer>& layers);
 std::vector<std::string> original_paths(const AiTask& task);
 
 // UTC RFC 3339 "now" with the fraction rules of the task file: 3, 6 or 9

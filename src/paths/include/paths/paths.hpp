@@ -19,6 +19,15 @@ fs::path temp_root();
 // with looser bits is tightened to 0700.
 Status ensure_private_dir(const fs::path& dir);
 
+// Makes `dir` and any missing folder above it, each new one 0700 from its
+// creation (what exists already is left as it is). Fails when `dir` is then
+// not a folder.
+Status make_private_dirs(const fs::path& dir);
+
+// Takes group and other users' bits off every folder and regular file in
+// `root` (and `root` itself), without following a link. Errors are skipped.
+void tighten_tree(const fs::path& root);
+
 // A private folder `name` in the temp folder; when that name is taken by
 // another user, a link or a non-folder, falls back to `name-<uid>`.
 Result<fs::path> private_temp_dir(const std::string& name);

@@ -7,15 +7,33 @@
 
 namespace quilmark::storage {
 
-// Writes `bytes` to "<path>.tmp" (mode 0666 before the umask), syncs it to
-// disk, and renames it over `path`. The folder must exist. Writers of the
-// same path inside this process take turns, so they never share the .tmp.
-Status write_atomic(const std::filesystem::path& path, std::string_view bytes);
+// Who may read a file written here: the user alone (0600), or as the umask
+// allows (0666 before it), for files the user keeps where others may look.
+enum class FileAccess { Private, Shared };
+
+// Writes `bytes` to a fresh temporary file "<name>.<uuid>.tmp" beside `path`
+// (created exclusively, never through a link, with the modes of `access`),
+// syncs it to disk, and renames it over `path`. The folder must exist. On
+// any failure the temporary file is removed and `path` keeps its content.
+Status write_atomic(const std::filesystem::path& path, std::string_view bytes,
+                    FileAccess access = FileAccess::Private);
 
 // Copies `source` over `target` through ".quilmark-save-<uuid>.part" in the
 // target's folder (created exclusively, synced, renamed); the temporary is
 // removed on failure. A target with no parent folder fails with
 // "无效的录屏保存路径".
 Status copy_file_atomic(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// A new file holding `bytes`, for the user alone (0600). Fails when the name
+// is taken, by a link too; on failure nothing of it stays.
+Status write_new_private_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Copies `source` into a new file `target` for the user alone, as
+// write_new_private_file does.
+Status copy_to_new_private_file(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// Removes the regular files named "*.tmp" directly in `folder`: what writes
+// cut short by the end of the process left there. Errors are ignored.
+void remove_write_leftovers(const std::filesystem::path& folder);
 
 }  // namespace quilmark::storage
