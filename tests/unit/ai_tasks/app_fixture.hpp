@@ -52,6 +52,21 @@ inline AiTask sample_task(const std::string& id, const char* status = kFailed) {
     return t;
 }
 
+// A finished task as the application makes it in the ai folder `ai`: a UUID
+// id and its originals (written, `count` of them) in originals/<id>/.
+inline AiTask own_task(const fs::path& ai, const char* status = kFailed, size_t count = 1) {
+    AiTask t = sample_task(paths::new_uuid(), status);
+    const fs::path folder = ai / "originals" / t.id;
+    fs::create_directories(folder);
+    t.original_paths.clear();
+    for (size_t k = 1; k <= count; ++k) {
+        t.original_paths.push_back((folder / (std::to_string(k) + ".png")).string());
+        write_file(t.original_paths.back(), "png");
+    }
+    t.original_path = t.original_paths.front();
+    return t;
+}
+
 class AppFixture : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -343,7 +343,7 @@ protected:
 
 TEST_F(LayerRun, LayersAreSavedInOrderAndReplaceThePreviousOnes) {
     AiTask t = add_layer_task();
-    const fs::path old_folder = ai() / "layers" / "old";
+    const fs::path old_folder = ai() / "layers" / (kId + "-1-" + paths::new_uuid());
     fs::create_directories(old_folder);
     testing::write_file(old_folder / "0.png", "old");
     AiLayer old;

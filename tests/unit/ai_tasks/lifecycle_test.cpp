@@ -10,6 +10,7 @@
 #include "app_fixture.hpp"
 #include "fake_job.hpp"
 #include "styles/catalog.hpp"
+#include "test_support/file_size_limit.hpp"
 #include "test_support/polling.hpp"
 
 namespace quilmark::ai_tasks {
@@ -131,8 +132,12 @@ TEST_F(Lifecycle, CreateCopiesTheImagesStoresTheTaskAndStartsItsJob) {
 }
 
 TEST_F(Lifecycle, ACreationThatCannotBeSavedLeavesNoFilesAndStartsNothing) {
-    fs::create_directories(ai() / "tasks.json.tmp" / "x");
-    auto r = create_task(*app, {images[0], images[1]}, true, false);
+    Result<AiTask> r = AppError::msg("not run");
+    {
+        // The originals are copied; the list no longer fits on the disk.
+        test_support::FileSizeLimit full(100);
+        r = create_task(*app, {images[0], images[1]}, true, false);
+    }
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind(), AppError::Kind::Io);
     EXPECT_TRUE(fs::is_empty(ai() / "originals"));
@@ -141,23 +146,16 @@ TEST_F(Lifecycle, ACreationThatCannotBeSavedLeavesNoFilesAndStartsNothing) {
 
 TEST_F(Lifecycle, CreationPrunesTheOldestFinishedTasksAndTheirFiles) {
     std::vector<AiTask> old;
-    for (int i = 0; i < 101; ++i) {
-        AiTask t = sample_task("old-" + std::to_string(i), kCompleted);
-        fs::create_directories(ai() / "originals" / t.id);
-        t.original_path = (ai() / "originals" / t.id / "1.png").string();
-        t.original_paths = {t.original_path};
-        write_file(t.original_path, "x");
-        old.push_back(t);
-    }
+    for (int i = 0; i < 101; ++i) old.push_back(testing::own_task(ai(), kCompleted));
     store(old);
     auto r = create_task(*app, {images[0]}, false, false);
     ASSERT_TRUE(r.ok());
     const auto all = stored();
     ASSERT_EQ(all.size(), 101u);  // the new one, processing, and 100 finished
     EXPECT_EQ(all.front().id, r->id);
-    EXPECT_EQ(all.back().id, "old-99");
-    EXPECT_FALSE(fs::exists(ai() / "originals" / "old-100"));
-    EXPECT_TRUE(fs::exists(ai() / "originals" / "old-99" / "1.png"));
+    EXPECT_EQ(all.back().id, old[99].id);
+    EXPECT_FALSE(fs::exists(ai() / "originals" / old[100].id));
+    EXPECT_TRUE(fs::exists(old[99].original_path));
 }
 
 TEST_F(Lifecycle, AFailedJobMarksTheTaskFailedAndKeepsWhatTheJobLeft) {
@@ -243,21 +241,22 @@ TEST(PrepareRetry, ResumesRecoverableTasksAndRegeneratesTheOthers) {
 }
 
 TEST_F(Lifecycle, RetryChecksTheServiceAndTheOwnerThenRestartsTheTask) {
-    AiTask done = sample_task("done", kCompleted);
+    AiTask done = testing::own_task(ai(), kCompleted);
     done.remote_job_id = "job-1";
-    AiTask local = sample_task("local", kFailed);
+    AiTask local = testing::own_task(ai(), kFailed);
     local.owner_id.reset();
-    AiTask theirs = sample_task("theirs", kFailed);
+    AiTask theirs = testing::own_task(ai(), kFailed);
     theirs.owner_id = "user-2";
-    store({done, local, theirs, sample_task("busy", kProcessing)});
+    const AiTask busy = testing::own_task(ai(), kProcessing);
+    store({done, local, theirs, busy});
 
     const struct {
-        const char* id;
+        std::string id;
         const char* error;
     } refused[] = {
-        {"local", "这是登录接入前的本地任务，请重新截图提交；原图和结果仍可查看"},
-        {"theirs", auth::kWrongOwner},
-        {"busy", "此任务正在处理，请勿重复提交"},
+        {local.id, "这是登录接入前的本地任务，请重新截图提交；原图和结果仍可查看"},
+        {theirs.id, auth::kWrongOwner},
+        {busy.id, "此任务正在处理，请勿重复提交"},
         {"nope", "任务不存在"},
     };
     for (const auto& c : refused) {
@@ -267,36 +266,37 @@ TEST_F(Lifecycle, RetryChecksTheServiceAndTheOwnerThenRestartsTheTask) {
     }
 
     ::unsetenv("QUILMARK_AI_SERVICE_URL");
-    auto unconfigured = retry_task(*app, "done");
+    auto unconfigured = retry_task(*app, done.id);
     ASSERT_FALSE(unconfigured.ok());
     EXPECT_EQ(unconfigured.error().display(), "AI 整理尚未配置");
     EXPECT_EQ(stored().front(), done);
 
     ::setenv("QUILMARK_AI_SERVICE_URL", "http://127.0.0.1:9", 1);
     job.hold = true;
-    auto r = retry_task(*app, "done");
+    auto r = retry_task(*app, done.id);
     ASSERT_TRUE(r.ok()) << r.error().display();
     EXPECT_EQ(r->status, kProcessing);
     EXPECT_EQ(r->attempt, 2u);
     EXPECT_TRUE(r->pending_regeneration);
     EXPECT_EQ(stored().front(), *r);
     ASSERT_TRUE(test_support::wait_for([&] { return !job.seen().empty(); }, 30s));
-    EXPECT_EQ(job.seen().front(), std::make_pair(std::string("done"), JobMode::Regenerate));
+    EXPECT_EQ(job.seen().front(), std::make_pair(done.id, JobMode::Regenerate));
     // A second retry while the first runs is refused.
-    EXPECT_EQ(retry_task(*app, "done").error().display(), "此任务正在处理，请勿重复提交");
+    EXPECT_EQ(retry_task(*app, done.id).error().display(), "此任务正在处理，请勿重复提交");
 }
 
 TEST_F(Lifecycle, DeleteRefusesProcessingTasksAndToleratesMissingFiles) {
-    AiTask kept = sample_task("kept");
-    AiTask gone = sample_task("gone");  // its originals never existed
-    store({kept, sample_task("busy", kProcessing), gone});
-    EXPECT_EQ(delete_task(*app, "busy").error().display(), "正在处理的任务不能删除");
+    const AiTask kept = testing::own_task(ai()), busy = testing::own_task(ai(), kProcessing);
+    const AiTask gone = testing::own_task(ai());
+    fs::remove_all(ai() / "originals" / gone.id);  // its originals are gone already
+    store({kept, busy, gone});
+    EXPECT_EQ(delete_task(*app, busy.id).error().display(), "正在处理的任务不能删除");
     EXPECT_EQ(delete_task(*app, "nope").error().display(), "任务不存在");
-    ASSERT_TRUE(delete_task(*app, "gone").ok());
+    ASSERT_TRUE(delete_task(*app, gone.id).ok());
     const auto all = stored();
     ASSERT_EQ(all.size(), 2u);
-    EXPECT_EQ(all[0].id, "kept");
-    EXPECT_EQ(all[1].id, "busy");
+    EXPECT_EQ(all[0].id, kept.id);
+    EXPECT_EQ(all[1].id, busy.id);
 }
 
 TEST(ResultFile, PicksTheResultOrALayerByPosition) {

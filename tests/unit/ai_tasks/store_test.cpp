@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_fixture.hpp"
+#include "test_support/file_size_limit.hpp"
 #include "test_support/polling.hpp"
 #include "ai_tasks/store.hpp"
 
@@ -14,6 +15,7 @@ namespace quilmark::ai_tasks {
 namespace {
 
 using testing::AppFixture;
+using testing::own_task;
 using testing::sample_task;
 using testing::TempDir;
 using testing::write_file;
@@ -241,52 +243,56 @@ TEST(TaskJson, TimestampsUseAsFewFractionDigitsAsHoldTheTime) {
 }
 
 TEST(Prune, KeepsEveryProcessingTaskAndTheHundredNewestFinished) {
+    TempDir ai;
     std::vector<AiTask> tasks;
     for (int i = 0; i < 153; ++i) {
         const bool processing = i == 0 || i == 120 || i == 152;
-        tasks.push_back(sample_task(std::to_string(i), processing ? kProcessing : (i % 2 ? kFailed : kCompleted)));
+        tasks.push_back(own_task(ai.path, processing ? kProcessing : (i % 2 ? kFailed : kCompleted)));
     }
     tasks[5].status = "odd";  // not processing: counts as finished
-    auto removed = prune_tasks(tasks);
-    ASSERT_EQ(tasks.size(), 103u);
-    ASSERT_EQ(removed.size(), 50u);
-    // Kept: 0..100 (101 tasks, one of them processing), then 120 and 152.
-    for (int i = 0; i <= 100; ++i) EXPECT_EQ(tasks[size_t(i)].id, std::to_string(i));
-    EXPECT_EQ(tasks[101].id, "120");
-    EXPECT_EQ(tasks[102].id, "152");
-    EXPECT_EQ(removed.front().id, "101");
-    EXPECT_EQ(removed.back().id, "151");
+    // Damaged records stay wherever they are, and are not counted.
+    tasks[3].id = "../3";
+    tasks[130].original_paths = {"/elsewhere/1.png"};
+    std::vector<std::string> ids;
+    for (const AiTask& t : tasks) ids.push_back(t.id);
+    auto removed = prune_tasks(tasks, ai.path);
+    ASSERT_EQ(tasks.size(), 105u);
+    ASSERT_EQ(removed.size(), 48u);
+    // Kept: 0..101 (102 tasks, one processing and one damaged), then 120, 130 and 152.
+    for (size_t i = 0; i <= 101; ++i) EXPECT_EQ(tasks[i].id, ids[i]);
+    EXPECT_EQ(tasks[102].id, ids[120]);
+    EXPECT_EQ(tasks[103].id, ids[130]);
+    EXPECT_EQ(tasks[104].id, ids[152]);
+    EXPECT_EQ(removed.front().id, ids[102]);
+    EXPECT_EQ(removed.back().id, ids[151]);
 }
 
 TEST(RemoveFiles, DeletesOwnFilesAndEmptiedFoldersButNeverTheResult) {
-    TempDir d;
+    TempDir d;  // the ai folder
     namespace fs = std::filesystem;
-    fs::create_directories(d.path / "originals" / "multi");
-    fs::create_directories(d.path / "originals" / "old");
-    fs::create_directories(d.path / "layers" / "multi");
-    AiTask multi = sample_task("multi");
-    multi.original_paths = {(d.path / "originals/multi/1.png").string(), (d.path / "originals/multi/2.png").string()};
-    multi.original_path = multi.original_paths[0];
-    multi.result_path = (d.path / "result.png").string();
-    for (auto p : {"originals/multi/1.png", "originals/multi/2.png", "layers/multi/0.png", "result.png", "originals/old/1.png"})
-        write_file(d.path / p, "x");
+    AiTask multi = own_task(d.path, kFailed, 2);
+    const fs::path layers = d.path / "layers" / (multi.id + "-1-" + paths::new_uuid());
+    fs::create_directories(layers);
+    fs::create_directories(d.path / "saved");
+    multi.result_path = (d.path / "saved" / ("Quilmark-AI-20260102-030405-" + paths::new_uuid() + ".png")).string();
+    write_file(*multi.result_path, "x");
+    write_file(layers / "0.png", "x");
     AiLayer l;
-    l.path = (d.path / "layers/multi/0.png").string();
+    l.path = (layers / "0.png").string();
     AiLayer gone;
-    gone.path = (d.path / "layers/multi/1.png").string();  // already missing: skipped
+    gone.path = (layers / "1.png").string();  // already missing: skipped
     multi.layers = {l, gone};
-    remove_task_files(multi);
-    EXPECT_FALSE(fs::exists(d.path / "originals/multi"));
-    EXPECT_FALSE(fs::exists(d.path / "layers/multi"));
-    EXPECT_TRUE(fs::exists(d.path / "result.png"));
+    remove_task_files(d.path, multi);
+    EXPECT_FALSE(fs::exists(d.path / "originals" / multi.id));
+    EXPECT_FALSE(fs::exists(layers));
+    EXPECT_TRUE(fs::exists(*multi.result_path));
 
     // An old single task without originalPaths: its file goes, its folder stays.
-    AiTask old = sample_task("old");
+    AiTask old = own_task(d.path);
     old.original_paths.clear();
-    old.original_path = (d.path / "originals/old/1.png").string();
-    remove_task_files(old);
+    remove_task_files(d.path, old);
     EXPECT_FALSE(fs::exists(old.original_path));
-    EXPECT_TRUE(fs::exists(d.path / "originals/old"));
+    EXPECT_TRUE(fs::exists(d.path / "originals" / old.id));
 }
 
 class TaskStore : public AppFixture {};
@@ -360,22 +366,18 @@ TEST_F(TaskStore, UpdatesChangeTheirFieldsAndStampTheTime) {
 
 TEST_F(TaskStore, AFailedSaveKeepsTheFileAndThePurgedTasksFiles) {
     namespace fs = std::filesystem;
-    fs::create_directories(ai() / "originals" / "gone");
-    AiTask removed = sample_task("gone");
-    removed.original_path = (ai() / "originals/gone/1.png").string();
-    removed.original_paths = {removed.original_path};
-    write_file(removed.original_path, "png");
-
-    // The temporary file's name is taken by a folder: writing fails.
-    fs::create_directories(ai() / "tasks.json.tmp" / "x");
-    auto r = save_and_purge(*app, {sample_task("kept")}, {removed});
-    EXPECT_FALSE(r.ok());
+    const AiTask removed = own_task(ai());
+    {
+        // The disk is full: writing fails.
+        test_support::FileSizeLimit full(10);
+        auto r = save_and_purge(*app, {sample_task("kept")}, {removed});
+        EXPECT_FALSE(r.ok());
+    }
     EXPECT_TRUE(fs::exists(removed.original_path));
     EXPECT_FALSE(fs::exists(ai() / "tasks.json"));
 
-    fs::remove_all(ai() / "tasks.json.tmp");
     ASSERT_TRUE(save_and_purge(*app, {sample_task("kept")}, {removed}).ok());
-    EXPECT_FALSE(fs::exists(ai() / "originals/gone"));
+    EXPECT_FALSE(fs::exists(ai() / "originals" / removed.id));
     EXPECT_EQ(stored(), std::vector<AiTask>{sample_task("kept")});
 }
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <sys/stat.h>
 #include <sstream>
 
 #include "app_state/state.hpp"
@@ -121,8 +122,10 @@ TEST_F(CollectionStore, RestoreKeepsTheListedFilesThatRemainInOrderAndDropsTheRe
     for (size_t i = 2; i < 11; ++i) expected_names.push_back(names[i]);
     for (size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(kept[i], (folder() / expected_names[i]).string()) << i;
 
+    // A folder in it is not the restore's to remove: only files go.
     std::vector<std::string> left = expected_names;
     left.push_back("collection.json");
+    left.push_back("old-folder");
     std::sort(left.begin(), left.end());
     EXPECT_EQ(entries(folder()), left);
     EXPECT_EQ(json::parse(read(folder() / "collection.json")), json(expected_names));
@@ -147,4 +150,53 @@ TEST_F(CollectionStore, AnEmptyListAndDiscardRemoveTheListFile) {
     ASSERT_TRUE(save_list(folder(), state.paths));
     discard(folder(), state.paths);
     EXPECT_TRUE(entries(folder()).empty());
+}
+
+// A name with a NUL would reach the system cut short, at another file: it is
+// refused, and every kept path is a file that exists, once.
+TEST_F(CollectionStore, RestoreRefusesNamesWithControlCharacters) {
+    fs::create_directories(folder());
+    const std::string a = paths::new_uuid() + ".png";
+    touch(folder() / a);
+    touch(folder() / "x");
+    const json list = json::array({a, a + std::string("\0y", 2), "x" + std::string("\0y", 2), "x\n", "x\x7f"});
+    std::ofstream(folder() / "collection.json") << list.dump();
+
+    const std::vector<std::string> kept = restore(folder());
+    EXPECT_EQ(kept, std::vector<std::string>{(folder() / a).string()});
+    EXPECT_TRUE(fs::is_regular_file(folder() / a));
+    EXPECT_EQ(json::parse(read(folder() / "collection.json")), json::array({a}));
+}
+
+// A collection folder that is a link is never followed: what the link points
+// at is left whole, and only the link goes.
+TEST_F(CollectionStore, RestoreNeverFollowsALinkedFolder) {
+    const fs::path target = root_ / "pictures";
+    fs::create_directories(target / "album");
+    const std::string a = paths::new_uuid() + ".png";
+    for (const fs::path& p : {target / a, target / "mine.png", target / "album" / "1.png"}) touch(p);
+    std::ofstream(target / "collection.json") << json::array({a}).dump();
+    fs::create_symlink(target, folder());
+
+    EXPECT_TRUE(restore(folder()).empty());
+    EXPECT_EQ(entries(target), (std::vector<std::string>{a, "album", "collection.json", "mine.png"}));
+    EXPECT_TRUE(fs::exists(target / "album" / "1.png"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder())));
+
+    // The next image makes a real folder of its own.
+    CollectionState state;
+    ASSERT_TRUE(add_image(state, folder(), image(2, 2, 0)));
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(folder())));
+    EXPECT_EQ(entries(target).size(), 4u);
+}
+
+TEST_F(CollectionStore, ImagesAndTheirListAreTheUsersAlone) {
+    const mode_t old = ::umask(0);
+    CollectionState state;
+    const auto added = add_image(state, folder(), image(3, 3, 5));
+    ::umask(old);
+    ASSERT_TRUE(added);
+    for (const fs::path& p : {folder(), root_}) EXPECT_EQ(fs::status(p).permissions(), fs::perms::owner_all) << p;
+    for (const fs::path& p : {fs::path(state.paths[0]), folder() / "collection.json"})
+        EXPECT_EQ(fs::status(p).permissions(), fs::perms::owner_read | fs::perms::owner_write) << p;
 }

@@ -70,3 +70,42 @@ TEST_F(Paths, ConfigAndDataFoldersFollowXdg) {
     ::setenv("HOME", "/home/ana", 1);
     EXPECT_EQ(paths::config_dir(), "/home/ana/.config/com.halvo.dornavel");
 }
+
+TEST_F(Paths, PrivateFoldersAreMadeTightWhateverTheUmask) {
+    fs::create_directories(root / "home");
+    ::chmod((root / "home").c_str(), 0755);
+    const mode_t old = ::umask(0);
+    const auto made = paths::make_private_dirs(root / "home" / "data" / "ai" / "originals");
+    ::umask(old);
+    ASSERT_TRUE(made);
+    for (const char* p : {"home/data", "home/data/ai", "home/data/ai/originals"}) EXPECT_EQ(mode(root / p), 0700u) << p;
+    EXPECT_EQ(mode(root / "home"), 0755u) << "what existed is left as it is";
+    EXPECT_TRUE(paths::make_private_dirs(root / "home" / "data"));
+
+    std::ofstream(root / "file") << "x";
+    EXPECT_FALSE(paths::make_private_dirs(root / "file"));
+    EXPECT_FALSE(paths::make_private_dirs(root / "file" / "below"));
+}
+
+TEST_F(Paths, ATreeOfOursIsTightenedWithoutFollowingLinks) {
+    const fs::path data = root / "data", outside = root / "outside";
+    fs::create_directories(data / "ai" / "originals" / "task");
+    fs::create_directories(outside / "deep");
+    for (const fs::path& f : {data / "tasks.json", data / "ai" / "originals" / "task" / "1.png", outside / "deep" / "x"}) {
+        std::ofstream(f) << "x";
+        ::chmod(f.c_str(), 0664);
+    }
+    for (const char* d : {"data", "data/ai", "data/ai/originals", "data/ai/originals/task", "outside", "outside/deep"})
+        ::chmod((root / d).c_str(), 0775);
+    ::chmod((data / "ai").c_str(), 0711);
+    fs::create_symlink(outside, data / "linked-folder");
+    fs::create_symlink(outside / "deep" / "x", data / "linked-file");
+
+    paths::tighten_tree(data);
+    for (const char* d : {"data", "data/ai", "data/ai/originals", "data/ai/originals/task"}) EXPECT_EQ(mode(root / d), 0700u) << d;
+    EXPECT_EQ(mode(data / "tasks.json"), 0600u);
+    EXPECT_EQ(mode(data / "ai" / "originals" / "task" / "1.png"), 0600u);
+    EXPECT_EQ(mode(outside), 0775u);
+    EXPECT_EQ(mode(outside / "deep"), 0775u);
+    EXPECT_EQ(mode(outside / "deep" / "x"), 0664u);
+}

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "storage/storage.hpp"
+#include "test_support/file_size_limit.hpp"
 
 namespace fs = std::filesystem;
 using namespace quilmark;
@@ -32,6 +34,19 @@ std::string read_file(const fs::path& p) {
 }
 
 std::string pattern(char c, size_t n) { return std::string(n, c); }
+
+std::vector<std::string> entries(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+unsigned mode_of(const fs::path& p) {
+    struct stat st {};
+    ::lstat(p.c_str(), &st);
+    return st.st_mode & 07777;
+}
 }  // namespace
 
 // A writer killed with SIGKILL at random moments never leaves a torn file.
@@ -98,7 +113,79 @@ TEST(WriteAtomic, WritesThroughDotTmpSibling) {
     ASSERT_TRUE(storage::write_atomic(target, "one"));
     ASSERT_TRUE(storage::write_atomic(target, "two"));
     EXPECT_EQ(read_file(target), "two");
-    EXPECT_FALSE(fs::exists(dir.path / "settings.json.tmp"));
+    EXPECT_EQ(entries(dir.path), std::vector<std::string>{"settings.json"});
+}
+
+// Private files are 0600 from their creation whatever the umask, replacing a
+// looser file too; shared ones follow the umask.
+TEST(WriteAtomic, PrivateFilesAreTheUsersAloneAndSharedOnesFollowTheUmask) {
+    TempFolder dir;
+    const fs::path target = dir.path / "tasks.json";
+    std::ofstream(target) << "old";
+    fs::permissions(target, fs::perms(0644));
+    const mode_t old_umask = ::umask(0);
+    ASSERT_TRUE(storage::write_atomic(target, "new"));
+    ASSERT_TRUE(storage::write_atomic(dir.path / "result.png", "png", storage::FileAccess::Shared));
+    ASSERT_TRUE(storage::write_new_private_file(dir.path / "capture.png", "png"));
+    ::umask(old_umask);
+    EXPECT_EQ(mode_of(target), 0600u);
+    EXPECT_EQ(mode_of(dir.path / "capture.png"), 0600u);
+    EXPECT_EQ(mode_of(dir.path / "result.png"), 0666u);
+}
+
+// A link planted where the old fixed temporary name was is neither followed
+// nor replaced, and the file it points at keeps its content.
+TEST(WriteAtomic, NeverWritesThroughAPlantedLink) {
+    TempFolder dir, elsewhere;
+    const fs::path victim = elsewhere.path / "victim";
+    std::ofstream(victim) << "victim";
+    const fs::path target = dir.path / "tasks.json";
+    fs::create_symlink(victim, dir.path / "tasks.json.tmp");
+    ASSERT_TRUE(storage::write_atomic(target, "[]"));
+    EXPECT_EQ(read_file(victim), "victim");
+    EXPECT_TRUE(fs::is_symlink(dir.path / "tasks.json.tmp"));
+    EXPECT_EQ(read_file(target), "[]");
+    EXPECT_FALSE(fs::is_symlink(target));
+
+    // A new private file refuses a name taken by a link.
+    fs::create_symlink(victim, dir.path / "capture.png");
+    EXPECT_FALSE(storage::write_new_private_file(dir.path / "capture.png", "png"));
+    EXPECT_EQ(read_file(victim), "victim");
+}
+
+// Every way a write can fail leaves the old file and no temporary behind.
+TEST(WriteAtomic, AFailedWriteLeavesTheOldFileAndNoTemporary) {
+    TempFolder dir;
+    const fs::path target = dir.path / "tasks.json";
+    ASSERT_TRUE(storage::write_atomic(target, "old"));
+    const fs::path big = dir.path / "big.png";
+    ASSERT_TRUE(storage::write_atomic(big, pattern('b', 5000)));
+    {
+        // The disk fills up half-way through the bytes.
+        test_support::FileSizeLimit limit(1000);
+        EXPECT_FALSE(storage::write_atomic(target, pattern('x', 5000)));
+        EXPECT_FALSE(storage::write_new_private_file(dir.path / "capture.png", pattern('x', 5000)));
+        EXPECT_FALSE(storage::copy_to_new_private_file(big, dir.path / "copy.png"));
+    }
+    EXPECT_EQ(read_file(target), "old");
+    EXPECT_EQ(entries(dir.path), (std::vector<std::string>{"big.png", "tasks.json"}));
+    fs::remove(big);
+
+    // The rename fails: the target's name is held by a folder with a file.
+    const fs::path held = dir.path / "held.json";
+    fs::create_directories(held / "x");
+    EXPECT_FALSE(storage::write_atomic(held, "new"));
+    EXPECT_EQ(entries(dir.path), (std::vector<std::string>{"held.json", "tasks.json"}));
+}
+
+TEST(WriteAtomic, LeftoversOfCutShortWritesAreRemovedAndNothingElse) {
+    TempFolder dir;
+    for (const char* name : {"tasks.json.1b4e28ba-2fa1-11d2-883f-0016d3cca427.tmp", "settings.json.tmp", "tasks.json"})
+        std::ofstream(dir.path / name) << "x";
+    fs::create_directories(dir.path / "folder.tmp");
+    fs::create_symlink(dir.path / "tasks.json", dir.path / "link.tmp");
+    storage::remove_write_leftovers(dir.path);
+    EXPECT_EQ(entries(dir.path), (std::vector<std::string>{"folder.tmp", "link.tmp", "tasks.json"}));
 }
 
 TEST(CopyFileAtomic, ReplacesTargetWholeAndLeavesNoTemporary) {

@@ -1,0 +1,253 @@
+// Which files a task record may name, and what becomes of a record naming
+// others: it stays, its files are neither read nor deleted, and its page
+// actions answer an error. Then the sweep of what a cut-short run left in the
+// ai folder.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "ai_tasks/leftovers.hpp"
+#include "ai_tasks/lifecycle.hpp"
+#include "ai_tasks/task_commands.hpp"
+#include "ai_tasks/task_files.hpp"
+#include "app_fixture.hpp"
+#include "commands/registry.hpp"
+#include "fake_job.hpp"
+#include "test_support/polling.hpp"
+
+namespace quilmark::ai_tasks {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::own_task;
+using testing::write_file;
+
+const std::string kId = "0b5c2a34-8d1e-4f6a-9c7b-2e3d4f5a6b7c";
+const std::string kOther = "9d2e1f00-1111-4222-8333-444455556666";
+const std::string kUuid = "7f1c0f7e-3a52-4a55-9d57-5e0c4a3c2b10";
+
+TEST(TaskFiles, OnlyTheFilesTheApplicationMakesForTheTask) {
+    const fs::path ai = "/data/ai";
+    const std::string originals = "/data/ai/originals/" + kId + "/";
+    const std::string layers = "/data/ai/layers/" + kId + "-2-" + kUuid + "/";
+    const std::string result = "/home/u/Pictures/Quilmark-AI-20260102-030405-" + kUuid + ".png";
+
+    AiTask single = testing::sample_task(kId, kCompleted);
+    single.original_paths = {originals + "1.png"};
+    single.original_path = single.original_paths[0];
+    single.result_path = result;
+    AiTask multi = single;
+    for (int k = 2; k <= 10; ++k) multi.original_paths.push_back(originals + std::to_string(k) + ".png");
+    multi.result_path = "/s/Quilmark-AI-20260102-030405-" + kUuid + ".jpg";
+    AiTask layered = single;
+    layered.layer_decomposition = true;
+    layered.layers.resize(2);
+    layered.layers[0].path = layers + "0.png";
+    layered.layers[1].path = layers + "16.png";
+    layered.result_path = layered.layers[0].path;
+    AiTask unfinished = single;
+    unfinished.result_path.reset();
+    unfinished.original_paths.clear();  // an old record: originalPath alone
+
+    for (const AiTask* ok : {&single, &multi, &layered, &unfinished}) {
+        EXPECT_TRUE(check_task_files(ai, *ok)) << write_task_json(*ok);
+    }
+
+    using Change = std::function<void(AiTask&)>;
+    const struct {
+        const char* why;
+        const AiTask& base;
+        Change change;
+    } damaged[] = {
+        {"an id that climbs out", single, [](AiTask& t) { t.id = "../escape"; }},
+        {"an id in capitals", single, [](AiTask& t) { t.id = "0B5C2A34-8D1E-4F6A-9C7B-2E3D4F5A6B7C"; }},
+        {"an id cut short", single, [](AiTask& t) { t.id = kId.substr(1); }},
+        {"an original anywhere", single, [](AiTask& t) { t.original_paths = {"/home/u/.ssh/id_rsa"}; }},
+        {"the first original anywhere", unfinished, [](AiTask& t) { t.original_path = "/home/u/notes.txt"; }},
+        {"an original through ..", single,
+         [&](AiTask& t) { t.original_paths = {originals + "../../../../home/u/1.png"}; }},
+        {"another task's original", single, [](AiTask& t) { t.original_paths = {"/data/ai/originals/" + kOther + "/1.png"}; }},
+        {"an original beside the ai folder", single,
+         [](AiTask& t) { t.original_paths = {"/data/ai-old/originals/" + kId + "/1.png"}; }},
+        {"an original with a doubled slash", single, [&](AiTask& t) { t.original_paths = {originals + "/1.png"}; }},
+        {"an eleventh original", single, [&](AiTask& t) { t.original_paths = {originals + "11.png"}; }},
+        {"an original with a leading zero", single, [&](AiTask& t) { t.original_paths = {originals + "01.png"}; }},
+        {"an original of another kind", single, [&](AiTask& t) { t.original_paths = {originals + "1.jpg"}; }},
+        {"a layer anywhere", layered, [](AiTask& t) { t.layers[1].path = "/home/u/Pictures/a.png"; }},
+        {"a layer in another task's folder", layered,
+         [](AiTask& t) { t.layers[1].path = "/data/ai/layers/" + kOther + "-2-" + kUuid + "/1.png"; }},
+        {"a layer folder without its uuid", layered, [](AiTask& t) { t.layers[1].path = "/data/ai/layers/" + kId + "-2-x/1.png"; }},
+        {"a seventeenth layer", layered, [&](AiTask& t) { t.layers[1].path = layers + "17.png"; }},
+        {"a layer task's result anywhere", layered, [](AiTask& t) { t.result_path = "/etc/passwd"; }},
+        {"a result anywhere", single, [](AiTask& t) { t.result_path = "/home/u/.ssh/id_rsa"; }},
+        {"a result not named as results are", single, [](AiTask& t) { t.result_path = "/home/u/Quilmark-AI-1.png"; }},
+        {"a relative result", single,
+         [](AiTask& t) { t.result_path = "Quilmark-AI-20260102-030405-" + kUuid + ".png"; }},
+        {"a result through ..", single,
+         [](AiTask& t) { t.result_path = "/s/../Quilmark-AI-20260102-030405-" + kUuid + ".png"; }},
+    };
+    for (const auto& c : damaged) {
+        AiTask t = c.base;
+        c.change(t);
+        auto r = check_task_files(ai, t);
+        ASSERT_FALSE(r) << c.why;
+        EXPECT_EQ(r.error().display(), kDamagedTask) << c.why;
+    }
+}
+
+// A tasks.json naming files outside its folders, as a damaged, hand-edited or
+// older file may: every file outside stays, every action answers an error.
+class DamagedRecords : public testing::AppFixture {
+protected:
+    void SetUp() override {
+        AppFixture::SetUp();
+        set_job_runner(job.runner());
+        ::setenv("QUILMARK_AI_SERVICE_URL", "http://127.0.0.1:9", 1);
+        register_ai_task_commands(registry);
+
+        fs::create_directories(outside());
+        for (const char* name : {"photo.png", "layer.png", "secret.txt", "capture.png"}) write_file(outside() / name, name);
+        // An id that climbs out of originals/ into the data folder.
+        fs::create_directories(ai() / "escape");
+        write_file(ai() / "escape" / "1.png", "escape");
+
+        AiTask climbing = testing::sample_task("../escape", kCompleted);
+        climbing.original_path = (ai() / "originals" / "../escape/1.png").string();
+        climbing.original_paths = {climbing.original_path};
+        AiTask foreign = own_task(ai(), kFailed);
+        foreign.original_paths = {foreign.original_path, (outside() / "photo.png").string()};
+        AiTask layered = own_task(ai(), kCompleted);
+        layered.layer_decomposition = true;
+        layered.layers.resize(1);
+        layered.layers[0].path = (outside() / "layer.png").string();
+        layered.result_path = layered.layers[0].path;
+        AiTask reader = own_task(ai(), kCompleted);
+        reader.result_path = (outside() / "secret.txt").string();
+        damaged = {climbing, foreign, layered, reader};
+    }
+    void TearDown() override {
+        job.release();
+        EXPECT_TRUE(test_support::wait_for([] { return busy_workers() == 0; }, 30s));
+        set_job_runner(nullptr);
+        ::unsetenv("QUILMARK_AI_SERVICE_URL");
+    }
+    fs::path outside() const { return dir.path / "home"; }
+
+    // A command as the page calls it: "ok:<body>" or "err:<text>".
+    std::string call(const char* name, nlohmann::json payload) {
+        commands::Call c;
+        c.name = name;
+        c.payload = std::move(payload);
+        c.app = app.get();
+        c.state = &state();
+        std::string out = "unanswered";
+        auto inline_run = [](std::function<void()> task) { task(); };
+        registry.dispatch(
+            std::move(c), [&](Result<commands::Reply> r) { out = r ? "ok:" + r->body : "err:" + r.error().display(); },
+            inline_run, inline_run);
+        return out;
+    }
+    void expect_files_outside_untouched() {
+        for (const char* name : {"photo.png", "layer.png", "secret.txt", "capture.png"})
+            EXPECT_EQ(test_support::read_file(outside() / name), name) << name;
+        EXPECT_EQ(test_support::read_file(ai() / "escape" / "1.png"), "escape");
+    }
+
+    testing::FakeJob job;
+    commands::Registry registry;
+    std::vector<AiTask> damaged;
+};
+
+TEST_F(DamagedRecords, EveryActionAnswersAnErrorAndTouchesNothing) {
+    store(damaged);
+    const std::string refused = std::string("err:") + kDamagedTask;
+    for (const AiTask& t : damaged) {
+        const nlohmann::json id = {{"id", t.id}};
+        EXPECT_EQ(call("delete_ai_task", id), refused) << t.id;
+        EXPECT_EQ(call("retry_ai_task", id), refused) << t.id;
+        EXPECT_EQ(call("ai_result_bytes", id), refused) << t.id;
+        EXPECT_EQ(call("copy_ai_result", id), refused) << t.id;
+        EXPECT_EQ(call("open_ai_original", id), refused) << t.id;
+        for (int layer : {-1, 0}) {
+            EXPECT_EQ(call("ai_result_bytes", {{"id", t.id}, {"layer", layer}}), refused) << t.id;
+            EXPECT_EQ(call("copy_ai_result", {{"id", t.id}, {"layer", layer}}), refused) << t.id;
+        }
+    }
+    EXPECT_EQ(stored(), damaged);
+    EXPECT_TRUE(job.seen().empty());
+    expect_files_outside_untouched();
+    EXPECT_TRUE(fs::exists(damaged[1].original_path)) << "not even its own files go";
+}
+
+TEST_F(DamagedRecords, PruningKeepsThemAndTheirFiles) {
+    std::vector<AiTask> tasks;
+    for (int i = 0; i < 100; ++i) tasks.push_back(own_task(ai(), kCompleted));
+    tasks.insert(tasks.end(), damaged.begin(), damaged.end());
+    store(tasks);
+    auto created = create_task(*app, {(outside() / "capture.png").string()}, false, false);
+    ASSERT_TRUE(created) << created.error().display();
+    const auto all = stored();
+    ASSERT_EQ(all.size(), 105u);
+    EXPECT_EQ(std::vector<AiTask>(all.end() - 4, all.end()), damaged);
+    expect_files_outside_untouched();
+}
+
+// A result that became a link: not read.
+TEST_F(DamagedRecords, AResultThatIsALinkIsNotRead) {
+    AiTask t = own_task(ai(), kCompleted);
+    const fs::path saved = dir.path / "saved";
+    fs::create_directories(saved);
+    t.result_path = (saved / ("Quilmark-AI-20260102-030405-" + kUuid + ".png")).string();
+    fs::create_symlink(outside() / "secret.txt", *t.result_path);
+    store({t});
+    EXPECT_EQ(call("ai_result_bytes", {{"id", t.id}}), std::string("err:") + kDamagedTask);
+    fs::remove(*t.result_path);
+    write_file(*t.result_path, "result");
+    EXPECT_EQ(call("ai_result_bytes", {{"id", t.id}}), "ok:result");
+}
+
+TEST(Leftovers, WhatNoTaskNamesGoesAndNothingOutsideTheFolder) {
+    testing::TempDir d;
+    const fs::path ai = d.path / "ai", outside = d.path / "home";
+    fs::create_directories(outside / "album");
+    write_file(outside / "album" / "1.png", "mine");
+    write_file(outside / "keep.png", "mine");
+
+    const AiTask kept = own_task(ai);
+    AiTask layered = own_task(ai, kCompleted);
+    layered.layer_decomposition = true;
+    const fs::path layer_folder = ai / "layers" / (layered.id + "-1-" + kUuid);
+    layered.layers.resize(1);
+    layered.layers[0].path = (layer_folder / "0.png").string();
+    layered.result_path = layered.layers[0].path;
+    AiTask damaged = testing::sample_task("old-task", kFailed);
+    damaged.original_path = (ai / "originals" / "legacy.png").string();
+    damaged.original_paths.clear();
+    // What a cut-short run leaves: a staging file, a task folder of a task
+    // never saved, an earlier run's layers, a half-written list.
+    const fs::path staging = ai / "originals" / (kUuid + ".png");
+    const fs::path unsaved = ai / "originals" / kOther;
+    const fs::path partial = ai / "layers" / (layered.id + "-2-" + kOther);
+    for (const fs::path& f : {layer_folder / "0.png", partial / "0.png", unsaved / "1.png", staging,
+                              fs::path(damaged.original_path), ai / "layers" / "old-task-1-x" / "0.png",
+                              ai / ("tasks.json." + kUuid + ".tmp"), ai / "tasks.json"}) {
+        fs::create_directories(f.parent_path());
+        write_file(f, "x");
+    }
+    // Links are never followed, nor removed.
+    fs::create_symlink(outside, ai / "originals" / "linked");
+    fs::create_symlink(outside / "album", ai / "layers" / (kOther + "-1-" + kUuid));
+
+    sweep_leftovers(ai, {kept, layered, damaged});
+    for (const fs::path& gone : {staging, unsaved, partial, ai / ("tasks.json." + kUuid + ".tmp")})
+        EXPECT_FALSE(fs::exists(fs::symlink_status(gone))) << gone;
+    for (const fs::path& stays : {fs::path(kept.original_path), layer_folder / "0.png", fs::path(damaged.original_path),
+                                  ai / "layers" / "old-task-1-x" / "0.png", ai / "tasks.json",
+                                  ai / "originals" / "linked", ai / "layers" / (kOther + "-1-" + kUuid),
+                                  outside / "album" / "1.png", outside / "keep.png"})
+        EXPECT_TRUE(fs::exists(fs::symlink_status(stays))) << stays;
+}
+
+}  // namespace
+}  // namespace quilmark::ai_tasks
