@@ -2,19 +2,42 @@
 // own so that a start that only hands its command line over never maps GTK,
 // WebKit and the rest.
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <string>
 
 #include "launcher/launcher.hpp"
 
 namespace quilmark::launcher {
 
+namespace {
+
+// lib/ beside the executable, else the folder the library was built in (a
+// copy of the executable elsewhere still runs this build's application).
+std::string library_beside_executable() {
+    char exe[4096];
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) return {};
+    std::string path(exe, size_t(n));
+    path.resize(path.rfind('/') + 1);
+    return path + "lib/" QUILMARK_APP_LIBRARY_NAME;
+}
+
+}  // namespace
+
 int run_application(int argc, char** argv) {
-    // Found through the executable's run path; its symbols and libraries
-    // join the global scope as if the executable had linked them.
-    void* library = dlopen(QUILMARK_APP_LIBRARY, RTLD_LAZY | RTLD_GLOBAL);
+    // Its symbols and libraries join the global scope, as if the executable
+    // had linked them.
+    void* library = nullptr;
+    for (const std::string& path : {library_beside_executable(), std::string(QUILMARK_APP_LIBRARY_BUILT)}) {
+        if (path.empty() || access(path.c_str(), F_OK) != 0) continue;
+        library = dlopen(path.c_str(), RTLD_LAZY | RTLD_GLOBAL);
+        break;
+    }
     if (!library) {
-        std::fprintf(stderr, "%s\n", dlerror());
+        const char* why = dlerror();
+        std::fprintf(stderr, "%s\n", why ? why : "cannot find " QUILMARK_APP_LIBRARY_NAME);
         return 127;
     }
     using Entry = int (*)(int, char**);

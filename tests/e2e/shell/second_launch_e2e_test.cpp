@@ -128,12 +128,10 @@ TEST_F(HandOver, CommandLineReachesTheRunningInstanceWithoutTheToolkitLoaded) {
 
 namespace {
 
-// The real application, given a second start while it runs (false) or while
-// it is still starting (true): once it owns its name on the bus, before its
-// main page is ready, when a start's command line waits for it to be built.
-class SecondLaunch : public AppInPrivateFolders, public ::testing::WithParamInterface<bool> {
+// The real application with the session bus and the screen at hand.
+class AppOnTheBus : public AppInPrivateFolders {
 protected:
-    SecondLaunch() : AppInPrivateFolders("qm-second-") {}
+    AppOnTheBus() : AppInPrivateFolders("qm-second-") {}
 
     void SetUp() override {
         AppInPrivateFolders::SetUp();
@@ -162,17 +160,6 @@ protected:
         return owned;
     }
     bool ready() const { return crono().find("pagina-lista main") != std::string::npos; }
-
-    // The application as the parameter wants it when the second start comes.
-    void begin() {
-        if (!GetParam()) {
-            start_app();
-            return;
-        }
-        running_.push_back(spawn({(build_ / "quilmark").string(), "--crono"}, root_ / "app.err"));
-        ASSERT_TRUE(wait_for([&] { return name_owned(); }, 60s, 2ms)) << read_file(root_ / "app.err");
-        ASSERT_FALSE(ready()) << "the application was up before the second start";
-    }
 
     // A second start with `args`: its exit status; its error output must stay empty.
     int second_launch(std::vector<std::string> args) {
@@ -204,6 +191,22 @@ protected:
 
     Display* dpy_ = nullptr;
     GDBusConnection* bus_ = nullptr;
+};
+
+// A second start while the application runs (false) or while it is still
+// starting (true): once it owns its name on the bus, before its main page is
+// ready, when a start's command line waits for it to be built.
+class SecondLaunch : public AppOnTheBus, public ::testing::WithParamInterface<bool> {
+protected:
+    void begin() {
+        if (!GetParam()) {
+            start_app();
+            return;
+        }
+        running_.push_back(spawn({(build_ / "quilmark").string(), "--crono"}, root_ / "app.err"));
+        ASSERT_TRUE(wait_for([&] { return name_owned(); }, 60s, 2ms)) << read_file(root_ / "app.err");
+        ASSERT_FALSE(ready()) << "the application was up before the second start";
+    }
 };
 
 std::string moment_name(const ::testing::TestParamInfo<bool>& info) { return info.param ? "Starting" : "Running"; }
@@ -252,3 +255,24 @@ TEST_P(SecondLaunch, BareStartShowsTheSettingsOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Moment, SecondLaunch, ::testing::Values(false, true), moment_name);
+
+// With no instance running, a start with "--capture" loads and runs the
+// application, which stays up and owns its name. A first start reads only
+// "--crono" and "--settings": no capture opens until a second start asks.
+TEST_F(AppOnTheBus, FirstLaunchWithCaptureStartsTheApplication) {
+    const pid_t first = start_app({"--capture"});
+    ASSERT_TRUE(wait_for([&] { return marks("pagina-lista overlay-1") == 1; }, 60s)) << crono();
+    std::this_thread::sleep_for(1s);
+    int status = 0;
+    EXPECT_EQ(waitpid(first, &status, WNOHANG), 0) << read_file(root_ / "app.err");
+    EXPECT_TRUE(name_owned());
+    EXPECT_EQ(marks("mac-capture-request"), 0u) << crono();
+    EXPECT_FALSE(overlay_on_screen());
+    EXPECT_EQ(settings_shown(), 0);
+
+    EXPECT_EQ(second_launch({"--capture"}), 0);
+    ASSERT_TRUE(wait_for([&] { return overlay_on_screen(); }, 60s)) << crono();
+    EXPECT_EQ(marks("mac-capture-request"), 1u) << crono();
+    sh("xdotool key Escape");
+    EXPECT_TRUE(wait_for([&] { return !overlay_on_screen(); }, 20s));
+}
