@@ -2,8 +2,8 @@
 # The overlay benchmarks inside the private desktop (scripts/harness runs
 # this; see run.sh). Each figure is the median of QUILMARK_BENCH_OVERLAY_RUNS
 # rounds (10) after one warm-up round, printed beside its reference.
-# QUILMARK_BENCH_OVERLAY_PART=overlays, clipboard, large or shortcut runs one part
-# only; QUILMARK_BENCH_OVERLAY_LOGS=DIR keeps each run's timing log there.
+# QUILMARK_BENCH_OVERLAY_PART=overlays, clipboard, large, shortcut or first runs
+# one part only; QUILMARK_BENCH_OVERLAY_LOGS=DIR keeps each run's timing log there.
 set -uo pipefail
 build="${1:?usage: measure.sh BUILD_DIR}"
 runs="${QUILMARK_BENCH_OVERLAY_RUNS:-10}"
@@ -203,10 +203,13 @@ selection_to_clipboard() {
 
 part="${QUILMARK_BENCH_OVERLAY_PART:-all}"  # all, overlays, clipboard or large (the 3840x2160 display alone)
 source "$(dirname "$0")/shortcut.sh"
-[[ "$part" == shortcut ]] && { shortcut_both_sizes; exit 0; }  # the capture shortcut alone, at both sizes
+source "$(dirname "$0")/first_launch.sh"
+[[ "$part" == shortcut ]] && { shortcut_both_sizes; exit 0; }  # the capture shortcut and second launch alone, at both sizes
+[[ "$part" == first ]] && { first_launch "first launch, two 1920x1080 monitors"; exit 0; }
 [[ "$part" == clipboard || "$part" == large ]] || overlays "two 1920x1080 monitors"
 [[ "$part" == overlays || "$part" == large ]] || selection_to_clipboard
 [[ "$part" == all ]] && shortcut_to_overlay "shortcut, two 1920x1080 monitors"
+[[ "$part" == all ]] && first_launch "first launch, two 1920x1080 monitors"
 [[ "$part" == clipboard ]] && exit 0
 
 # One 3840x2160 display: a second server inside the same private desktop,

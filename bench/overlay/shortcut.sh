@@ -1,10 +1,13 @@
 # shellcheck shell=bash disable=SC2154  # sourced by measure.sh, which sets build, log, displays, runs, watch, work
 # The capture shortcut as a user presses it: the keys sent through XTest to
 # the first overlay window on screen (as the X server reports it), the
-# application already running; beside `flameshot gui` with its daemon already
-# running, from launch to its window on screen. Sourced by measure.sh, whose
-# helpers (start_app, stop_app, wait_shown, wait_lifted, log_after, median,
-# ratio) and variables (build, runs, watch, log, displays, work) it uses.
+# application already running; and `quilmark --capture` as a desktop's own
+# key binding runs it, a second launch, from launch to the first overlay on
+# screen; both beside `flameshot gui` with its daemon already running, from
+# launch to its window on screen. Sourced by measure.sh, whose helpers
+# (start_app, stop_app, overlay_round, wait_shown, wait_lifted, log_after,
+# median, ratio) and variables (build, runs, watch, log, displays, work) it
+# uses.
 
 press="$build/bench/press_watch"
 shortcut_keys="Control_L+Shift_L+2"  # the default capture shortcut, CmdOrCtrl+Shift+2
@@ -49,7 +52,7 @@ flameshot_daemon_round() {
 }
 
 shortcut_to_overlay() {  # title
-  local title="$1" seen=() frozen=() shown=() lifted=() flame=() r a b c d
+  local title="$1" seen=() frozen=() shown=() lifted=() launched=() flame=() r a b c d
   "$build/bench/bench_capture" --paint >/dev/null 2>&1 || true
   start_app "key-$RANDOM" || return
   shortcut_round >/dev/null
@@ -60,6 +63,13 @@ shortcut_to_overlay() {  # title
     frozen+=("$b")
     shown+=("$c")
     lifted+=("$d")
+  done
+  # The same captures started by a second launch of the executable.
+  overlay_round >/dev/null
+  for _ in $(seq 1 "$runs"); do
+    r=$(overlay_round)
+    read -r a b c d <<<"$r"
+    launched+=("$b")
   done
   stop_app
   local flame_ms daemon=""
@@ -77,11 +87,14 @@ shortcut_to_overlay() {  # title
   else
     flame_ms="n/a (flameshot not installed)"
   fi
-  local ours
+  local ours second
   ours=$(median_of "${seen[@]}")
+  second=$(median_of "${launched[@]}")
   echo "$title: shortcut press to first overlay on screen (X server) $ours ms; flameshot gui (daemon running) launch to its window on screen $flame_ms ms; ratio $(ratio "$ours" "$flame_ms") (goal <= 0.5)"
+  echo "  second launch: quilmark --capture launch to first overlay on screen (X server) $second ms; ratio $(ratio "$second" "$flame_ms") (goal <= 0.5)"
   echo "  timing log medians from the trigger: frozen $(median_of "${frozen[@]}") ms, first overlay shown $(median_of "${shown[@]}") ms, first curtain lifted $(median_of "${lifted[@]}") ms"
   echo "  rounds (press to on screen, ms): ${seen[*]}"
+  echo "  rounds (second launch to on screen, ms): ${launched[*]}"
   echo "  rounds (flameshot with daemon, ms): ${flame[*]:-}"
 }
 

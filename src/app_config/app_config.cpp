@@ -1,4 +1,5 @@
 #include "app_config/app_config.hpp"
+#include "app_config/identifier.hpp"
 
 #include <algorithm>
 
@@ -109,7 +110,7 @@ Context generate_context() {
     Context c;
     c.product_name = "Quilmark";
     c.version = "0.2.38";
-    c.identifier = "com.halvo.dornavel";
+    c.identifier = kIdentifier;
     c.authors = "halvo";
     c.description = "Captura de pantalla local, ligera y open source";
     c.package_name = "quilmark";
