@@ -36,10 +36,9 @@ constexpr int kChannels = 2;
 
 constexpr const char* kNoSoundServer =
     "Ningún servidor de sonido responde. Sin «Audio del sistema» sí se puede grabar.";
-// Converted pictures waiting for the encoder, about 0.4 s of them: libx264
-// runs below 30 frames per second for its first second at 3840x2160 while it
-// faults its own buffers in, and catches up after. When every one is taken
-// the grab skips its turn instead of queueing more.
+// Converted pictures waiting for the encoder, about 0.4 s of them, for the
+// moments it falls behind (a key frame, a fragment written out). When every
+// one is taken the grab skips its turn instead of queueing more.
 constexpr size_t kQueuedFrames = 12;
 constexpr size_t kNoFrame = size_t(-1);
 
@@ -123,6 +122,10 @@ private:
     void composite_cursor(uint8_t* bgra, int stride);
     // The grabbed picture into a frame of the movie's size.
     void convert(AVFrame* frame);
+    // Runs flat pictures, timed before the movie's start and never written,
+    // through the video encoder until it has taken all its memory; false
+    // when the encoder refuses them.
+    bool warm_encoder();
     bool write_packets(AVCodecContext* enc, AVStream* st);
     bool encode_audio_block(AudioTrack& track, bool flush);
     std::optional<std::string> finalize();

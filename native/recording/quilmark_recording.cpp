@@ -151,7 +151,10 @@ void NativeRecording::finish() {
         const int64_t end = std::max<int64_t>(
             std::chrono::duration_cast<std::chrono::milliseconds>(stop_at - *t0_).count(), last_pts_ + 33);
         FramePtr tail(av_frame_clone(frames_[last_frame_].get()));
-        if (tail) tail->pts = end;
+        if (tail) {
+            tail->pts = end;
+            tail->pict_type = AV_PICTURE_TYPE_NONE;
+        }
         const bool tail_ok = tail && avcodec_send_frame(venc_, tail.get()) >= 0 && write_packets(venc_, vst_);
         if (!tail_ok && !result) result = std::string("无法写入录屏结束帧");
         avcodec_send_frame(venc_, nullptr);

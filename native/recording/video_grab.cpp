@@ -214,6 +214,9 @@ void NativeRecording::video_loop() {
             if (take) {
                 convert(frame);
                 frame->pts = pts;
+                // The movie starts with a key frame that cuts it off from
+                // the warm-up pictures before it.
+                frame->pict_type = first ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
                 queued_pts_ = pts;
             }
             {
