@@ -56,6 +56,9 @@ namespace {
 constexpr int64_t kWarmInterval = 33;
 // The longest the warm-up may hold the start of a recording.
 constexpr auto kWarmLimit = std::chrono::seconds(5);
+// Pictures up to this size need no warm-up: at 1920x1080 the encoder keeps
+// up from its first frame, and the start is quicker without.
+constexpr size_t kWarmPixels = size_t(3) << 20;
 
 }  // namespace
 
@@ -64,6 +67,7 @@ constexpr auto kWarmLimit = std::chrono::seconds(5);
 // fresh memory is slow enough here that the encoder fell seconds behind the
 // first frames of a recording. The flat pictures cost it little else.
 bool NativeRecording::warm_encoder() {
+    if (size_t(out_.width) * size_t(out_.height) <= kWarmPixels) return true;
     AVFrame* frame = frames_.front().get();
     for (int p = 0; p < 3; ++p)
         std::memset(frame->data[p], p ? 128 : 16, size_t(frame->linesize[p]) * size_t(p ? (frame->height + 1) / 2 : frame->height));

@@ -106,7 +106,11 @@ private:
     void run();
     void finish();
     void stopping_locked();
-    bool display_present();
+    // Whether the recorded region still lies on one display, asked on `dpy`.
+    bool display_present(Display* dpy);
+    // Until the stop, looks for the recorded display every half second on
+    // a connection of its own, so that the grab never waits for the answer.
+    void watch_displays();
     void fail(const std::string& text);
     bool stopping() {
         std::lock_guard l(mu_);
@@ -122,9 +126,9 @@ private:
     void composite_cursor(uint8_t* bgra, int stride);
     // The grabbed picture into a frame of the movie's size.
     void convert(AVFrame* frame);
-    // Runs flat pictures, timed before the movie's start and never written,
-    // through the video encoder until it has taken all its memory; false
-    // when the encoder refuses them.
+    // For a large picture, runs flat pictures, timed before the movie's
+    // start and never written, through the video encoder until it has taken
+    // all its memory; false when the encoder refuses them.
     bool warm_encoder();
     bool write_packets(AVCodecContext* enc, AVStream* st);
     bool encode_audio_block(AudioTrack& track, bool flush);
@@ -144,6 +148,7 @@ private:
 
     // X11 (used by the video thread only once running).
     Display* dpy_ = nullptr;
+    Display* watch_dpy_ = nullptr;  // the life thread's, for watch_displays
     bool use_shm_ = false;
     bool xfixes_ = false;
     bool cursor_ = false;

@@ -64,10 +64,7 @@ void NativeRecording::live(const Request& request) {
     name_thread("qm-rec-life");
     if (auto err = open(request)) fail(*err);
     else run();
-    {
-        std::unique_lock l(mu_);
-        cv_.wait(l, [&] { return stopping_; });
-    }
+    watch_displays();
     finish();
     // Everything the recording holds (sound server, display, encoders) is
     // given back before anyone hears it ended: a caller that stops and then
@@ -211,6 +208,8 @@ void NativeRecording::cleanup() {
         XCloseDisplay(dpy_);
         dpy_ = nullptr;
     }
+    if (watch_dpy_) XCloseDisplay(watch_dpy_);
+    watch_dpy_ = nullptr;
 }
 
 }  // namespace quilmark::recording_bridge

@@ -90,7 +90,8 @@ std::optional<std::string> NativeRecording::open(const Request& request) {
     const bool system_audio = request.system_audio, microphone = request.microphone, cursor = request.cursor;
     if (microphone && quilmark_microphone_status() != 3) return std::string(kNoMicrophone);
     dpy_ = XOpenDisplay(nullptr);
-    if (!dpy_) return std::string("无法读取屏幕信息");
+    watch_dpy_ = XOpenDisplay(nullptr);
+    if (!dpy_ || !watch_dpy_) return std::string("无法读取屏幕信息");
     if (auto err = find_pixels(dpy_, request.x, request.y, request.w, request.h, px_, py_, pw_, ph_)) return err;
     if (pw_ < 2 || ph_ < 2) return std::string("录屏区域尺寸无效或过大");
     // The monitor list may be wider than the root window's own size.
