@@ -9,6 +9,7 @@ extern "C" {
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -47,6 +48,54 @@ void NativeRecording::encode_loop() {
     }
 }
 
+namespace {
+
+// The time between warm-up pictures (milliseconds, the movie's time base),
+// as between the frames that follow them: the encoder's decoding times of
+// the first frames come from theirs.
+constexpr int64_t kWarmInterval = 33;
+// The longest the warm-up may hold the start of a recording.
+constexpr auto kWarmLimit = std::chrono::seconds(5);
+// Pictures up to this size need no warm-up: at 1920x1080 the encoder keeps
+// up from its first frame, and the start is quicker without.
+constexpr size_t kWarmPixels = size_t(3) << 20;
+
+}  // namespace
+
+// libx264 takes the memory for its pictures in flight while the first few
+// dozen frames go through it: over a gigabyte at 3840x2160, and touching
+// fresh memory is slow enough here that the encoder fell seconds behind the
+// first frames of a recording. The flat pictures cost it little else.
+bool NativeRecording::warm_encoder() {
+    if (size_t(out_.width) * size_t(out_.height) <= kWarmPixels) return true;
+    AVFrame* frame = frames_.front().get();
+    for (int p = 0; p < 3; ++p)
+        std::memset(frame->data[p], p ? 128 : 16, size_t(frame->linesize[p]) * size_t(p ? (frame->height + 1) / 2 : frame->height));
+    AVPacket* pkt = av_packet_alloc();
+    if (!pkt) return false;
+    const auto send = [&](int64_t pts) {
+        frame->pts = pts;
+        if (avcodec_send_frame(venc_, frame) < 0) return false;
+        while (avcodec_receive_packet(venc_, pkt) >= 0) {
+        }
+        return true;
+    };
+    // Enough for the encoder to hold all the pictures it keeps in flight
+    // (its look-ahead and one per thread) and then hand a packet back from
+    // each of its threads; the last one just before the movie's start.
+    const int count = 2 * std::max(venc_->thread_count, 1) + 24;
+    const Clock::time_point deadline = Clock::now() + kWarmLimit;
+    bool ok = true;
+    int i = 0;
+    for (; ok && i < count && !stopping() && Clock::now() < deadline; ++i) ok = send((i - count) * kWarmInterval);
+    // Cut short: a few more close the gap up to the start.
+    const int64_t from = (i - count) * kWarmInterval;
+    const int tail = std::min(count - i, 4);
+    for (int k = 1; ok && k <= tail && !stopping(); ++k) ok = send(from + (-kWarmInterval - from) * k / tail);
+    av_packet_free(&pkt);
+    return ok;
+}
+
 bool NativeRecording::write_packets(AVCodecContext* enc, AVStream* st) {
     AVPacket* pkt = av_packet_alloc();
     bool ok = true;
@@ -57,6 +106,8 @@ bool NativeRecording::write_packets(AVCodecContext* enc, AVStream* st) {
             ok = false;
             break;
         }
+        // What is left of the warm-up pictures.
+        if (enc == venc_ && pkt->pts < 0) continue;
         av_packet_rescale_ts(pkt, enc->time_base, st->time_base);
         pkt->stream_index = st->index;
         std::lock_guard l(mux_mu_);

@@ -36,10 +36,9 @@ constexpr int kChannels = 2;
 
 constexpr const char* kNoSoundServer =
     "Ningún servidor de sonido responde. Sin «Audio del sistema» sí se puede grabar.";
-// Converted pictures waiting for the encoder, about 0.4 s of them: libx264
-// runs below 30 frames per second for its first second at 3840x2160 while it
-// faults its own buffers in, and catches up after. When every one is taken
-// the grab skips its turn instead of queueing more.
+// Converted pictures waiting for the encoder, about 0.4 s of them, for the
+// moments it falls behind (a key frame, a fragment written out). When every
+// one is taken the grab skips its turn instead of queueing more.
 constexpr size_t kQueuedFrames = 12;
 constexpr size_t kNoFrame = size_t(-1);
 
@@ -107,7 +106,11 @@ private:
     void run();
     void finish();
     void stopping_locked();
-    bool display_present();
+    // Whether the recorded region still lies on one display, asked on `dpy`.
+    bool display_present(Display* dpy);
+    // Until the stop, looks for the recorded display every half second on
+    // a connection of its own, so that the grab never waits for the answer.
+    void watch_displays();
     void fail(const std::string& text);
     bool stopping() {
         std::lock_guard l(mu_);
@@ -123,6 +126,10 @@ private:
     void composite_cursor(uint8_t* bgra, int stride);
     // The grabbed picture into a frame of the movie's size.
     void convert(AVFrame* frame);
+    // For a large picture, runs flat pictures, timed before the movie's
+    // start and never written, through the video encoder until it has taken
+    // all its memory; false when the encoder refuses them.
+    bool warm_encoder();
     bool write_packets(AVCodecContext* enc, AVStream* st);
     bool encode_audio_block(AudioTrack& track, bool flush);
     std::optional<std::string> finalize();
@@ -141,6 +148,7 @@ private:
 
     // X11 (used by the video thread only once running).
     Display* dpy_ = nullptr;
+    Display* watch_dpy_ = nullptr;  // the life thread's, for watch_displays
     bool use_shm_ = false;
     bool xfixes_ = false;
     bool cursor_ = false;

@@ -65,10 +65,7 @@ void NativeRecording::live(const Request& request) {
     name_thread("qm-rec-life");
     if (auto err = open(request)) fail(*err);
     else run();
-    {
-        std::unique_lock l(mu_);
-        cv_.wait(l, [&] { return stopping_; });
-    }
+    watch_displays();
     finish();
     // Everything the recording holds (sound server, display, encoders) is
     // given back before anyone hears it ended: a caller that stops and then
@@ -152,7 +149,10 @@ void NativeRecording::finish() {
         const int64_t end = std::max<int64_t>(
             std::chrono::duration_cast<std::chrono::milliseconds>(stop_at - *t0_).count(), last_pts_ + 33);
         FramePtr tail(av_frame_clone(frames_[last_frame_].get()));
-        if (tail) tail->pts = end;
+        if (tail) {
+            tail->pts = end;
+            tail->pict_type = AV_PICTURE_TYPE_NONE;
+        }
         const bool tail_ok = tail && avcodec_send_frame(venc_, tail.get()) >= 0 && write_packets(venc_, vst_);
         if (!tail_ok && !result) result = std::string("无法写入录屏结束帧");
         avcodec_send_frame(venc_, nullptr);
@@ -209,6 +209,8 @@ void NativeRecording::cleanup() {
         XCloseDisplay(dpy_);
         dpy_ = nullptr;
     }
+    if (watch_dpy_) XCloseDisplay(watch_dpy_);
+    watch_dpy_ = nullptr;
 }
 
 }  // namespace quilmark::recording_bridge

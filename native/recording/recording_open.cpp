@@ -31,8 +31,13 @@ namespace {
 // A fragment of the movie reaches the file at least once a second (and the
 // muxer holds no packet back for longer waiting for a stalled track), so
 // that a process that dies leaves everything up to its last second playable.
+// Fragments are cut by time, not at key frames: the movie is read from its
+// start, so a fragment need not begin with one.
 constexpr const char* kFragmentMicros = "1000000";
 constexpr int64_t kMaxInterleaveMicros = 1000000;
+// A key frame costs several times the work of the others at 3840x2160:
+// libx264's own interval, about one every eight seconds.
+constexpr int kKeyFrameInterval = 250;
 
 constexpr const char* kNoMicrophone =
     "No hay micrófono disponible: ningún servidor de sonido responde o no ofrece entrada de audio.";
@@ -85,7 +90,8 @@ std::optional<std::string> NativeRecording::open(const Request& request) {
     const bool system_audio = request.system_audio, microphone = request.microphone, cursor = request.cursor;
     if (microphone && quilmark_microphone_status() != 3) return std::string(kNoMicrophone);
     dpy_ = XOpenDisplay(nullptr);
-    if (!dpy_) return std::string("无法读取屏幕信息");
+    watch_dpy_ = XOpenDisplay(nullptr);
+    if (!dpy_ || !watch_dpy_) return std::string("无法读取屏幕信息");
     if (auto err = find_pixels(dpy_, request.x, request.y, request.w, request.h, px_, py_, pw_, ph_)) return err;
     if (pw_ < 2 || ph_ < 2) return std::string("录屏区域尺寸无效或过大");
     // The monitor list may be wider than the root window's own size.
@@ -119,9 +125,12 @@ std::optional<std::string> NativeRecording::open(const Request& request) {
     venc_->pix_fmt = AV_PIX_FMT_YUV420P;
     venc_->time_base = AVRational{1, 1000};
     venc_->framerate = AVRational{30, 1};
-    venc_->gop_size = 30;  // a key frame, and so a fragment, every second
+    venc_->gop_size = kKeyFrameInterval;
     if (fmt_->oformat->flags & AVFMT_GLOBALHEADER) venc_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     av_opt_set(venc_->priv_data, "preset", kPreset, 0);
+    // The first frame of the recording is asked to be a key frame that
+    // nothing after it looks back past (the encoder is warmed up before it).
+    av_opt_set(venc_->priv_data, "forced-idr", "1", 0);
     venc_->thread_count = encoder_threads(out_);
     if (avcodec_open2(venc_, h264, nullptr) < 0) return std::string("所选录屏尺寸不支持 H.264 编码");
     avcodec_parameters_from_context(vst_->codecpar, venc_);
@@ -159,7 +168,7 @@ std::optional<std::string> NativeRecording::open(const Request& request) {
     // A fragmented movie: each fragment is complete on disk once written,
     // and every write goes to the file at once.
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "movflags", "+frag_keyframe+empty_moov+default_base_moof", 0);
+    av_dict_set(&options, "movflags", "+empty_moov+default_base_moof", 0);
     av_dict_set(&options, "frag_duration", kFragmentMicros, 0);
     fmt_->flush_packets = 1;
     fmt_->max_interleave_delta = kMaxInterleaveMicros;
@@ -167,6 +176,24 @@ std::optional<std::string> NativeRecording::open(const Request& request) {
     av_dict_free(&options);
     if (r < 0) return std::string("无法开始写入录屏文件");
     header_written_ = true;
+
+    // X11 gives 32-bit pixels with blue in the lowest byte: converted in
+    // bands on several threads right after each grab. Anything
+    // else (another pixel layout, a movie smaller than the region) goes
+    // through libswscale.
+    const XImage* probe = slot_.image;
+    const bool bgra = probe && probe->bits_per_pixel == 32 && probe->byte_order == LSBFirst &&
+                      probe->red_mask == 0xff0000 && probe->green_mask == 0xff00 && probe->blue_mask == 0xff;
+    if (bgra && uint32_t(pw_) == out_.width && uint32_t(ph_) == out_.height) {
+        band_count_ = int(std::clamp<size_t>(size_t(pw_) * size_t(ph_) / kPixelsPerBand, 1, kMaxBands));
+        if (band_count_ > 1) bands_ = std::make_unique<BandPool>(band_count_ - 1, "qm-rec-convert");
+    } else {
+        sws_ = sws_getContext(pw_, ph_, AV_PIX_FMT_BGR0, int(out_.width), int(out_.height), AV_PIX_FMT_YUV420P,
+                              SWS_BILINEAR, nullptr, nullptr, nullptr);
+        if (!sws_) return std::string("所选录屏尺寸不支持 H.264 编码");
+    }
+    if (!make_frames()) return std::string("无法开始写入录屏文件");
+    if (!warm_encoder()) return std::string("所选录屏尺寸不支持 H.264 编码");
 
     // The sound sources, with 20 ms fragments so that reads do not lag.
     for (auto& track : audio_) {
@@ -196,22 +223,6 @@ std::optional<std::string> NativeRecording::open(const Request& request) {
         }
     }
 
-    // X11 gives 32-bit pixels with blue in the lowest byte: converted in
-    // bands on several threads right after each grab. Anything
-    // else (another pixel layout, a movie smaller than the region) goes
-    // through libswscale.
-    const XImage* probe = slot_.image;
-    const bool bgra = probe && probe->bits_per_pixel == 32 && probe->byte_order == LSBFirst &&
-                      probe->red_mask == 0xff0000 && probe->green_mask == 0xff00 && probe->blue_mask == 0xff;
-    if (bgra && uint32_t(pw_) == out_.width && uint32_t(ph_) == out_.height) {
-        band_count_ = int(std::clamp<size_t>(size_t(pw_) * size_t(ph_) / kPixelsPerBand, 1, kMaxBands));
-        if (band_count_ > 1) bands_ = std::make_unique<BandPool>(band_count_ - 1, "qm-rec-convert");
-    } else {
-        sws_ = sws_getContext(pw_, ph_, AV_PIX_FMT_BGR0, int(out_.width), int(out_.height), AV_PIX_FMT_YUV420P,
-                              SWS_BILINEAR, nullptr, nullptr, nullptr);
-        if (!sws_) return std::string("所选录屏尺寸不支持 H.264 编码");
-    }
-    if (!make_frames()) return std::string("无法开始写入录屏文件");
     return std::nullopt;
 }
 

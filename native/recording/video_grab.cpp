@@ -28,7 +28,7 @@ namespace quilmark::recording_bridge {
 namespace {
 
 constexpr auto kFrameInterval = std::chrono::microseconds(1000000 / 30);
-// How often the video thread checks that the recorded display is still there.
+// How often the life thread looks for the recorded display.
 constexpr auto kDisplayCheck = std::chrono::milliseconds(500);
 constexpr const char* kDisplayGone =
     "La pantalla que se grababa se ha desconectado; lo grabado hasta entonces se conserva.";
@@ -162,18 +162,7 @@ void NativeRecording::composite_cursor(uint8_t* bgra, int stride) {
 void NativeRecording::video_loop() {
     name_thread("qm-rec-video");
     Clock::time_point next = Clock::now();
-    Clock::time_point next_check = next + kDisplayCheck;
     while (!stopping()) {
-        // A display unplugged (or dropped from the layout) ends the
-        // recording, with what was recorded so far, before its place is
-        // recorded as black or as another display's pixels.
-        if (Clock::now() >= next_check) {
-            next_check = Clock::now() + kDisplayCheck;
-            if (!display_present()) {
-                fail(kDisplayGone);
-                break;
-            }
-        }
         std::optional<size_t> index;
         {
             std::lock_guard q(queue_mu_);
@@ -187,7 +176,7 @@ void NativeRecording::video_loop() {
         if (index) {
             const Clock::time_point at = Clock::now();
             if (!grab()) {
-                fail(display_present() ? "无法写入录屏数据" : kDisplayGone);
+                fail(display_present(dpy_) ? "无法写入录屏数据" : kDisplayGone);
                 break;
             }
             if (cursor_ && xfixes_) composite_cursor(reinterpret_cast<uint8_t*>(slot_.image->data), slot_.image->bytes_per_line);
@@ -214,6 +203,9 @@ void NativeRecording::video_loop() {
             if (take) {
                 convert(frame);
                 frame->pts = pts;
+                // The movie starts with a key frame that cuts it off from
+                // the warm-up pictures before it.
+                frame->pict_type = first ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
                 queued_pts_ = pts;
             }
             {
@@ -233,11 +225,27 @@ void NativeRecording::video_loop() {
     }
 }
 
-bool NativeRecording::display_present() {
-    auto displays = read_displays(dpy_);
+void NativeRecording::watch_displays() {
+    for (;;) {
+        {
+            std::unique_lock l(mu_);
+            if (cv_.wait_for(l, kDisplayCheck, [&] { return stopping_; })) return;
+        }
+        // A display unplugged (or dropped from the layout) ends the
+        // recording, with what was recorded so far, before its place is
+        // recorded as black or as another display's pixels.
+        if (!display_present(watch_dpy_)) {
+            fail(kDisplayGone);
+            return;
+        }
+    }
+}
+
+bool NativeRecording::display_present(Display* dpy) {
+    auto displays = read_displays(dpy);
     if (!displays) return false;
     XWindowAttributes root{};
-    if (!XGetWindowAttributes(dpy_, DefaultRootWindow(dpy_), &root)) return false;
+    if (!XGetWindowAttributes(dpy, DefaultRootWindow(dpy), &root)) return false;
     if (px_ + pw_ > root.width || py_ + ph_ > root.height) return false;
     for (const auto& d : *displays) {
         const auto& p = d.pixels;
