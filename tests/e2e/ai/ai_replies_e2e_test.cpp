@@ -68,6 +68,7 @@ TEST_F(HostileService, RepliesPastTheirCapsFailTheirTasksAndTheNextStartIsClean)
     const std::string running = R"({"job_id":"big-job","status":"running","padding":")";
     ai_.force(AiRoute::job_status, AiReply(200, AiStream{running, 'x', uint64_t(1) << 30, false, R"("})"}), -1);
     const std::string gibibyte = submit_one();
+    ASSERT_TRUE(ai_.wait_for(AiRoute::jobs, 2));  // its job is created with that plan
     ai_.set_plan(AiJobPlan{});
 
     // Submissions answered without end, by 40,000 members, and by a failed
