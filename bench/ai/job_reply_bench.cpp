@@ -1,7 +1,8 @@
 // Reading a job reply with many members (a broken or hostile service): the
 // strict reader with its repeated-member check, beside a plain
-// nlohmann::json parse of the same text, at 10,000 to 80,000 members. A
-// reader linear in the reply keeps the same ratio at every size.
+// nlohmann::json parse of the same text, at 10,000 to 60,000 members (a
+// reply of 1 MiB, the cap, holds about 70,000). A reader linear in the reply
+// keeps the same ratio at every size.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -27,7 +28,7 @@ int main() {
     std::printf("read_api_job of a reply with n members (median of %d rounds)\n", kRounds);
     double first_ratio = 0;
     bool linear = true;
-    for (int n : {10000, 20000, 40000, 80000}) {
+    for (int n : {10000, 20000, 40000, 60000}) {
         const std::string text = reply_with(n);
         std::vector<double> ours, ref;
         for (int r = 0; r < kRounds; ++r) {

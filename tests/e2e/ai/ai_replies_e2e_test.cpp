@@ -94,7 +94,7 @@ TEST_F(HostileService, RepliesPastTheirCapsFailTheirTasksAndTheNextStartIsClean)
     for (const auto& c : cases) {
         ai_.force(AiRoute::jobs, c.reply);
         ids.push_back(submit_one());
-        EXPECT_EQ(failure_of(ids.back(), 30s), c.shown);
+        EXPECT_EQ(failure_of(ids.back(), 30s).substr(0, 600), c.shown);  // a wrong answer may be megabytes
     }
     ASSERT_TRUE(ai_.wait_for(AiRoute::job_status, 3));
     auto t = task(gibibyte);
