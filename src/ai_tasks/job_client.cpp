@@ -1,5 +1,7 @@
 #include "ai_tasks/job_client.hpp"
 
+#include "api/ai_errors.hpp"
+
 namespace quilmark::ai_tasks {
 
 api::Request job_request(const JobClient& client, std::string method, std::string url, size_t body_cap) {
@@ -9,6 +11,12 @@ api::Request job_request(const JobClient& client, std::string method, std::strin
     r.connect_timeout_ms = client.connect_timeout_ms;
     r.total_timeout_ms = client.total_timeout_ms;
     r.body_cap = body_cap;
+    return r;
+}
+
+api::Request job_reply_request(const JobClient& client, std::string method, std::string url) {
+    api::Request r = job_request(client, std::move(method), std::move(url), kJobReplyCap);
+    r.refused_body_cap = kJsonBodyCap;
     return r;
 }
 

@@ -101,7 +101,7 @@ private:
     }
 
     Result<ApiJob> submit(const RequestPlan& plan) {
-        api::Request request = job_request(s_.client, plan.method, base_ + plan.path, kWholeBody);
+        api::Request request = job_reply_request(s_.client, plan.method, base_ + plan.path);
         if (plan.kind != RequestKind::Resume) {
             std::vector<std::string> images;
             for (const std::string& path : original_paths(task_)) {
@@ -117,6 +117,7 @@ private:
             const bool readable = !r->too_large && r->body.size() <= kJsonBodyCap;
             return AppError::msg(submission_error_message(r->status, readable ? r->body : std::string()));
         }
+        if (r->too_large) return AppError::msg(kUnreadableReply);
         return read_api_job(r->body);
     }
 
@@ -135,9 +136,10 @@ private:
             if (Clock::now() >= deadline) return AppError::msg(kPollTimeout);
             if (!quit::sleep_for(s_.timing.poll_interval)) return AppError::msg(kInterrupted);
             if (auto e = identify()) return AppError::msg(*e);
-            auto r = api::send(with_identity(job_request(s_.client, "GET", base_ + "/v1/jobs/" + job_id_, kWholeBody), who_));
+            auto r = api::send(with_identity(job_reply_request(s_.client, "GET", base_ + "/v1/jobs/" + job_id_), who_));
             if (!r) continue;
             if (is_success(r->status)) {
+                if (r->too_large) continue;  // cannot be read: not finished yet
                 auto next = read_api_job(r->body);
                 if (next) job = std::move(*next);
                 else if (next.error().display() == kUnsafeJobId) return next.take_error();

@@ -135,6 +135,7 @@ Result<AiTask> create_task(shell::App& app, const std::vector<std::string>& imag
 
 void spawn_worker(shell::App& app, const std::string& id, JobMode mode) {
     PoolJob job;
+    job.key = id;
     job.run = [&app, id, mode] { run_task(app, id, mode); };
     job.cannot_start = [&app, id] { (void)mark_failed(app, id, kWorkerUnavailable); };
     app_workers().submit(std::move(job));
@@ -167,12 +168,23 @@ void run_task(shell::App& app, const std::string& id, JobMode mode) {
         std::lock_guard l(runner_lock);
         runner = job_runner();
     }
-    const std::optional<std::string> failure = runner(app, id, mode);
+    std::optional<std::string> failure;
+    try {
+        failure = runner(app, id, mode);
+    } catch (...) {
+        // Whatever broke the run (memory, a library), the task ends failed
+        // and can be continued; it must not take the application with it.
+        failure = kJobBroke;
+    }
     if (!failure) return;
     // Requests give up when the application quits; that is no failure of
     // the task, which resumes at the next start.
     if (quitting()) return;
-    (void)mark_failed(app, id, *failure);
+    try {
+        (void)mark_failed(app, id, *failure);
+    } catch (...) {
+        // Left processing: the next start resumes it.
+    }
 }
 
 Result<JobMode> prepare_retry(AiTask& task, const std::string& output_language) {
@@ -224,11 +236,19 @@ Status delete_task(shell::App& app, const std::string& id) {
     if (!tasks) return tasks.take_error();
     auto it = std::find_if(tasks->begin(), tasks->end(), [&](const AiTask& t) { return t.id == id; });
     if (it == tasks->end()) return AppError::msg("任务不存在");
-    if (it->status == kProcessing) return AppError::msg("正在处理的任务不能删除");
     QM_TRY(check_own_files(app, *it));
+    // A task still waiting for a worker leaves the queue; a running one stays.
+    std::optional<PoolJob> waiting;
+    if (it->status == kProcessing) {
+        waiting = app_workers().withdraw(id);
+        if (!waiting) return AppError::msg("正在处理的任务不能删除");
+    }
     const AiTask removed = *it;
     tasks->erase(it);
-    QM_TRY(save_tasks(app, *tasks));
+    if (auto saved = save_tasks(app, *tasks); !saved) {
+        if (waiting) app_workers().submit(std::move(*waiting));
+        return saved.take_error();
+    }
     if (auto ai = ai_dir(app)) remove_task_files(*ai, removed);
     return {};
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
@@ -25,55 +26,85 @@ Kind element_kind(Kind record, const std::string& key) {
     return record == Kind::Job && key == "layers" ? Kind::Layer : Kind::None;
 }
 
-// The document, or none when it is not JSON or a record repeats a member.
+// The members a record is read for; the values of all others are skipped
+// while parsing, never built.
+bool read_member(Kind record, const std::string& key) {
+    static const std::unordered_set<std::string> job{"job_id", "status", "error", "result_url", "attempt", "layers"};
+    static const std::unordered_set<std::string> layer{"z_index", "name",       "description", "width",
+                                                       "height",  "result_url", "bounding_box"};
+    switch (record) {
+        case Kind::Job: return job.count(key) > 0;
+        case Kind::ErrorBody: return key == "message";
+        case Kind::Layer: return layer.count(key) > 0;
+        case Kind::Box: return key == "absolute" || key == "normalized";
+        case Kind::None: break;
+    }
+    return true;
+}
+
+// Records nest four deep (job, layers, layer, bounding box, its arrays); a
+// reply nested far deeper is no record of the service and would only cost
+// memory per level.
+constexpr size_t kMaxDepth = 32;
+
+// The document, or none when it is not JSON, is nested deeper than
+// kMaxDepth, or a record repeats a member. Each record keeps the names it
+// has seen in a hash set, so that the check costs the same for every member
+// however many came before.
 std::optional<json> parse_records(std::string_view text, Kind root) {
     struct Frame {
         bool object = false;
         Kind kind = Kind::None;  // the object's record, or an array's elements'
-        std::vector<std::string> keys;
+        std::string last_key;
+        std::unordered_set<std::string> seen;  // records only
     };
+    // The open objects and arrays by depth. The parser reports no end of a
+    // skipped value, so the stack is cut to the depth each event reports.
     std::vector<Frame> stack;
+    bool too_deep = false;
     bool repeated = false;
-    auto check = [&](int, json::parse_event_t event, json& parsed) {
+    auto check = [&](int at, json::parse_event_t event, json& parsed) {
         using E = json::parse_event_t;
-        const Frame* parent = stack.empty() ? nullptr : &stack.back();
-        const std::string* last_key = parent && parent->object && !parent->keys.empty() ? &parent->keys.back() : nullptr;
-        switch (event) {
-            case E::object_start: {
-                Kind k = Kind::None;
-                if (!parent) k = root;
-                else if (!parent->object) k = parent->kind;
-                else if (last_key) k = member_kind(parent->kind, *last_key);
-                stack.push_back({true, k, {}});
-                break;
+        const auto depth = static_cast<size_t>(at);
+        if (event == E::object_start || event == E::array_start) {
+            if (depth >= kMaxDepth) {
+                too_deep = true;
+                return false;  // nothing past the limit is built
             }
-            case E::array_start: {
-                Kind k = Kind::None;
-                if (parent && parent->object && last_key) k = element_kind(parent->kind, *last_key);
-                stack.push_back({false, k, {}});
-                break;
-            }
-            case E::object_end:
-            case E::array_end:
-                if (!stack.empty()) stack.pop_back();
-                break;
-            case E::key:
-                if (!stack.empty() && stack.back().object) {
-                    Frame& f = stack.back();
-                    std::string key = parsed.get<std::string>();
-                    if (f.kind != Kind::None && std::find(f.keys.begin(), f.keys.end(), key) != f.keys.end()) {
-                        repeated = true;
-                    }
-                    f.keys.push_back(std::move(key));
-                }
-                break;
-            case E::value: break;
+            stack.resize(depth);
+            const Frame* parent = stack.empty() ? nullptr : &stack.back();
+            Kind k = Kind::None;
+            if (!parent) k = event == E::object_start ? root : Kind::None;
+            else if (parent->object) k = (event == E::object_start ? member_kind : element_kind)(parent->kind, parent->last_key);
+            else if (event == E::object_start) k = parent->kind;
+            stack.push_back({event == E::object_start, k, {}, {}});
+        } else if (event == E::key && depth >= 1 && depth <= kMaxDepth) {
+            stack.resize(depth);
+            Frame& f = stack.back();
+            if (!f.object) return true;
+            f.last_key = parsed.get<std::string>();
+            if (f.kind != Kind::None && !f.seen.insert(f.last_key).second) repeated = true;
+            return read_member(f.kind, f.last_key);
         }
         return true;
     };
     json doc = json::parse(text.begin(), text.end(), check, false);
-    if (doc.is_discarded() || repeated) return std::nullopt;
+    if (doc.is_discarded() || repeated || too_deep) return std::nullopt;
     return doc;
+}
+
+// At most `max_chars` characters of a text the service wrote (valid UTF-8:
+// the parser refuses anything else), cut between characters.
+std::string capped_text(std::string text, size_t max_chars) {
+    size_t chars = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // inside a character
+        if (chars++ == max_chars) {
+            text.resize(i);
+            break;
+        }
+    }
+    return text;
 }
 
 // A member that may be absent or null.
@@ -128,7 +159,7 @@ std::optional<ApiErrorBody> read_api_error_body(const json& v) {
     if (!v.is_object()) return std::nullopt;
     auto message = required_text(v, "message");
     if (!message) return std::nullopt;
-    return ApiErrorBody{std::move(*message)};
+    return ApiErrorBody{capped_text(std::move(*message), kMaxMessageChars)};
 }
 
 std::optional<ApiLayer> read_api_layer(const json& v) {
@@ -142,8 +173,8 @@ std::optional<ApiLayer> read_api_layer(const json& v) {
     auto url = required_text(v, "result_url");
     if (!z || !name || !description || !width || !height || !url) return std::nullopt;
     layer.z_index = *z;
-    layer.name = std::move(*name);
-    layer.description = std::move(*description);
+    layer.name = capped_text(std::move(*name), kMaxLayerNameChars);
+    layer.description = capped_text(std::move(*description), kMaxLayerDescriptionChars);
     layer.width = *width;
     layer.height = *height;
     layer.result_url = std::move(*url);

@@ -1,5 +1,6 @@
 #include "ai_tasks/worker_pool.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -36,7 +37,11 @@ void work(const std::shared_ptr<WorkerPool::State>& s) {
             job = std::move(s->queue.front());
             s->queue.pop_front();
         }
-        if (job.run) job.run();
+        // An exception must not end the thread (and with it the process).
+        try {
+            if (job.run) job.run();
+        } catch (...) {
+        }
     }
 }
 
@@ -86,6 +91,16 @@ void WorkerPool::submit(PoolJob job) {
     }
     for (auto& j : stranded)
         if (j.cannot_start) j.cannot_start();
+}
+
+std::optional<PoolJob> WorkerPool::withdraw(const std::string& key) {
+    std::lock_guard l(state_->lock);
+    auto& queue = state_->queue;
+    auto it = std::find_if(queue.begin(), queue.end(), [&](const PoolJob& j) { return j.key == key; });
+    if (it == queue.end()) return std::nullopt;
+    PoolJob job = std::move(*it);
+    queue.erase(it);
+    return job;
 }
 
 bool WorkerPool::stop(std::chrono::milliseconds limit) {

@@ -1,6 +1,6 @@
 #include "api/ai_errors.hpp"
 
-#include <algorithm>
+#include <unordered_set>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -13,7 +13,8 @@ std::optional<std::string> read_submission_error_code(std::string_view body) {
     // "error"; a repeated member in either makes the body no record.
     struct Frame {
         bool record = false;
-        std::vector<std::string> keys;
+        std::string last_key;
+        std::unordered_set<std::string> seen;  // records only
     };
     std::vector<Frame> stack;
     bool repeated = false;
@@ -21,16 +22,14 @@ std::optional<std::string> read_submission_error_code(std::string_view body) {
         using E = json::parse_event_t;
         if (event == E::object_start || event == E::array_start) {
             const bool record = event == E::object_start &&
-                                (stack.empty() || (depth == 1 && stack.size() == 1 && !stack[0].keys.empty() &&
-                                                   stack[0].keys.back() == "error"));
-            stack.push_back({record, {}});
+                                (stack.empty() || (depth == 1 && stack.size() == 1 && stack[0].last_key == "error"));
+            stack.push_back({record, {}, {}});
         } else if ((event == E::object_end || event == E::array_end) && !stack.empty()) {
             stack.pop_back();
         } else if (event == E::key && !stack.empty()) {
             Frame& f = stack.back();
-            std::string key = parsed.get<std::string>();
-            if (f.record && std::find(f.keys.begin(), f.keys.end(), key) != f.keys.end()) repeated = true;
-            f.keys.push_back(std::move(key));
+            f.last_key = parsed.get<std::string>();
+            if (f.record && !f.seen.insert(f.last_key).second) repeated = true;
         }
         return true;
     };

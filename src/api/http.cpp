@@ -1,5 +1,6 @@
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -17,14 +18,25 @@ void global_init() {
 }
 
 struct Sink {
+    CURL* curl = nullptr;
     std::string body;
     size_t cap = 0;
+    std::optional<size_t> refused_cap;
+    bool cap_known = false;
     bool too_large = false;
 };
 
+// The cap is chosen by the status once the first bytes of the body come
+// (the headers are in by then); the body never grows past it.
 size_t on_data(char* data, size_t size, size_t count, void* user) {
     auto* sink = static_cast<Sink*>(user);
     const size_t n = size * count;
+    if (!sink->cap_known) {
+        sink->cap_known = true;
+        long status = 0;
+        curl_easy_getinfo(sink->curl, CURLINFO_RESPONSE_CODE, &status);
+        if (sink->refused_cap && (status < 200 || status > 299)) sink->cap = std::min(sink->cap, *sink->refused_cap);
+    }
     // Keep at most cap + 1 bytes; one byte past the cap is enough to know.
     const size_t room = sink->cap + 1 - sink->body.size();
     if (n > room) {
@@ -116,7 +128,9 @@ Result<Response> send(const Request& request, long& answered_status) {
     if (!curl) return AppError::msg("HTTP client unavailable");
     CURL* c = curl.get();
     Sink sink;
+    sink.curl = c;
     sink.cap = request.body_cap;
+    sink.refused_cap = request.refused_body_cap;
     char error[CURL_ERROR_SIZE] = {0};
 
     curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());

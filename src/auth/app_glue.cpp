@@ -53,7 +53,15 @@ std::optional<Identity> try_identity(shell::App& app) {
 void restore_thread_main(shell::App& app) {
     // A thread of the runtime: quitting waits for it before the state goes.
     AuthState* state = &app.state<AuthState>();
-    app.runtime().spawn_thread([state] { restore_session(*state); });
+    // From now until the restore ends the guard answers "restoring" rather
+    // than "sign in first".
+    state->restoring.store(true);
+    try {
+        app.runtime().spawn_thread([state] { restore_session(*state); });
+    } catch (...) {
+        state->restoring.store(false);
+        throw;
+    }
 }
 
 }  // namespace quilmark::auth

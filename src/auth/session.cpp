@@ -128,13 +128,20 @@ Result<Authorization> authorize_request(AuthState& state, const std::optional<st
     return Authorization{state.session->user_id, state.session->access_token};
 }
 
-Result<std::string> require_signed_in(AuthState& state) {
+std::chrono::milliseconds guard_wait() { return std::chrono::seconds(HttpRequest{}.total_timeout_s); }
+
+Result<std::string> require_signed_in(AuthState& state, std::chrono::milliseconds wait) {
     std::unique_lock lock(state.mutex, std::try_to_lock);
-    if (!lock.owns_lock()) return AppError::msg(kRestoring);
+    if (!lock.owns_lock()) {
+        if (state.restoring.load()) return AppError::msg(kRestoring);
+        if (!lock.try_lock_for(wait)) return AppError::msg(kSignInUnverified);
+    }
     std::optional<std::string> user_id;
     if (state.session) user_id = state.session->user_id;
     lock.unlock();
     if (user_id) return *user_id;
+    // The restore has not taken the lock yet, or has just let it go.
+    if (state.restoring.load()) return AppError::msg(kRestoring);
     auto shown = state.hooks.show_login();
     if (!shown) return shown.take_error();
     return AppError::login_required();
@@ -150,6 +157,7 @@ std::optional<Identity> try_identity(AuthState& state) {
 void restore_session(AuthState& state) {
     std::lock_guard lock(state.mutex);
     (void)current_session(state);
+    state.restoring.store(false);
     state.hooks.emit_changed();
 }
 

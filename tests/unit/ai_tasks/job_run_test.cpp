@@ -232,6 +232,31 @@ TEST_F(JobRun, RefusedOrUnreadableSubmissions) {
     EXPECT_FALSE(fs::exists(saved()));
 }
 
+TEST_F(JobRun, JobRepliesPastTheirCapAreNotRead) {
+    // A submission answered by far more than a job record, or without end:
+    // the run ends at once.
+    const std::string head = R"({"job_id":"j1","status":"queued","pad":")";
+    for (bool endless : {false, true}) {
+        put(add_task());
+        fake.force(AiRoute::jobs, {200, fakes::AiStream{head, 'x', uint64_t(1) << 30, endless, R"("})"}});
+        EXPECT_EQ(run(), kUnreadableReply) << endless;
+        EXPECT_FALSE(task().remote_job_id);
+    }
+
+    // A status reply past the cap cannot be read, whatever its start says:
+    // the job is followed on.
+    put(add_task());
+    AiJobPlan plan;
+    plan.polls = 2;
+    plan.job_id = "j9";
+    fake.set_plan(plan);
+    const std::string failed = R"({"job_id":"j9","status":"failed","error":{"message":"big"}})";
+    fake.force(AiRoute::job_status, {200, fakes::AiStream{failed, ' ', kJobReplyCap, false, ""}});
+    EXPECT_EQ(run(), std::nullopt);
+    EXPECT_EQ(task().status, kCompleted);
+    EXPECT_EQ(fake.count(AiRoute::job_status), 3u);
+}
+
 TEST_F(JobRun, CompletionReceivedAtTheDeadlineIsSaved) {
     put(add_task());
     // The one status query is answered only after the deadline has passed.

@@ -299,6 +299,42 @@ TEST_F(Lifecycle, DeleteRefusesProcessingTasksAndToleratesMissingFiles) {
     EXPECT_EQ(all[1].id, busy.id);
 }
 
+TEST_F(Lifecycle, ATaskWaitingForAWorkerCanBeDeletedARunningOneCannot) {
+    std::vector<AiTask> tasks;
+    for (size_t i = 0; i <= kMaxRunningJobs; ++i) tasks.push_back(sample_task("p" + std::to_string(i), kProcessing));
+    store(tasks);
+    job.hold = true;
+    resume_unfinished(*app);
+    ASSERT_TRUE(test_support::wait_for([&] { return job.seen().size() == kMaxRunningJobs; }, 10s));
+    const std::string waiting = "p" + std::to_string(kMaxRunningJobs);
+
+    EXPECT_EQ(delete_task(*app, "p0").error().display(), "正在处理的任务不能删除");
+    ASSERT_TRUE(delete_task(*app, waiting).ok());
+    EXPECT_EQ(stored().size(), kMaxRunningJobs);
+
+    // It left the queue: its job never runs once the workers are free.
+    job.release();
+    ASSERT_TRUE(test_support::wait_for([] { return busy_workers() == 0; }, 30s));
+    for (const auto& [id, mode] : job.seen()) EXPECT_NE(id, waiting);
+}
+
+TEST_F(Lifecycle, AJobThatThrowsFailsItsTaskAndTheWorkersGoOn) {
+    AiTask t = sample_task("t", kProcessing);
+    t.recoverable = true;
+    store({t, sample_task("u", kProcessing)});
+    set_job_runner([this](shell::App& a, const std::string& id, JobMode mode) -> std::optional<std::string> {
+        if (id == "t") throw std::bad_alloc();
+        return job.runner()(a, id, mode);
+    });
+    job.failure = "after";
+    resume_unfinished(*app);
+    const AiTask broke = wait_until_not_processing("t");
+    EXPECT_EQ(broke.status, kFailed);
+    EXPECT_EQ(broke.error, kJobBroke);
+    EXPECT_TRUE(broke.recoverable);
+    EXPECT_EQ(wait_until_not_processing("u").error, "after");
+}
+
 TEST(ResultFile, PicksTheResultOrALayerByPosition) {
     AiTask single = sample_task("s", kCompleted);
     AiTask layered = sample_task("l", kCompleted);

@@ -75,6 +75,58 @@ TEST(Wire, JobFieldsAreRead) {
     EXPECT_FALSE(bare->error || bare->result_url || bare->attempt || bare->layers);
 }
 
+// Members "k0" .. "k<n-1>", each led by a comma.
+std::string members(int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += ",\"k" + std::to_string(i) + "\":" + std::to_string(i);
+    return out;
+}
+
+TEST(Wire, AMemberGivenTwiceIsFoundAmongTensOfThousands) {
+    const std::string many = members(40000);
+    const std::string error_with = R"({"job_id":"j1","status":"failed","error":{"message":"a")";
+    const struct {
+        std::string body;
+        bool valid;
+    } cases[] = {
+        {job_with(many), true},
+        {job_with(many + R"(,"status":"completed")"), false},
+        {job_with(many + R"(,"k0":1)"), false},  // a member the reader skips counts too
+        {job_with(R"(,"extra":{"k0":0)" + many + "}"), true},  // inside a skipped member repeats pass
+        {error_with + many + "}}", true},
+        {error_with + many + R"(,"message":"b"}})", false},
+        {job_with(R"(,"layers":[)" + kLayer.substr(0, kLayer.size() - 1) + many + R"(,"name":"x"}])"), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(read_api_job(c.body).ok(), c.valid) << c.body.substr(c.body.size() - 40);
+}
+
+TEST(Wire, RepliesNestedFarDeeperThanARecordAreRefused) {
+    auto nested = [](int depth) { return job_with(R"(,"extra":)" + std::string(depth, '[') + std::string(depth, ']')); };
+    EXPECT_TRUE(read_api_job(nested(10)).ok());
+    EXPECT_EQ(read_api_job(nested(100000)).error().display(), kUnreadableReply);
+    EXPECT_FALSE(read_api_job(std::string(100000, '[') + std::string(100000, ']')).ok());
+}
+
+TEST(Wire, TheServicesTextsAreCutBetweenCharacters) {
+    // Three bytes a character: a cut inside one would leave invalid UTF-8.
+    auto text = [](size_t chars) {
+        std::string s;
+        for (size_t i = 0; i < chars; ++i) s += "字";
+        return s;
+    };
+    const std::string layer = R"({"z_index":0,"name":")" + text(kMaxLayerNameChars + 7) + R"(","description":")" +
+                              text(kMaxLayerDescriptionChars + 1) + R"(","width":4,"height":3,"result_url":"/u"})";
+    auto job = read_api_job(R"({"job_id":"j1","status":"failed","error":{"message":")" + text(kMaxMessageChars * 3) +
+                            R"("},"layers":[)" + layer + "]}");
+    ASSERT_TRUE(job.ok());
+    EXPECT_EQ(job->error->message, text(kMaxMessageChars));
+    EXPECT_EQ(job->layers->front().name, text(kMaxLayerNameChars));
+    EXPECT_EQ(job->layers->front().description, text(kMaxLayerDescriptionChars));
+    // Texts within the limits stay whole.
+    EXPECT_EQ(read_api_job(job_with(R"(,"error":{"message":")" + text(kMaxMessageChars) + R"("})"))->error->message,
+              text(kMaxMessageChars));
+}
+
 TEST(Wire, JobIdsThatCouldLeaveTheirPathAreRefused) {
     const std::string max(128, 'a');
     for (const std::string& id : {std::string("aZ09_-"), max}) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <vector>
 
 #include "ai_tasks/worker_pool.hpp"
@@ -93,6 +94,41 @@ TEST(WorkerPool, AJobNoThreadCanTakeIsToldSo) {
     gate.release();
     ASSERT_TRUE(test_support::wait_for([&] { return gate.ended == 2; }, 10s));
     EXPECT_EQ(refused, 0);
+}
+
+TEST(WorkerPool, AQueuedJobCanBeWithdrawnARunningOneCannot) {
+    Gate gate;
+    WorkerPool pool(1);
+    auto keyed = [&](int n, std::string key) {
+        PoolJob j = gate.job(n);
+        j.key = std::move(key);
+        return j;
+    };
+    pool.submit(keyed(1, "a"));
+    pool.submit(keyed(2, "b"));
+    pool.submit(keyed(3, "c"));
+    ASSERT_TRUE(test_support::wait_for([&] { return gate.started_count() == 1; }, 10s));
+    EXPECT_FALSE(pool.withdraw("a"));  // running
+    auto b = pool.withdraw("b");
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->key, "b");
+    EXPECT_FALSE(pool.withdraw("b"));
+    EXPECT_FALSE(pool.withdraw("z"));
+    gate.release();
+    ASSERT_TRUE(test_support::wait_for([&] { return gate.ended == 2; }, 10s));
+    std::lock_guard l(gate.m);
+    EXPECT_EQ(gate.started, (std::vector<int>{1, 3}));
+}
+
+TEST(WorkerPool, AJobThatThrowsEndsAloneAndTheNextOneRuns) {
+    Gate gate;
+    gate.release();
+    WorkerPool pool(1);
+    PoolJob bad;
+    bad.run = [] { throw std::runtime_error("broken"); };
+    pool.submit(std::move(bad));
+    pool.submit(gate.job(1));
+    ASSERT_TRUE(test_support::wait_for([&] { return gate.ended == 1; }, 10s));
 }
 
 TEST(WorkerPool, StopReturnsWithJobsStillBlockedAndStartsNothingMore) {

@@ -40,6 +40,28 @@ TEST(Http, BodyOfExactlyTheCapIsKeptOneMoreIsTooLarge) {
     EXPECT_LE(huge->body.size(), 16385u);
 }
 
+TEST(Http, ARefusalsBodyHasItsOwnCap) {
+    fakes::FakeService fake;
+    Request r = get(fake, 1 << 20);
+    r.refused_body_cap = 100;
+    fake.answer_styles({200, std::string(5000, 'a')});
+    auto ok = send(r);
+    ASSERT_TRUE(ok.ok());
+    EXPECT_FALSE(ok->too_large);
+    EXPECT_EQ(ok->body.size(), 5000u);
+
+    for (int status : {402, 503, 302}) {
+        fake.answer_styles({status, std::string(5000, 'a')});
+        auto refused = send(r);
+        ASSERT_TRUE(refused.ok()) << status;
+        EXPECT_TRUE(refused->too_large) << status;
+        EXPECT_EQ(refused->status, status);
+        EXPECT_LE(refused->body.size(), 101u) << status;
+    }
+    fake.answer_styles({402, std::string(100, 'a')});
+    EXPECT_FALSE(send(r)->too_large);
+}
+
 TEST(Http, RedirectsAreAnsweredNotFollowed) {
     fakes::FakeService fake;
     fake.answer_styles({302, "", "text/plain", {{"Location", fake.base_url() + "/elsewhere"}}});

@@ -236,10 +236,36 @@ TEST_F(Fixture, GuardGetterAndTelemetryIdentity) {
     EXPECT_EQ(*require_signed_in(*state), user.id);
     EXPECT_FALSE(try_identity(*state));
 
-    // While an account operation holds the lock the guard does not wait.
-    std::unique_lock held(state->mutex);
+}
+
+TEST_F(Fixture, TheGuardWaitsForARefreshButNotForTheRestore) {
+    fake.set_expires_in(60);  // refreshed on every use
+    const AccountUser user = sign_in();
+    fake.set_refresh_delay(500ms);
+    const std::string refresh = "/auth/v1/token?grant_type=refresh_token";
+    const size_t before = fake.count("POST", refresh);
+    std::thread poll([&] { EXPECT_TRUE(authorize_request(*state, user.id)); });
+    for (int i = 0; i < 500 && fake.count("POST", refresh) == before; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_GT(fake.count("POST", refresh), before);
+    // The refresh holds the lock: the signed-in user is still answered.
+    EXPECT_EQ(err(require_signed_in(*state)), "ok");
+    poll.join();
+
+    {
+        std::unique_lock held(state->mutex);
+        EXPECT_EQ(err(require_signed_in(*state, 50ms)), kSignInUnverified);
+        EXPECT_FALSE(try_identity(*state));
+        // The restore at start-up is not waited for.
+        state->restoring = true;
+        EXPECT_EQ(err(require_signed_in(*state)), kRestoring);
+    }
+    // Nor is "sign in first" answered before it has run.
+    state->session.reset();
     EXPECT_EQ(err(require_signed_in(*state)), kRestoring);
-    EXPECT_FALSE(try_identity(*state));
+    EXPECT_EQ(login_shown, 0);
+    restore_session(*state);
+    EXPECT_FALSE(state->restoring);
+    EXPECT_EQ(*require_signed_in(*state), user.id);
 }
 
 TEST_F(Fixture, NoServiceConfigured) {

@@ -23,10 +23,13 @@ namespace quilmark::ai_tasks {
 Result<AiTask> create_task(shell::App& app, const std::vector<std::string>& image_paths, bool multi_image,
                            bool layer_decomposition);
 // At most this many jobs run at once; further tasks wait in order, still
-// "processing".
+// "processing" (they can be deleted while they wait).
 inline constexpr size_t kMaxRunningJobs = 4;
 // The message of a task whose worker could not be started.
 inline constexpr const char* kWorkerUnavailable = "无法启动 AI 整理，请稍后重试";
+
+// The message of a task whose run broke off with an exception.
+inline constexpr const char* kJobBroke = "AI 整理意外中断，请稍后继续处理";
 
 // Queues the task's job on the workers (bounded; a task whose worker cannot
 // start is marked failed, never left processing).
@@ -55,7 +58,8 @@ void run_task(shell::App& app, const std::string& id, JobMode mode);
 Result<JobMode> prepare_retry(AiTask& task, const std::string& output_language);
 // The retry command: checks the owner's sign-in, then restarts the task.
 Result<AiTask> retry_task(shell::App& app, const std::string& id);
-// Removes a task that is not processing and its own files.
+// Removes a task and its own files; a processing one only while it still
+// waits for a worker (it leaves the queue).
 Status delete_task(shell::App& app, const std::string& id);
 
 // The file a result command serves: the result, or with `layer` a layer's

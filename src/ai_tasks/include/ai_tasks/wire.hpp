@@ -1,9 +1,11 @@
 #pragma once
 // The records the maker's AI service answers with, read strictly where the
 // application relies on a value: required members present and typed, optional
-// ones absent or null, unknown members skipped, a member given twice in one
-// record refused, counts (u32) only as plain integers 0..4294967295. (The
+// ones absent or null, unknown members skipped (never built), a member given
+// twice in one record refused, counts (u32) only as plain integers
+// 0..4294967295, a reply nested far deeper than any record refused. (The
 // error body of a refused submission is read with its message, in api.)
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -40,6 +42,13 @@ struct ApiJob {
     std::optional<std::vector<ApiLayer>> layers;
     bool operator==(const ApiJob&) const = default;
 };
+
+// The service's texts that the task keeps are cut to these many characters
+// (Unicode code points) when read: the failure message of a job, and each
+// layer's name and description.
+inline constexpr size_t kMaxMessageChars = 500;
+inline constexpr size_t kMaxLayerNameChars = 100;
+inline constexpr size_t kMaxLayerDescriptionChars = 1000;
 
 inline constexpr const char* kUnreadableReply = "AI 服务返回了无法识别的内容";
 inline constexpr const char* kUnsafeJobId = "AI 服务返回了无效的任务编号";

@@ -6,10 +6,16 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace quilmark::ai_tasks {
 
 struct PoolJob {
+    // Names the job for withdraw(); may be empty.
+    std::string key;
+    // Must not throw: an exception that reaches the pool is swallowed there
+    // and the job counts as ended.
     std::function<void()> run;
     // Called (on the submitting thread) when no thread could be started to
     // run the job, so that nothing is left waiting silently.
@@ -32,6 +38,9 @@ public:
     // Queues the job and starts a thread when a slot is free. After stop()
     // the job is dropped unrun.
     void submit(PoolJob job);
+    // Takes the first queued job of that key out of the queue before it
+    // starts; none when no such job waits (it runs already, or never came).
+    std::optional<PoolJob> withdraw(const std::string& key);
     // No job starts any more; the queued ones are dropped. Waits up to
     // `limit` for the running ones to end; true when none runs any more.
     bool stop(std::chrono::milliseconds limit);

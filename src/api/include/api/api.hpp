@@ -39,6 +39,9 @@ struct Request {
     long connect_timeout_ms = 0;  // 0: the library's default
     long total_timeout_ms = 0;    // 0: none
     size_t body_cap = 0;          // largest body accepted
+    // The largest body of an answer whose status is outside 200-299, when
+    // that is to be smaller than `body_cap`: a refusal's text is short.
+    std::optional<size_t> refused_body_cap;
     // Set when a header value could not be carried; send() then fails.
     std::optional<std::string> invalid;
 };

@@ -4,7 +4,8 @@
 // before account-bound work, and the session restore at start.
 //
 // Every account operation holds AuthState::mutex from start to end. The
-// sign-in guard and the telemetry identity only try it.
+// telemetry identity only tries it; the sign-in guard waits for it, up to
+// the time one refresh may take, except while the start-up restore runs.
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -91,8 +92,11 @@ struct AuthState {
 
     const std::shared_ptr<GoogleState> google = std::make_shared<GoogleState>();
 
+    // Set while the restore at start-up has not ended (not guarded).
+    std::atomic<bool> restoring{false};
+
     // Guards everything below.
-    std::mutex mutex;
+    std::timed_mutex mutex;
     std::optional<AuthSession> session;
     std::optional<PendingAuthFlow> signup_flow;
     std::optional<PendingAuthFlow> recovery_flow;
@@ -123,10 +127,19 @@ struct Authorization {
 Result<Authorization> authorize_request(AuthState& state, const std::optional<std::string>& expected_owner);
 Result<Authorization> authorize_request(shell::App& app, const std::optional<std::string>& expected_owner);
 
-// The guard before account-bound actions: never waits for the lock.
-// Answers the user id, kRestoring, or LoginRequired after showing the
-// account section.
-Result<std::string> require_signed_in(AuthState& state);
+// The message of the guard when the lock stays held longer than a refresh
+// can take.
+inline constexpr const char* kSignInUnverified = "暂时无法验证登录，请检查网络后继续处理";
+// How long the guard waits for an account operation in progress: the time
+// limit of one request to the sign-in service.
+std::chrono::milliseconds guard_wait();
+
+// The guard before account-bound actions. Answers the user id; kRestoring
+// while the restore at start-up runs and nobody is signed in yet (without
+// waiting for it); LoginRequired after showing the account section. Any
+// other account operation in progress (a token refresh) is waited for, up
+// to `wait`, then kSignInUnverified.
+Result<std::string> require_signed_in(AuthState& state, std::chrono::milliseconds wait = guard_wait());
 Result<std::string> require_signed_in(shell::App& app);
 
 // The identity telemetry attaches: tried once without waiting, never

@@ -20,6 +20,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -120,12 +121,26 @@ struct AiRequest {
     }
 };
 
+// A body made while it is sent and never held whole: `head`, then
+// `fill_bytes` copies of `fill` (endless: for as long as the client reads,
+// sent chunked), then `tail`.
+struct AiStream {
+    std::string head;
+    char fill = ' ';
+    uint64_t fill_bytes = 0;
+    bool endless = false;
+    std::string tail;
+};
+
 struct AiReply {
     AiReply(int s = 200, std::string b = {}, std::string type = "application/json")
         : status(s), body(std::move(b)), content_type(std::move(type)) {}
+    AiReply(int s, AiStream streamed, std::string type = "application/json")
+        : status(s), content_type(std::move(type)), stream(std::move(streamed)) {}
     int status;
     std::string body;
     std::string content_type;
+    std::optional<AiStream> stream;  // when set, the body instead of `body`
 };
 
 struct AiLayerPlan {
@@ -413,10 +428,22 @@ public:
     // A forced answer: {"status", "body", "content_type"}, or an image
     // {"image": {"format", "width", "height"}} as the body; "body_size"
     // pads the body to that many bytes (spaces after a text, which keep a
-    // JSON text valid; zero bytes after an image).
+    // JSON text valid; zero bytes after an image); "stream": {"head",
+    // "fill" (one character), "fill_bytes", "endless", "tail"} streams the
+    // body (AiStream).
     static AiReply reply_from(const json& f) {
         AiReply reply(f.value("status", 200), f.value("body", std::string()),
                       f.value("content_type", std::string("application/json")));
+        if (f.contains("stream")) {
+            const json& st = f["stream"];
+            AiStream stream;
+            stream.head = st.value("head", std::string());
+            stream.fill = st.value("fill", std::string(" ")).at(0);
+            stream.fill_bytes = st.value("fill_bytes", uint64_t(0));
+            stream.endless = st.value("endless", false);
+            stream.tail = st.value("tail", std::string());
+            reply.stream = std::move(stream);
+        }
         bool image = f.contains("image");
         if (image) {
             const json& i = f["image"];
@@ -553,7 +580,37 @@ private:
         }
         l.unlock();
         res.status = reply.status;
+        if (reply.stream) return stream_body(res, *reply.stream, reply.content_type);
         res.set_content(reply.body, reply.content_type);
+    }
+
+    // Serves the streamed body piece by piece while the client reads it.
+    void stream_body(httplib::Response& res, const AiStream& s, const std::string& type) {
+        auto piece = std::make_shared<std::string>(64 * 1024, s.fill);
+        auto stopped = [this] {
+            std::lock_guard l(lock_);
+            return stopped_;
+        };
+        if (s.endless) {
+            res.set_chunked_content_provider(type, [s, piece, stopped](size_t offset, httplib::DataSink& sink) {
+                if (stopped()) return false;
+                if (offset == 0 && !sink.write(s.head.data(), s.head.size())) return false;
+                return sink.write(piece->data(), piece->size());
+            });
+            return;
+        }
+        const uint64_t total = s.head.size() + s.fill_bytes + s.tail.size();
+        res.set_content_provider(
+            static_cast<size_t>(total), type,
+            [s, piece, stopped](size_t offset, size_t, httplib::DataSink& sink) {
+                if (stopped()) return false;
+                const uint64_t at = offset, fill_end = s.head.size() + s.fill_bytes;
+                if (at < s.head.size()) return sink.write(s.head.data() + at, s.head.size() - at);
+                if (at < fill_end) {
+                    return sink.write(piece->data(), static_cast<size_t>(std::min<uint64_t>(piece->size(), fill_end - at)));
+                }
+                return sink.write(s.tail.data() + (at - fill_end), s.tail.size() - (at - fill_end));
+            });
     }
 
     bool control_request(const AiRequest& r, httplib::Response& res) {

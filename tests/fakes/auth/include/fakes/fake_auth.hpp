@@ -6,6 +6,8 @@
 // redirect. It records what it received; tests read the e-mailed codes from
 // it and can force answers.
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -45,9 +47,15 @@ public:
         using httplib::Response;
         auto route = [this](auto handler) {
             return [this, handler](const httplib::Request& req, httplib::Response& res) {
+                {
+                    std::lock_guard lock(mutex_);
+                    requests_.push_back({req.method, req.target, req.body, req.get_header_value("apikey"),
+                                         req.get_header_value("Authorization")});
+                }
+                // Recorded at once, answered after the delay.
+                if (req.path == "/auth/v1/token" && req.get_param_value("grant_type") == "refresh_token")
+                    std::this_thread::sleep_for(std::chrono::milliseconds(refresh_delay_ms_.load()));
                 std::lock_guard lock(mutex_);
-                requests_.push_back({req.method, req.target, req.body, req.get_header_value("apikey"),
-                                     req.get_header_value("Authorization")});
                 if (req.get_header_value("apikey") != kKey) return reply(res, 401, {{"msg", "no apikey"}});
                 (this->*handler)(req, res);
             };
@@ -98,6 +106,8 @@ public:
         return it == codes_.end() ? std::string() : it->second;
     }
     void set_expires_in(uint64_t s) { expires_in_.store(s); }
+    // Every refresh is answered this long after it came (0 = at once).
+    void set_refresh_delay(std::chrono::milliseconds d) { refresh_delay_ms_.store(d.count()); }
     // Forces the status of the next refresh answers (0 = normal).
     void set_refresh_status(int s) { refresh_status_.store(s); }
     void set_google_enabled(bool on) { google_enabled_.store(on); }
@@ -292,6 +302,7 @@ private:
     std::vector<Request> requests_;
     std::atomic<uint64_t> expires_in_{3600};
     std::atomic<int> refresh_status_{0};
+    std::atomic<int64_t> refresh_delay_ms_{0};
     std::atomic<bool> google_enabled_{true};
     std::atomic<bool> google_denies_{false};
     std::string google_email_ = "google.user@example.com";
