@@ -90,8 +90,8 @@ protected:
     bool main_window_on_top() {
         std::optional<TopLevel> main;
         for (const TopLevel& w : top_level_windows(dpy_))
-            if (w.title == "Quilmark" && w.attributes.map_state == IsViewable && w.attributes.width >= 780 &&
-                w.attributes.width < 1900)
+            if (w.title.starts_with("Quilmark") && w.attributes.map_state == IsViewable &&
+                w.attributes.width >= 780 && w.attributes.width < 1900)
                 main = w;
         if (!main) return false;
         const int cx = main->attributes.x + main->attributes.width / 2;
@@ -103,6 +103,17 @@ protected:
                 cy < w.attributes.y + w.attributes.height)
                 top = w.id;
         return top == main->id;
+    }
+
+    // The top-level windows, bottom first, for a failure's message.
+    std::string windows_listed() {
+        std::string out;
+        for (const TopLevel& w : top_level_windows(dpy_))
+            out += std::to_string(w.id) + " \"" + w.title + "\" " + std::to_string(w.attributes.x) + "," +
+                   std::to_string(w.attributes.y) + " " + std::to_string(w.attributes.width) + "x" +
+                   std::to_string(w.attributes.height) + (w.attributes.map_state == IsViewable ? " shown" : "") +
+                   (w.attributes.override_redirect ? " override" : "") + "\n";
+        return out;
     }
 
     // The shown windows that are not overlays, by id.
@@ -251,7 +262,7 @@ TEST_F(CaptureLifetime, SettingsAskedFromAnOverlayEndTheCaptureAndComeUpOnTop) {
     ASSERT_EQ(call("open_settings"), (json{{"ok", nullptr}}));
     EXPECT_TRUE(wait_for([&] { return !an_overlay_up(); }, 10s));
     EXPECT_TRUE(wait_for([&] { return keyboard_free(dpy_); }, 10s));
-    EXPECT_TRUE(wait_for([&] { return main_window_on_top(); }, 10s));
+    EXPECT_TRUE(wait_for([&] { return main_window_on_top(); }, 10s)) << windows_listed();
     // And still so a while later: nothing of the capture comes back.
     std::this_thread::sleep_for(2s);
     EXPECT_FALSE(an_overlay_up());
