@@ -42,6 +42,12 @@ WorkerPool& app_workers() {
     return *pool;
 }
 
+}  // namespace
+
+bool waiting_for_worker(const std::string& id) { return app_workers().queued(id); }
+
+namespace {
+
 Settings settings_of(shell::App& app) { return app.state<AppState>().settings.copy(); }
 
 styles::Style chosen_style(const std::string& id) {

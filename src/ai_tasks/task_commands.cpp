@@ -116,12 +116,24 @@ Status open_original(const AiTask& task, const UriOpener& open) {
     return {};
 }
 
+namespace {
+bool is_queued(const AiTask& t) { return t.status == kProcessing && waiting_for_worker(t.id); }
+}  // namespace
+
 void register_ai_task_commands(commands::Registry& r) {
     r.add("list_ai_tasks", Kind::Async, [](const Call& c) -> Result<Reply> {
         std::lock_guard lock(c.app->state<AppState>().ai_tasks_lock);
         auto tasks = load_tasks(*c.app);
         if (!tasks) return tasks.take_error();
-        return Reply::json(write_tasks_json(*tasks));
+        std::string body = write_tasks_json(*tasks);
+        // A processing task whose job has not started is marked "queued": the
+        // page lets the user delete it.
+        if (std::none_of(tasks->begin(), tasks->end(), [](const AiTask& t) { return is_queued(t); }))
+            return Reply::json(std::move(body));
+        auto list = nlohmann::ordered_json::parse(body);
+        for (size_t i = 0; i < tasks->size(); ++i)
+            if (is_queued((*tasks)[i])) list[i]["queued"] = true;
+        return Reply::json(list.dump());
     });
     // The owner's sign-in check may refresh the session over the network.
     r.add("retry_ai_task", Kind::Blocking, [](const Call& c) -> Result<Reply> {

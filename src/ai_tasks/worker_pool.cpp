@@ -103,6 +103,12 @@ std::optional<PoolJob> WorkerPool::withdraw(const std::string& key) {
     return job;
 }
 
+bool WorkerPool::queued(const std::string& key) const {
+    std::lock_guard l(state_->lock);
+    const auto& queue = state_->queue;
+    return std::any_of(queue.begin(), queue.end(), [&](const PoolJob& j) { return j.key == key; });
+}
+
 bool WorkerPool::stop(std::chrono::milliseconds limit) {
     std::unique_lock l(state_->lock);
     state_->stopping = true;

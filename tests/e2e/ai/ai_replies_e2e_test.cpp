@@ -148,6 +148,11 @@ TEST_F(HostileService, ATaskWaitingForAFreeWorkerCanBeDeleted) {
     // Four jobs wait for their status; the fifth waits for a worker.
     ASSERT_TRUE(ai_.wait_for(AiRoute::job_status, 4));
     EXPECT_EQ(ai_.count(AiRoute::jobs), 4u);
+    // The list tells the page which one has not started.
+    auto running = task(ids[0]), waiting = task(ids[4]);
+    ASSERT_TRUE(running && waiting);
+    EXPECT_FALSE(running->contains("queued"));
+    EXPECT_EQ(waiting->value("queued", false), true);
     EXPECT_EQ(main_call("delete_ai_task", {{"id", ids[0]}}), json({{"err", "正在处理的任务不能删除"}}));
     EXPECT_EQ(main_call("delete_ai_task", {{"id", ids[4]}}), json({{"ok", nullptr}}));
     EXPECT_FALSE(task(ids[4]));

@@ -108,11 +108,14 @@ TEST(WorkerPool, AQueuedJobCanBeWithdrawnARunningOneCannot) {
     pool.submit(keyed(2, "b"));
     pool.submit(keyed(3, "c"));
     ASSERT_TRUE(test_support::wait_for([&] { return gate.started_count() == 1; }, 10s));
-    EXPECT_FALSE(pool.withdraw("a"));  // running
+    EXPECT_FALSE(pool.queued("a"));  // running
+    EXPECT_TRUE(pool.queued("b"));
+    EXPECT_FALSE(pool.withdraw("a"));
     auto b = pool.withdraw("b");
     ASSERT_TRUE(b);
     EXPECT_EQ(b->key, "b");
     EXPECT_FALSE(pool.withdraw("b"));
+    EXPECT_FALSE(pool.queued("b"));
     EXPECT_FALSE(pool.withdraw("z"));
     gate.release();
     ASSERT_TRUE(test_support::wait_for([&] { return gate.ended == 2; }, 10s));

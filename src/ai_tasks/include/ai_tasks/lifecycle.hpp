@@ -61,6 +61,8 @@ Result<AiTask> retry_task(shell::App& app, const std::string& id);
 // Removes a task and its own files; a processing one only while it still
 // waits for a worker (it leaves the queue).
 Status delete_task(shell::App& app, const std::string& id);
+// Whether the task's job still waits for a free worker (so it can be deleted).
+bool waiting_for_worker(const std::string& id);
 
 // The file a result command serves: the result, or with `layer` a layer's
 // image (-1: the source image).

@@ -41,6 +41,8 @@ public:
     // Takes the first queued job of that key out of the queue before it
     // starts; none when no such job waits (it runs already, or never came).
     std::optional<PoolJob> withdraw(const std::string& key);
+    // Whether a job of that key waits in the queue (not started yet).
+    bool queued(const std::string& key) const;
     // No job starts any more; the queued ones are dropped. Waits up to
     // `limit` for the running ones to end; true when none runs any more.
     bool stop(std::chrono::milliseconds limit);
