@@ -242,7 +242,7 @@ describe('AI tasks section', () => {
         capas: ['Split layers', 'Layers', 'Choose the layer to preview'],
         nombres: ['Original image', 'Background', 'Layer 2', 'Título'],
         recientes: ['Recent', '4 tasks', 'Recent tasks'],
-        tipos: ['Layer split', 'AI Arrange', 'Multi-image'],
+        tipos: ['Layer split', 'AI Arrange', 'AI Batch'],
         grande: ['Enlarge', 'Full-size result', 'Close the full-size view'],
         enCurso: ['Processing', 'Understanding the capture and rearranging it…', 'Continue processing', 'View all originals', 'Generation 1'],
       },

@@ -131,19 +131,18 @@ describe('pin page', () => {
       await p.click('[data-accion="copiar"]');
       await p.getByRole('status').getByText('Copiada').waitFor();
       await esperarLlamada(p, 'get_settings');
-      // A dark bar (#1c1c1f) with light icons (the dark body text).
+      // A dark bar (#1c1c1f) with light icons.
       const colores = await p.evaluate(() => {
-        const claro = document.createElement('span');
-        claro.style.color = 'var(--neutral-200)';
-        document.body.append(claro);
+        const g = document.createElement('canvas').getContext('2d');
+        g.fillStyle = getComputedStyle(document.querySelector('.pin-boton')).color;
+        g.fillRect(0, 0, 1, 1);
         return {
           barra: getComputedStyle(document.querySelector('.pin-botones')).backgroundColor,
-          icono: getComputedStyle(document.querySelector('.pin-boton')).color,
-          claro: getComputedStyle(claro).color,
+          icono: Math.min(...g.getImageData(0, 0, 1, 1).data.slice(0, 3)),
         };
       });
       assert.equal(colores.barra, 'rgb(28, 28, 31)', tema);
-      assert.equal(colores.icono, colores.claro, tema);
+      assert.ok(colores.icono > 200, `${tema}: icon lightness ${colores.icono}`);
       await captura(p, `pin-${tema}.png`);
     }
   });

@@ -65,15 +65,18 @@ describe('scroll toolbar', () => {
 
   it('labels its AI actions in the interface language, every button inside the window', async () => {
     for (const [idioma, quiere] of [
-      ['es', ['AI 整理', 'Organizar varias imágenes']],
+      ['es', ['AI 整理', 'Varias imágenes']],
       ['en', ['AI Arrange', 'AI Batch']],
       ['zh-CN', ['AI 整理', '多图整理']],
     ]) {
       const p = await barra({}, { ajustes: { language: idioma } });
       await p.locator('[data-accion="multi"]').getByText(quiere[1]).waitFor();
       assert.deepEqual(await p.$$eval('[data-accion="ai"], [data-accion="multi"]', (bs) => bs.map((b) => b.textContent.trim())), quiere);
+      // The labels leave the style button room for its name.
       const derecha = await p.$eval('[data-accion="copy"]', (b) => b.getBoundingClientRect().right);
       assert.ok(derecha <= 440, `${idioma}: ${derecha}`);
+      const [visto, entero] = await p.$eval('.scroll-nombre-estilo', (n) => [n.clientWidth, n.scrollWidth]);
+      assert.ok(visto >= Math.min(entero, 40), `${idioma}: ${visto} of the style name's ${entero} px shown`);
       await captura(p, `scroll-toolbar-${idioma}.png`);
       await p.context().close();
     }

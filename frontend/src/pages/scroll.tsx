@@ -75,7 +75,7 @@ function Trazo({ nombre }: { nombre: string }) {
 // window, so the familiar ones keep their label as a tooltip only.
 const acciones: { accion: string; etiqueta: string; clase: string; soloIcono?: boolean }[] = [
   { accion: 'ai', etiqueta: 'AI 整理', clase: '' },
-  { accion: 'multi', etiqueta: 'Organizar varias imágenes', clase: '' },
+  { accion: 'multi', etiqueta: 'Varias imágenes', clase: '' },
   { accion: 'cancel', etiqueta: 'Cancelar', clase: 'scroll-boton-cancelar', soloIcono: true },
   { accion: 'edit', etiqueta: 'Editar', clase: '', soloIcono: true },
   { accion: 'save', etiqueta: 'Guardar', clase: '', soloIcono: true },

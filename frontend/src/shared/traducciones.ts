@@ -31,7 +31,7 @@ export const filas: ReadonlyArray<readonly [string, string, string]> = [
   ['No se pudo abrir el pago. Inténtalo de nuevo.', 'Unable to open checkout. Please try again.', '无法打开支付页面，请重试。'],
   // AI tasks: the gallery, the missing service, and the native side's messages
   ['Separación en capas', 'Layer split', '图层拆分'],
-  ['Varias imágenes', 'Multi-image', '多图整理'],
+  ['Varias imágenes', 'AI Batch', '多图整理'],
   ['Generación n.º {n}', 'Generation {n}', '第 {n} 次生成'],
   ['Completada', 'Done', '已完成'],
   ['En curso', 'Processing', '正在处理'],

@@ -300,8 +300,15 @@ TEST_F(PinAndText, ThePinsButtonBarIsDarkUnderEitherTheme) {
             " return [b.x, b.y, b.width, b.height].map(Math.round); })()");
         ASSERT_TRUE(bar.is_array()) << bar.dump();
         // Inside its rounded corners; the window stands where the region was.
-        const ScreenArea area = read_screen_area(100 + bar[0].get<int>() + 4, 100 + bar[1].get<int>() + 4,
-                                                 bar[2].get<int>() - 8, bar[3].get<int>() - 8);
+        // The closing overlays may still cover it (black, the frozen screen).
+        ScreenArea area;
+        wait_for(
+            [&] {
+                area = read_screen_area(100 + bar[0].get<int>() + 4, 100 + bar[1].get<int>() + 4,
+                                        bar[2].get<int>() - 8, bar[3].get<int>() - 8);
+                return area.lightest > 0;
+            },
+            5s);
         EXPECT_EQ(area.common, 0x1c1c1fu) << std::hex << area.common;
         EXPECT_GT(area.lightest, 180) << "no light icon on the bar";
         picture(std::string("pin-bar-") + theme + ".png");
