@@ -128,6 +128,18 @@ describe('AI tasks section', () => {
     assert.deepEqual(p.errores, []);
   });
 
+  it('a processing task that waits for a free worker can be deleted, not retried', async () => {
+    const enCola = tarea('en-cola', { status: 'processing', resultPath: null, recoverable: true, remoteJobId: null, queued: true });
+    const p = await abrirAi({ tareas: [enCurso, enCola] });
+    await baldosa(p, 'en-cola').click();
+    assert.equal(await accion(p, 'reintentar').isDisabled(), true);
+    await accion(p, 'borrar').click();
+    await baldosa(p, 'en-cola').waitFor({ state: 'detached' });
+    assert.deepEqual((await llamadas(p, 'delete_ai_task'))[0].args, { id: 'en-cola' });
+    assert.equal(await accion(p, 'borrar').isDisabled(), true);  // the running one is selected now
+    assert.deepEqual(p.errores, []);
+  });
+
   it('deleting the selected task selects the first remaining one; failures go to the error line', async () => {
     const p = await abrirAi({ tareas: [hecha, fallida, varias], respuestas: { copy_ai_result: { error: 'Unable to copy the image' } } });
     await baldosa(p, 'fallida').click();

@@ -283,7 +283,7 @@ function instalarPuenteFalso(config) {
     }, true),
     delete_ai_task: conServicio((a) => {
       const t = tareaDe(a.id);
-      if (t.status === 'processing') throw '正在处理的任务不能删除';
+      if (t.status === 'processing' && !t.queued) throw '正在处理的任务不能删除';
       fake.tareas = fake.tareas.filter((x) => x !== t);
       return null;
     }),

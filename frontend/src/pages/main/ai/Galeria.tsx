@@ -127,8 +127,10 @@ export function SeccionAi() {
 
   const lineaError = error || previa.error || (previa.url && tarea?.error) || '';
   const sinTarea = !tarea;
-  // Delete and retry wait until a processing task has ended.
+  // Retry waits until a processing task has ended; delete too, unless the
+  // task has not started yet (it then leaves the queue).
   const bloqueada = sinTarea || procesando || ocupado;
+  const sinBorrar = sinTarea || ocupado || (procesando && !tarea?.queued);
 
   return (
     <div class="ai-galeria" data-ai="galeria">
@@ -187,7 +189,7 @@ export function SeccionAi() {
           data-accion="borrar"
           aria-label={t('Eliminar')}
           title={t('Eliminar')}
-          disabled={bloqueada}
+          disabled={sinBorrar}
           onClick={() => accion(deleteAiTask)}
         >
           <Icono nombre="trash" tam={14} />

@@ -33,6 +33,8 @@ export interface AiTask {
   pendingRegeneration: boolean;
   layerDecomposition: boolean;
   layers: AiLayer[];
+  // Present (true) while a processing task still waits for a free worker.
+  queued?: boolean;
 }
 
 // What every AI command answers while the build has no AI service.
