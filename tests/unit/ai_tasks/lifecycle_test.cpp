@@ -301,14 +301,14 @@ TEST_F(Lifecycle, DeleteRefusesProcessingTasksAndToleratesMissingFiles) {
 
 TEST_F(Lifecycle, ATaskWaitingForAWorkerCanBeDeletedARunningOneCannot) {
     std::vector<AiTask> tasks;
-    for (size_t i = 0; i <= kMaxRunningJobs; ++i) tasks.push_back(sample_task("p" + std::to_string(i), kProcessing));
+    for (size_t i = 0; i <= kMaxRunningJobs; ++i) tasks.push_back(testing::own_task(ai(), kProcessing));
     store(tasks);
     job.hold = true;
     resume_unfinished(*app);
     ASSERT_TRUE(test_support::wait_for([&] { return job.seen().size() == kMaxRunningJobs; }, 10s));
-    const std::string waiting = "p" + std::to_string(kMaxRunningJobs);
+    const std::string waiting = tasks.back().id;
 
-    EXPECT_EQ(delete_task(*app, "p0").error().display(), "正在处理的任务不能删除");
+    EXPECT_EQ(delete_task(*app, tasks.front().id).error().display(), "正在处理的任务不能删除");
     ASSERT_TRUE(delete_task(*app, waiting).ok());
     EXPECT_EQ(stored().size(), kMaxRunningJobs);
 
