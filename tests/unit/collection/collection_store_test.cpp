@@ -2,6 +2,7 @@
 // write, and the list that brings a collection back at the next start.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -179,7 +180,9 @@ TEST_F(CollectionStore, RestoreNeverFollowsALinkedFolder) {
     fs::create_symlink(target, folder());
 
     EXPECT_TRUE(restore(folder()).empty());
-    EXPECT_EQ(entries(target), (std::vector<std::string>{a, "album", "collection.json", "mine.png"}));
+    std::vector<std::string> whole{a, "album", "collection.json", "mine.png"};
+    std::sort(whole.begin(), whole.end());
+    EXPECT_EQ(entries(target), whole);
     EXPECT_TRUE(fs::exists(target / "album" / "1.png"));
     EXPECT_FALSE(fs::exists(fs::symlink_status(folder())));
 

@@ -65,33 +65,46 @@ protected:
         auto ai = ai_tasks::ai_dir(*app_);
         ASSERT_TRUE(ai.ok());
         ai_ = *ai;
-        fs::create_directories(ai_ / "originals" / "t1");
-        fs::create_directories(ai_ / "layers" / "t1");
-        write_file(ai_ / "originals/t1/1.png", "the original");
-        write_file(ai_ / "layers/t1/0.png", "the base layer");
-        write_file(ai_ / "result.jpg", std::string("\xff\xd8\xff\0jpeg", 8));
+        // Folders and names as the application makes them.
+        t1_ = paths::new_uuid();
+        t2_ = paths::new_uuid();
+        originals_ = ai_ / "originals" / t1_;
+        layers_ = ai_ / "layers" / (t1_ + "-1-" + paths::new_uuid());
+        result_ = layers_ / "1.png";  // a layer task's result is one of its layer files
+        fs::create_directories(originals_);
+        fs::create_directories(layers_);
+        write_file(originals_ / "1.png", "the original");
+        write_file(layers_ / "0.png", "the base layer");
+        write_file(result_, std::string("\xff\xd8\xff\0jpeg", 8));
 
-        done_.id = "t1";
+        done_.id = t1_;
         done_.owner_id = "user-1";
         done_.status = ai_tasks::kCompleted;
         done_.created_at = done_.updated_at = "2026-12-16T09:00:00Z";
-        done_.original_path = (ai_ / "originals/t1/1.png").string();
+        done_.original_path = (originals_ / "1.png").string();
         done_.original_paths = {done_.original_path};
-        done_.result_path = (ai_ / "result.jpg").string();
+        done_.result_path = result_.string();
         done_.layer_decomposition = true;
         ai_tasks::AiLayer base;
         base.name = "fondo";
-        base.path = (ai_ / "layers/t1/0.png").string();
+        base.path = (layers_ / "0.png").string();
         base.bounding_box = ai_tasks::LayerBox{{0, 0, 2, 2}, {0, 0, 1000, 1000}};
-        done_.layers = {base};
+        ai_tasks::AiLayer top = base;
+        top.name = "resultado";
+        top.path = result_.string();
+        done_.layers = {base, top};
         busy_ = done_;
-        busy_.id = "t2";
+        busy_.id = t2_;
         busy_.status = ai_tasks::kProcessing;
+        busy_.original_path = (ai_ / "originals" / t2_ / "1.png").string();
+        busy_.original_paths = {busy_.original_path};
         busy_.result_path.reset();
         busy_.layers.clear();
         std::lock_guard l(app_->state<AppState>().ai_tasks_lock);
         ASSERT_TRUE(ai_tasks::save_tasks(*app_, {busy_, done_}).ok());
     }
+    // `{id: '<t1>'` and the rest of a call's arguments.
+    std::string with(const std::string& id, const std::string& rest = "}") const { return "{id: '" + id + "'" + rest; }
 
     static json invoke(const std::string& call) {
         return run_js(app_->get_window("main")->web_view(), "return await window.__QUILMARK__.invoke(" + call + ");");
@@ -111,7 +124,8 @@ protected:
     static inline shell::App* app_ = nullptr;
     static inline commands::Registry* registry_ = nullptr;
     static inline bool main_loaded_ = false;
-    fs::path ai_;
+    fs::path ai_, originals_, layers_, result_;
+    std::string t1_, t2_;
     ai_tasks::AiTask done_, busy_;
 };
 
@@ -123,11 +137,11 @@ TEST_F(AiTaskCommands, ListAnswersTheCompactListNewestFirst) {
 }
 
 TEST_F(AiTaskCommands, ResultBytesAnswerTheFilesAsTheyAre) {
-    EXPECT_EQ(as_text(bytes_of("{id: 't1'}")["ok"]), std::string("\xff\xd8\xff\0jpeg", 8));
-    EXPECT_EQ(as_text(bytes_of("{id: 't1', layer: 0}")["ok"]), "the base layer");
-    EXPECT_EQ(as_text(bytes_of("{id: 't1', layer: -1}")["ok"]), "the original");
-    EXPECT_EQ(bytes_of("{id: 't1', layer: -2}")["err"], "图层不存在");
-    EXPECT_EQ(bytes_of("{id: 't2'}")["err"], "结果暂不可用");
+    EXPECT_EQ(as_text(bytes_of(with(t1_))["ok"]), std::string("\xff\xd8\xff\0jpeg", 8));
+    EXPECT_EQ(as_text(bytes_of(with(t1_, ", layer: 0}"))["ok"]), "the base layer");
+    EXPECT_EQ(as_text(bytes_of(with(t1_, ", layer: -1}"))["ok"]), "the original");
+    EXPECT_EQ(bytes_of(with(t1_, ", layer: -2}"))["err"], "图层不存在");
+    EXPECT_EQ(bytes_of(with(t2_))["err"], "结果暂不可用");
     EXPECT_EQ(bytes_of("{id: 'nope'}")["err"], "任务不存在");
 }
 
@@ -136,7 +150,7 @@ TEST_F(AiTaskCommands, EveryWindowHearsAChangedTask) {
            "window.__tasks = []; window.__QUILMARK__.listen('dornavel://ai-task-updated', t => __tasks.push(t));");
     // A worker's update, from a thread of its own.
     Result<ai_tasks::AiTask> failed = AppError::msg("not run");
-    std::thread worker([&] { failed = ai_tasks::mark_failed(*app_, "t2", "AI 服务暂不可用"); });
+    std::thread worker([&] { failed = ai_tasks::mark_failed(*app_, t2_, "AI 服务暂不可用"); });
     worker.join();
     ASSERT_TRUE(failed.ok());
     json heard;
@@ -150,19 +164,18 @@ TEST_F(AiTaskCommands, EveryWindowHearsAChangedTask) {
 }
 
 TEST_F(AiTaskCommands, DeleteRetryAndOpenKeepTheirRules) {
-    EXPECT_EQ(invoke("'delete_ai_task', {id: 't2'}")["err"], "正在处理的任务不能删除");
-    EXPECT_EQ(invoke("'retry_ai_task', {id: 't1'}")["err"], "AI 整理尚未配置");
+    EXPECT_EQ(invoke("'delete_ai_task', " + with(t2_))["err"], "正在处理的任务不能删除");
+    EXPECT_EQ(invoke("'retry_ai_task', " + with(t1_))["err"], "AI 整理尚未配置");
     EXPECT_EQ(invoke("'delete_ai_task', {}")["err"], "command delete_ai_task missing required key id");
-    EXPECT_EQ(invoke("'ai_result_bytes', {id: 't1', layer: 1.5}")["err"].get<std::string>().rfind("invalid args `layer`", 0), 0u);
+    EXPECT_EQ(invoke("'ai_result_bytes', " + with(t1_, ", layer: 1.5}"))["err"].get<std::string>().rfind("invalid args `layer`", 0), 0u);
 
-    const json deleted = invoke("'delete_ai_task', {id: 't1'}");
+    const json deleted = invoke("'delete_ai_task', " + with(t1_));
     ASSERT_TRUE(deleted.contains("ok")) << deleted.dump();
     EXPECT_TRUE(deleted["ok"].is_null());
-    EXPECT_FALSE(fs::exists(ai_ / "originals/t1"));
-    EXPECT_FALSE(fs::exists(ai_ / "layers/t1"));
-    EXPECT_TRUE(fs::exists(ai_ / "result.jpg"));  // the result is the user's
+    EXPECT_FALSE(fs::exists(originals_));
+    EXPECT_FALSE(fs::exists(layers_));
     EXPECT_EQ(invoke("'list_ai_tasks', {}")["ok"].size(), 1u);
-    EXPECT_EQ(invoke("'open_ai_original', {id: 't1'}")["err"], "任务不存在");
+    EXPECT_EQ(invoke("'open_ai_original', " + with(t1_))["err"], "任务不存在");
 }
 
 }  // namespace
