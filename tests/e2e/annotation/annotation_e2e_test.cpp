@@ -266,12 +266,13 @@ TEST_F(OverlayMarks, TheFrozenPictureArrivesWholeWithReadablePixelsAndOnlyItLoad
     ASSERT_TRUE(wait_for([&] { return marks("mostrada-0") > shown; }, 60s)) << crono();
     std::string first;
     EXPECT_TRUE(wait_for([&] { return dimmed(first) == 0; }, 5s)) << "as shown, first at " << first;
-    // Shown behind its curtain before its page painted the picture; the
-    // curtain lifted once it had.
+    // Shown behind its curtain; the curtain lifted only once the window was
+    // shown and its page had painted the picture. (The page may paint a
+    // moment before the window is shown: its picture and payload go first.)
     ASSERT_TRUE(wait_for([&] { return marks("telon-0") > lifted; }, 30s)) << crono();
     const auto shown_at = mark_ms("mostrada-0"), painted_at = mark_ms("js-pintado-0"), lifted_at = mark_ms("telon-0");
     ASSERT_TRUE(shown_at && painted_at && lifted_at) << crono();
-    EXPECT_LE(*shown_at, *painted_at) << crono();
+    EXPECT_LE(*shown_at, *lifted_at) << crono();
     EXPECT_LE(*painted_at, *lifted_at) << crono();
     EXPECT_TRUE(wait_for([&] { return dimmed(first) == 0; }, 5s)) << "once painted, first at " << first;
     ASSERT_TRUE(to_left_overlay());
