@@ -25,6 +25,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ai_e2e {
@@ -49,7 +50,7 @@ inline std::optional<quilmark::RgbaImage> decode(const std::string& bytes) {
 
 class AiRoad : public DrivenApp {
 protected:
-    AiRoad() : DrivenApp("qm-ai-") {}
+    explicit AiRoad(std::string prefix = "qm-ai-") : DrivenApp(std::move(prefix)) {}
 
     void SetUp() override {
         DrivenApp::SetUp();

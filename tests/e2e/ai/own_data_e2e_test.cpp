@@ -3,39 +3,20 @@
 // file it made in its data and working folders is the user's alone (0600,
 // folders 0700), those of an earlier run too, and what a cut-short run left
 // is gone; a task list naming files elsewhere has them left alone.
-#include <gtest/gtest.h>
+#include "ai_road.hpp"
 
-#include "fakes/fake_ai.hpp"
-#include "fakes/fake_auth.hpp"
-#include "test_support/driven_app.hpp"
-#include "test_support/fake_services.hpp"
-#include "test_support/polling.hpp"
-#include "test_support/processes.hpp"
-// After the HTTP clients, whose names Xlib's macros would clash with.
-#include "test_support/screen_pattern.hpp"
-
-#include <X11/Xlib.h>
 #include <sys/stat.h>
 
-#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-namespace fs = std::filesystem;
-using namespace test_support;
-using namespace std::chrono_literals;
-using nlohmann::json;
-using quilmark::fakes::AiJobPlan;
-using quilmark::fakes::AiRoute;
-using quilmark::fakes::FakeAi;
-using quilmark::fakes::FakeAuth;
+using namespace ai_e2e;
 
 namespace {
 
-const json kRegion = {{"x", 2100}, {"y", 200}, {"width", 300}, {"height", 200}};
 const std::string kUuid = "7f1c0f7e-3a52-4a55-9d57-5e0c4a3c2b10";
 const std::string kDamaged = "任务记录已损坏，无法处理它的文件";
 
@@ -69,73 +50,19 @@ void write(const fs::path& p, const std::string& text, fs::perms perms = fs::per
     fs::permissions(p, perms);
 }
 
-class OwnData : public DrivenApp {
+class OwnData : public AiRoad {
 protected:
-    OwnData() : DrivenApp("qm-own-data-") {}
-
-    void SetUp() override {
-        DrivenApp::SetUp();
-        if (HasFatalFailure()) return;
-        use_fake_services(env_, auth_, ai_);
-        write_settings({{"onboarded", true}, {"language", "es"}, {"autoUpdate", false},
-                        {"saveDirectory", (root_ / "saved").string()}});
-        clear_kept_session();
-        dpy_ = XOpenDisplay(nullptr);
-        ASSERT_NE(dpy_, nullptr);
-        paint_pattern(dpy_);
-    }
-    void TearDown() override {
-        DrivenApp::TearDown();
-        clear_kept_session();
-        if (dpy_) {
-            clear_root(dpy_);
-            XCloseDisplay(dpy_);
-        }
-        ai_.stop();
-    }
+    OwnData() : AiRoad("qm-own-data-") {}
 
     fs::path data_dir() const { return root_ / "data" / "com.halvo.dornavel"; }
-    fs::path ai_dir() const { return data_dir() / "ai"; }
     fs::path work_dir() const { return root_ / "tmp" / "dornavel"; }
 
-    json main_call(const std::string& name, const json& args = json::object()) {
-        driver_.command("POST", "/window", {{"handle", main_}});
-        return call(name, args);
-    }
-    void sign_in() { sign_up_and_in([this](const std::string& n, const json& a) { return main_call(n, a); }, auth_); }
-
-    // A capture started as the shortcut does, once both overlays are shown;
-    // the left overlay is the current window afterwards. Its generation.
-    uint64_t capture() {
-        const size_t shown = marks("mostrada-0"), shown_right = marks("mostrada-1");
-        EXPECT_EQ(run_to_end({(build_ / "quilmark").string(), "--capture"}, root_ / "second.err", 60s), 0);
-        EXPECT_TRUE(wait_for([&] { return marks("mostrada-0") > shown && marks("mostrada-1") > shown_right; }, 60s))
-            << crono();
-        EXPECT_TRUE(switch_to("overlay.html?monitor=0", 20s));
-        json boot = call("overlay_bootstrap", {{"monitorId", 0}});
-        EXPECT_TRUE(boot.contains("ok")) << boot.dump();
-        return boot.contains("ok") ? boot["ok"]["generation"].get<uint64_t>() : 0;
-    }
-    std::string submit(bool layers) {
-        json args = {{"region", kRegion}, {"generation", capture()}, {"annotations", json::array()}};
-        if (layers) args["layerDecomposition"] = true;
-        const json r = call("submit_ai_task", args);
+    // A new capture's region sent to the AI; the task's id.
+    std::string submit_new(bool layers) {
+        const json r = submit(capture(), layers);
         EXPECT_TRUE(r.contains("ok")) << r.dump();
         return r.contains("ok") ? r["ok"]["id"].get<std::string>() : "";
     }
-    bool completed(const std::string& id) {
-        return wait_for([&] {
-            json list = main_call("list_ai_tasks");
-            if (!list.contains("ok")) return false;
-            for (const json& t : list["ok"])
-                if (t["id"] == id) return t["status"] == "completed";
-            return false;
-        }, 60s, 300ms);
-    }
-
-    FakeAuth auth_;
-    FakeAi ai_;
-    Display* dpy_ = nullptr;
 };
 
 }  // namespace
@@ -161,9 +88,9 @@ TEST_F(OwnData, EveryFileTheApplicationMakesIsTheUsersAlone) {
     AiJobPlan plan;
     plan.polls = 2;
     ai_.set_plan(plan);
-    const std::string single = submit(false), layered = submit(true);
-    EXPECT_TRUE(completed(single));
-    EXPECT_TRUE(completed(layered));
+    const std::string single = submit_new(false), layered = submit_new(true);
+    EXPECT_TRUE(reaches(single, "completed"));
+    EXPECT_TRUE(reaches(layered, "completed"));
     ASSERT_TRUE(fs::is_directory(ai_dir() / "layers"));
 
     // A collection under way, between captures.
