@@ -106,8 +106,12 @@ int main(int argc, char** argv) {
     const double painter0 = thread_cpu_seconds(painter);
     std::string result;
     int code = 0;
+    double start_seconds = 0;
     std::thread recorder([&] {
-        if (quilmark_record_start(0, 0, w, h, argv[4], false, false, false, &handle, msg, sizeof msg) != 0) {
+        const auto asked = std::chrono::steady_clock::now();
+        const int started = quilmark_record_start(0, 0, w, h, argv[4], false, false, false, &handle, msg, sizeof msg);
+        start_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+        if (started != 0) {
             code = 1;
             return;
         }
@@ -123,6 +127,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "recording failed: %s\n", msg);
         return 1;
     }
-    std::printf("{\"cpu\": %.3f}\n", cpu);
+    std::printf("{\"cpu\": %.3f, \"start\": %.3f}\n", cpu, start_seconds);
     return 0;
 }

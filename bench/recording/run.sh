@@ -25,9 +25,10 @@ frames() { ffprobe -v error -count_frames -select_streams v:0 -show_entries stre
 
 measure() {  # width height
   local w=$1 h=$2
-  local ours cpu_ours ff cpu_ff n_ours n_ff
+  local ours cpu_ours start_ours ff cpu_ff n_ours n_ff
   ours=$("$run" "$w" "$h" "$seconds" "$work/ours-$w.mov") || { echo "ours failed"; return 1; }
   cpu_ours=$(sed -E 's/.*"cpu": ([0-9.]+).*/\1/' <<<"$ours")
+  start_ours=$(sed -E 's/.*"start": ([0-9.]+).*/\1/' <<<"$ours")
   n_ours=$(frames "$work/ours-$w.mov")
   # ffmpeg records the same content, drawn by the same client (painting only).
   "$run" "$w" "$h" "$((seconds + 4))" - >"$work/painter-$w" 2>&1 &
@@ -39,10 +40,10 @@ measure() {  # width height
   wait "$painter"
   cpu_ff=$(awk '{print $1 + $2}' "$work/ff-time")
   n_ff=$(frames "$work/ff-$w.mp4")
-  awk -v w="$w" -v h="$h" -v s="$seconds" -v no="$n_ours" -v nf="$n_ff" -v co="$cpu_ours" -v cf="$cpu_ff" 'BEGIN {
+  awk -v w="$w" -v h="$h" -v s="$seconds" -v no="$n_ours" -v nf="$n_ff" -v co="$cpu_ours" -v cf="$cpu_ff" -v so="$start_ours" 'BEGIN {
     printf "%sx%s %ss: ours %d frames (%.1f/s), %.2f s CPU (%.1f ms/frame) | ffmpeg %d frames (%.1f/s), %.2f s CPU (%.1f ms/frame)\n",
       w, h, s, no, no / s, co, 1000 * co / no, nf, nf / s, cf, 1000 * cf / nf
-    printf "  frames ratio ours/ffmpeg: %.2f   CPU per frame ratio ours/ffmpeg: %.2f\n", no / nf, (co / no) / (cf / nf)
+    printf "  frames ratio ours/ffmpeg: %.2f   CPU per frame ratio ours/ffmpeg: %.2f   (ours: start took %.2f s)\n", no / nf, (co / no) / (cf / nf), so
     printf "%.4f %.4f\n", no / nf, (co / no) / (cf / nf) > "/dev/stderr"
   }' 2>>"$work/ratios-$w"
 }

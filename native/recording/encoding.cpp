@@ -73,22 +73,25 @@ bool NativeRecording::warm_encoder() {
         std::memset(frame->data[p], p ? 128 : 16, size_t(frame->linesize[p]) * size_t(p ? (frame->height + 1) / 2 : frame->height));
     AVPacket* pkt = av_packet_alloc();
     if (!pkt) return false;
+    int packets = 0;
     const auto send = [&](int64_t pts) {
         frame->pts = pts;
         if (avcodec_send_frame(venc_, frame) < 0) return false;
-        while (avcodec_receive_packet(venc_, pkt) >= 0) {
-        }
+        while (avcodec_receive_packet(venc_, pkt) >= 0) ++packets;
         return true;
     };
-    // Enough for the encoder to hold all the pictures it keeps in flight
-    // (its look-ahead and one per thread) and then hand a packet back from
-    // each of its threads; the last one just before the movie's start.
-    const int count = 2 * std::max(venc_->thread_count, 1) + 24;
+    // Until the encoder holds all the pictures it keeps in flight (its
+    // look-ahead and one per thread) and has handed a packet back from each
+    // of its threads; `count` is more than that takes, and the last one
+    // would fall just before the movie's start.
+    const int threads = std::max(venc_->thread_count, 1);
+    const int count = 2 * threads + 24;
     const Clock::time_point deadline = Clock::now() + kWarmLimit;
     bool ok = true;
     int i = 0;
-    for (; ok && i < count && !stopping() && Clock::now() < deadline; ++i) ok = send((i - count) * kWarmInterval);
-    // Cut short: a few more close the gap up to the start.
+    for (; ok && i < count && packets < threads && !stopping() && Clock::now() < deadline; ++i)
+        ok = send((i - count) * kWarmInterval);
+    // Done early or cut short: a few more close the gap up to the start.
     const int64_t from = (i - count) * kWarmInterval;
     const int tail = std::min(count - i, 4);
     for (int k = 1; ok && k <= tail && !stopping(); ++k) ok = send(from + (-kWarmInterval - from) * k / tail);

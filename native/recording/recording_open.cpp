@@ -53,11 +53,14 @@ constexpr int kMaxBands = 4;
 // libx264 picks 1.5 frame threads per core by itself, and every frame thread
 // keeps more pictures in flight, each first touched (cleared by the kernel)
 // while the encoder fills up, and each one adds work of its own: one thread
-// per megapixel keeps 30 frames per second with room to spare.
+// per 1.5 megapixels keeps 30 frames per second at 3840x2160 (six threads),
+// idle and with four cores busy elsewhere, at less CPU than eight.
+constexpr size_t kPixelsPerEncoderThread = size_t(3) << 19;
 int encoder_threads(Size out) {
     const size_t pixels = size_t(out.width) * size_t(out.height);
     const int cores = int(std::max(2u, std::thread::hardware_concurrency()));
-    return int(std::clamp<size_t>((pixels + (1u << 20) - 1) >> 20, 2, size_t(std::min(cores, 8))));
+    return int(std::clamp<size_t>((pixels + kPixelsPerEncoderThread - 1) / kPixelsPerEncoderThread, 2,
+                                  size_t(std::min(cores, 8))));
 }
 // The libx264 preset; the benchmark compares against the same one.
 constexpr const char* kPreset = "veryfast";

@@ -15,6 +15,9 @@
 #include <csignal>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <cstdio>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "test_support/movie_reader.hpp"
 #include "test_support/recording_run.hpp"
@@ -466,6 +469,103 @@ TEST_F(RecordingX11, SilentSoundServerBoundsStopAndStart) {
     EXPECT_LT(Clock::now() - at, 25s);
     EXPECT_EQ(h, nullptr);
     EXPECT_STREQ(msg, "Ningún servidor de sonido responde. Sin «Audio del sistema» sí se puede grabar.");
+}
+
+
+// An X server of its own at 3840x2160 for one scope, made the default
+// display ($DISPLAY) while it lives.
+class OwnXServer {
+public:
+    OwnXServer(int width, int height) {
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(fds[0]);
+            const std::string fd = std::to_string(fds[1]);
+            const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
+                     static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        // The server writes its display number once it accepts clients.
+        std::string number;
+        char c = 0;
+        while (pid_ > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+        ::close(fds[0]);
+        if (number.empty()) return;
+        if (const char* old = std::getenv("DISPLAY")) old_ = old;
+        setenv("DISPLAY", (":" + number).c_str(), 1);
+        ready_ = true;
+    }
+    ~OwnXServer() {
+        if (old_) setenv("DISPLAY", old_->c_str(), 1);
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool ready() const { return ready_; }
+
+private:
+    pid_t pid_ = -1;
+    bool ready_ = false;
+    std::optional<std::string> old_;
+};
+
+// The first frame of `file`, scaled down to width x height, as RGB.
+std::vector<unsigned char> first_frame_scaled(const fs::path& file, int width, int height) {
+    const std::string cmd = "ffmpeg -loglevel error -i '" + file.string() + "' -frames:v 1 -vf scale=" +
+                            std::to_string(width) + ":" + std::to_string(height) +
+                            ":flags=neighbor -f rawvideo -pix_fmt rgb24 -";
+    std::vector<unsigned char> out;
+    if (FILE* p = ::popen(cmd.c_str(), "r")) {
+        unsigned char buf[65536];
+        size_t n = 0;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.insert(out.end(), buf, buf + n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+TEST_F(RecordingX11, AWholeFourKScreenStartsWithItsOwnPictureAndNothingOfTheWarmUp) {
+    // Above 3 megapixels the encoder is warmed up with flat pictures before
+    // the movie starts: none of them may reach the file, and the movie's
+    // first frame is a key frame holding the screen's picture.
+    OwnXServer server(3840, 2160);
+    ASSERT_TRUE(server.ready());
+    PatternWindow pattern(true, 1600, 900);
+    const fs::path file = root_ / "uhd.mov";
+    char msg[2048] = {};
+    quilmark_recording* h = nullptr;
+    ASSERT_EQ(quilmark_record_start(0, 0, 3840, 2160, file.c_str(), false, false, false, &h, msg, sizeof msg), 0)
+        << msg;
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(quilmark_record_stop(h, msg, sizeof msg), 0) << msg;
+    quilmark_record_release(h);
+
+    const auto movie = test_support::read_movie(file, false);
+    ASSERT_TRUE(movie.opened);
+    ASSERT_GT(movie.frames.size(), 10u);
+    EXPECT_EQ(movie.frames.front().width, 3840);
+    EXPECT_GE(movie.frames.front().time, 0.0);
+    EXPECT_LT(movie.frames.front().time, 0.5);
+    for (size_t i = 1; i < movie.frames.size(); ++i) ASSERT_GT(movie.frames[i].time, movie.frames[i - 1].time) << i;
+    EXPECT_LT(movie.frames.back().time, 3.0);
+
+    const std::string keys = test_support::command_output(
+        "ffprobe -v error -select_streams v:0 -show_entries frame=key_frame -of csv=p=0 '" + file.string() + "'");
+    EXPECT_EQ(keys.substr(0, 2), "1\n") << "the first frame is no key frame";
+
+    // A tenth of the size: the pattern's red strip, on the black of its
+    // window, over the black root window; a flat grey picture has none of it.
+    const auto small = first_frame_scaled(file, 384, 216);
+    ASSERT_EQ(small.size(), size_t(384 * 216 * 3));
+    const unsigned char* strip = &small[(size_t(91) * 384 + 175) * 3];
+    EXPECT_GT(strip[0], 150);
+    EXPECT_LT(strip[1], 80);
+    EXPECT_LT(strip[2], 80);
 }
 
 }  // namespace
