@@ -65,7 +65,8 @@ constexpr size_t kWarmPixels = size_t(3) << 20;
 // libx264 takes the memory for its pictures in flight while the first few
 // dozen frames go through it: over a gigabyte at 3840x2160, and touching
 // fresh memory is slow enough here that the encoder fell seconds behind the
-// first frames of a recording. The flat pictures cost it little else.
+// first frames of a recording. Each flat picture costs about what a real
+// frame does, so the warm-up stops as soon as every thread has had one.
 bool NativeRecording::warm_encoder() {
     if (size_t(out_.width) * size_t(out_.height) <= kWarmPixels) return true;
     AVFrame* frame = frames_.front().get();

@@ -147,22 +147,6 @@ protected:
     }
     json stored_tasks() { return json::parse(read_file(ai_dir() / "tasks.json")); }
 
-    // The application's process: this build's binary with this test's data.
-    pid_t app_pid() {
-        const std::string binary = fs::canonical(build_ / "quilmark").string();
-        const std::string marker = "XDG_DATA_HOME=" + (root_ / "data").string();
-        for (const auto& e : fs::directory_iterator("/proc")) {
-            const std::string name = e.path().filename().string();
-            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-            std::error_code ec;
-            if (fs::read_symlink(e.path() / "exe", ec).string() != binary) continue;
-            std::string env = read_file(e.path() / "environ");
-            for (char& c : env)
-                if (c == '\0') c = '\n';
-            if ((env + "\n").find(marker + "\n") != std::string::npos) return pid_t(std::stoi(name));
-        }
-        return -1;
-    }
 
     // The mapped top-level windows of this size.
     size_t shown(int width, int height) {

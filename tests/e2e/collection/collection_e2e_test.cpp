@@ -149,21 +149,6 @@ protected:
     }
     std::set<std::string> before_bar_;
 
-    pid_t app_pid() {
-        const std::string binary = fs::canonical(build_ / "quilmark").string();
-        const std::string marker = "XDG_DATA_HOME=" + (root_ / "data").string();
-        for (const auto& e : fs::directory_iterator("/proc")) {
-            const std::string name = e.path().filename().string();
-            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-            std::error_code ec;
-            if (fs::read_symlink(e.path() / "exe", ec).string() != binary) continue;
-            std::string env = read_file(e.path() / "environ");
-            for (char& c : env)
-                if (c == '\0') c = '\n';
-            if ((env + "\n").find(marker + "\n") != std::string::npos) return pid_t(std::stoi(name));
-        }
-        return -1;
-    }
 
     FakeAuth auth_;
     FakeAi ai_;

@@ -2,50 +2,20 @@
 // a part of it is served. Runs its own X server of 16400 × 16 pixels.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <string>
+#include <memory>
 
 #include "quilmark_capture.h"
-
-extern char** environ;
+#include "test_support/own_x_server.hpp"
 
 namespace {
 
 class WideServer : public ::testing::Test {
 protected:
     void SetUp() override {
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "16400x16x24", "-nolisten", "tcp",
-                              "-noreset", nullptr};
-        ASSERT_EQ(posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        std::string number;
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        close(fds[0]);
-        ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-        setenv("DISPLAY", (":" + number).c_str(), 1);
+        server_ = std::make_unique<test_support::OwnXServer>("16400x16x24");
+        ASSERT_TRUE(server_->ready()) << "Xvfb did not start";
     }
-    void TearDown() override {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            int st;
-            waitpid(pid_, &st, 0);
-        }
-    }
-    pid_t pid_ = -1;
+    std::unique_ptr<test_support::OwnXServer> server_;
 };
 
 TEST_F(WideServer, WholeDisplayIsOversizedAPartIsNot) {

@@ -16,8 +16,6 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 #include <cstdio>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "test_support/movie_reader.hpp"
 #include "test_support/recording_run.hpp"
@@ -28,6 +26,7 @@
 #include "recording/recorder.hpp"
 #include "test_support/processes.hpp"
 #include "test_support/sound_server.hpp"
+#include "test_support/own_x_server.hpp"
 #include "test_support/x_server.hpp"
 
 // Xlib last: its macros (Status, None) clash with names above.
@@ -472,48 +471,6 @@ TEST_F(RecordingX11, SilentSoundServerBoundsStopAndStart) {
 }
 
 
-// An X server of its own at 3840x2160 for one scope, made the default
-// display ($DISPLAY) while it lives.
-class OwnXServer {
-public:
-    OwnXServer(int width, int height) {
-        int fds[2];
-        if (::pipe(fds) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(fds[0]);
-            const std::string fd = std::to_string(fds[1]);
-            const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-                     static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        // The server writes its display number once it accepts clients.
-        std::string number;
-        char c = 0;
-        while (pid_ > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
-        ::close(fds[0]);
-        if (number.empty()) return;
-        if (const char* old = std::getenv("DISPLAY")) old_ = old;
-        setenv("DISPLAY", (":" + number).c_str(), 1);
-        ready_ = true;
-    }
-    ~OwnXServer() {
-        if (old_) setenv("DISPLAY", old_->c_str(), 1);
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool ready() const { return ready_; }
-
-private:
-    pid_t pid_ = -1;
-    bool ready_ = false;
-    std::optional<std::string> old_;
-};
-
 // The first frame of `file`, scaled down to width x height, as RGB.
 std::vector<unsigned char> first_frame_scaled(const fs::path& file, int width, int height) {
     const std::string cmd = "ffmpeg -loglevel error -i '" + file.string() + "' -frames:v 1 -vf scale=" +
@@ -533,7 +490,7 @@ TEST_F(RecordingX11, AWholeFourKScreenStartsWithItsOwnPictureAndNothingOfTheWarm
     // Above 3 megapixels the encoder is warmed up with flat pictures before
     // the movie starts: none of them may reach the file, and the movie's
     // first frame is a key frame holding the screen's picture.
-    OwnXServer server(3840, 2160);
+    test_support::OwnXServer server("3840x2160x24");
     ASSERT_TRUE(server.ready());
     PatternWindow pattern(true, 1600, 900);
     const fs::path file = root_ / "uhd.mov";

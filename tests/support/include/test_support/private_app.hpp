@@ -83,6 +83,25 @@ protected:
 
     std::filesystem::path crono_log() const { return root_ / "tmp" / "dornavel" / "crono.log"; }
     std::string crono() const { return read_file(crono_log()); }
+
+    // The application's process: this build's binary with this test's data
+    // folder; -1 when there is none.
+    pid_t app_pid() const {
+        namespace fs = std::filesystem;
+        const std::string binary = fs::canonical(build_ / "quilmark").string();
+        const std::string marker = "XDG_DATA_HOME=" + (root_ / "data").string();
+        for (const auto& e : fs::directory_iterator("/proc")) {
+            const std::string name = e.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::error_code ec;
+            if (fs::read_symlink(e.path() / "exe", ec).string() != binary) continue;
+            std::string env = read_file(e.path() / "environ");
+            for (char& c : env)
+                if (c == '\0') c = '\n';
+            if ((env + "\n").find(marker + "\n") != std::string::npos) return pid_t(std::stoi(name));
+        }
+        return -1;
+    }
     // When the log last marked `stage`, in milliseconds (see timing_log.hpp).
     std::optional<double> mark_ms(const std::string& stage) const { return last_mark_ms(crono(), stage); }
     // How many times the log has marked `stage`.
