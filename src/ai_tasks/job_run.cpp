@@ -105,6 +105,7 @@ private:
         if (plan.kind != RequestKind::Resume) {
             std::vector<std::string> images;
             for (const std::string& path : original_paths(task_)) {
+                QM_TRY(check_no_links_below(ai_, path));
                 auto png = prepare_input_image(path);
                 if (!png) return png.take_error();
                 images.push_back(std::move(*png));

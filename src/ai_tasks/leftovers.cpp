@@ -61,6 +61,10 @@ void sweep_leftovers(shell::App& app) {
     std::lock_guard lock(app.state<AppState>().ai_tasks_lock);
     auto ai = ai_dir(app);
     if (!ai) return;
+    // Without a list nothing tells a task's files from a cut-short run's:
+    // a list lost or moved away must not cost the user every original.
+    std::error_code ec;
+    if (!fs::exists(*ai / "tasks.json", ec)) return;
     auto tasks = load_tasks(app);
     if (!tasks) return;
     sweep_leftovers(*ai, *tasks);

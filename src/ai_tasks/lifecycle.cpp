@@ -163,6 +163,8 @@ bool stop_workers(std::chrono::milliseconds limit) { return app_workers().stop(l
 
 size_t busy_workers() { return app_workers().threads(); }
 
+void set_thread_starter(ThreadStarter starter) { app_workers().set_starter(std::move(starter)); }
+
 void set_job_runner(JobRunner runner) {
     std::lock_guard l(runner_lock);
     job_runner() = runner ? std::move(runner) : JobRunner(process_job);
@@ -237,26 +239,32 @@ Result<AiTask> retry_task(shell::App& app, const std::string& id) {
 }
 
 Status delete_task(shell::App& app, const std::string& id) {
-    std::lock_guard lock(app.state<AppState>().ai_tasks_lock);
-    auto tasks = load_tasks(app);
-    if (!tasks) return tasks.take_error();
-    auto it = std::find_if(tasks->begin(), tasks->end(), [&](const AiTask& t) { return t.id == id; });
-    if (it == tasks->end()) return AppError::msg("任务不存在");
-    QM_TRY(check_own_files(app, *it));
-    // A task still waiting for a worker leaves the queue; a running one stays.
+    // A job taken out of the queue goes back when the list cannot be saved,
+    // once the lock is let go: a job whose thread cannot start fails its
+    // task, and that takes the lock.
     std::optional<PoolJob> waiting;
-    if (it->status == kProcessing) {
-        waiting = app_workers().withdraw(id);
-        if (!waiting) return AppError::msg("正在处理的任务不能删除");
-    }
-    const AiTask removed = *it;
-    tasks->erase(it);
-    if (auto saved = save_tasks(app, *tasks); !saved) {
-        if (waiting) app_workers().submit(std::move(*waiting));
-        return saved.take_error();
-    }
-    if (auto ai = ai_dir(app)) remove_task_files(*ai, removed);
-    return {};
+    Status outcome = [&]() -> Status {
+        std::lock_guard lock(app.state<AppState>().ai_tasks_lock);
+        auto tasks = load_tasks(app);
+        if (!tasks) return tasks.take_error();
+        auto it = std::find_if(tasks->begin(), tasks->end(), [&](const AiTask& t) { return t.id == id; });
+        if (it == tasks->end()) return AppError::msg("任务不存在");
+        // A task still waiting for a worker leaves the queue; a running one stays.
+        if (it->status == kProcessing) {
+            waiting = app_workers().withdraw(id);
+            if (!waiting) return AppError::msg("正在处理的任务不能删除");
+        }
+        const AiTask removed = *it;
+        tasks->erase(it);
+        if (auto saved = save_tasks(app, *tasks); !saved) return saved;
+        waiting.reset();
+        // A damaged record leaves the list, but none of the files it names
+        // are touched (remove_task_files checks them).
+        if (auto ai = ai_dir(app)) remove_task_files(*ai, removed);
+        return {};
+    }();
+    if (waiting) app_workers().submit(std::move(*waiting));
+    return outcome;
 }
 
 Result<std::string> result_file_for(const AiTask& task, std::optional<int32_t> layer) {

@@ -80,8 +80,9 @@ Result<fs::path> tasks_path(shell::App& app) {
 }
 
 Result<std::vector<AiTask>> load_tasks(shell::App& app) {
-    auto path = tasks_path(app);
-    if (!path) return path.take_error();
+    auto ai = ai_dir(app);
+    if (!ai) return ai.take_error();
+    const Result<fs::path> path = *ai / "tasks.json";
     std::error_code ec;
     const auto status = fs::status(*path, ec);
     if (status.type() == fs::file_type::not_found) return std::vector<AiTask>{};
@@ -102,7 +103,12 @@ Result<std::vector<AiTask>> load_tasks(shell::App& app) {
         text += rest.str();
     }
     if (in.bad()) return AppError::io_errno(EIO);
-    return parse_tasks(text);
+    auto tasks = parse_tasks(text);
+    if (!tasks) return tasks;
+    // Records name their files by the path the data folder had when they
+    // were written; they are read at the same place below today's folder.
+    for (AiTask& t : *tasks) rebase_task_files(*ai, t);
+    return tasks;
 }
 
 Status save_tasks(shell::App& app, const std::vector<AiTask>& tasks) {

@@ -61,8 +61,18 @@ Result<AiTask> own_task(const Call& c, const std::string& id) {
     return task;
 }
 
+// Whether the save folder holds `file` itself: a result is served from
+// there alone, whatever path its record names.
+Status in_save_folder(const Call& c, const fs::path& file) {
+    const fs::path folder(c.app->state<AppState>().settings.copy().save_directory);
+    std::error_code ec;
+    if (folder.empty() || !fs::equivalent(file.parent_path(), folder, ec)) return AppError::msg(kDamagedTask);
+    return {};
+}
+
 // The file a result command serves for the call's `id` and `layer`: a file
-// itself, not a link to one.
+// itself, not a link to one, reached through no link below the ai folder,
+// or a result of the save folder.
 Result<std::string> picked_file(const Call& c) {
     auto id = c.arg<std::string>("id");
     if (!id) return id.take_error();
@@ -72,6 +82,13 @@ Result<std::string> picked_file(const Call& c) {
     if (!task) return task.take_error();
     auto file = result_file_for(*task, *layer);
     if (!file) return file.take_error();
+    if (!layer->has_value() && !task->layer_decomposition) {
+        QM_TRY(in_save_folder(c, *file));
+    } else {
+        auto ai = ai_dir(*c.app);
+        if (!ai) return ai.take_error();
+        QM_TRY(check_no_links_below(*ai, *file));
+    }
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(*file, ec);
     if (fs::exists(status) && !fs::is_regular_file(status)) return AppError::msg(kDamagedTask);
@@ -154,6 +171,9 @@ void register_ai_task_commands(commands::Registry& r) {
         if (!id) return id.take_error();
         auto task = own_task(c, *id);
         if (!task) return task.take_error();
+        auto ai = ai_dir(*c.app);
+        if (!ai) return ai.take_error();
+        QM_TRY(check_no_links_below(*ai, task->original_path));
         QM_TRY(open_original(*task, auth_oauth::open_browser));
         return Reply::null();
     });

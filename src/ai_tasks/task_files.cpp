@@ -120,4 +120,36 @@ Status check_task_files(const fs::path& ai_folder, const AiTask& task) {
     return {};
 }
 
+std::optional<std::string> place_below_ai(std::string_view path) {
+    auto parts = parts_below(path, "/");
+    if (!parts || parts->size() < 4) return std::nullopt;
+    const size_t n = parts->size();
+    if ((*parts)[n - 4] != "ai" || ((*parts)[n - 3] != "originals" && (*parts)[n - 3] != "layers")) return std::nullopt;
+    return std::string((*parts)[n - 3]) + "/" + std::string((*parts)[n - 2]) + "/" + std::string((*parts)[n - 1]);
+}
+
+void rebase_task_files(const fs::path& ai, AiTask& task) {
+    const auto rebase = [&](std::string& path) {
+        if (auto place = place_below_ai(path)) path = (ai / *place).string();
+    };
+    rebase(task.original_path);
+    for (std::string& p : task.original_paths) rebase(p);
+    for (AiLayer& l : task.layers) rebase(l.path);
+    if (task.layer_decomposition && task.result_path) rebase(*task.result_path);
+}
+
+Status check_no_links_below(const fs::path& folder, const fs::path& file) {
+    const fs::path rel = file.lexically_relative(folder);
+    if (rel.empty() || rel == "." || *rel.begin() == "..") return AppError::msg(kDamagedTask);
+    fs::path at = folder;
+    for (const fs::path& part : rel) {
+        at /= part;
+        std::error_code ec;
+        const fs::file_status status = fs::symlink_status(at, ec);
+        if (fs::is_symlink(status)) return AppError::msg(kDamagedTask);
+        if (!fs::exists(status)) break;  // the read that follows tells
+    }
+    return {};
+}
+
 }  // namespace quilmark::ai_tasks

@@ -68,14 +68,16 @@ WorkerPool::~WorkerPool() {
 
 void WorkerPool::submit(PoolJob job) {
     const auto s = state_;
+    ThreadStarter starter;
     {
         std::lock_guard l(s->lock);
         if (s->stopping) return;
         s->queue.push_back(std::move(job));
         if (s->threads >= s->slots) return;
         ++s->threads;
+        starter = s->starter;
     }
-    if (s->starter([s] { work(s); })) return;
+    if (starter([s] { work(s); })) return;
 
     // No thread: when none of the pool runs either, nothing will ever take
     // the waiting jobs, and each is told so.
@@ -119,6 +121,11 @@ bool WorkerPool::stop(std::chrono::milliseconds limit) {
 bool WorkerPool::stopped() const {
     std::lock_guard l(state_->lock);
     return state_->stopping;
+}
+
+void WorkerPool::set_starter(ThreadStarter starter) {
+    std::lock_guard l(state_->lock);
+    state_->starter = starter ? std::move(starter) : ThreadStarter(start_detached_thread);
 }
 
 size_t WorkerPool::threads() const {

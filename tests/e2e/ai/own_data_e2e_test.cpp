@@ -2,15 +2,18 @@
 // to the AI (one of them split into layers) and a collection started, every
 // file it made in its data and working folders is the user's alone (0600,
 // folders 0700), those of an earlier run too, and what a cut-short run left
-// is gone; a task list naming files elsewhere has them left alone.
+// is gone; a task list naming files elsewhere has them left alone; a task
+// list lost, or a data folder renamed, between two starts costs no file.
 #include "ai_road.hpp"
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace ai_e2e;
@@ -62,6 +65,34 @@ protected:
         const json r = submit(capture(), layers);
         EXPECT_TRUE(r.contains("ok")) << r.dump();
         return r.contains("ok") ? r["ok"]["id"].get<std::string>() : "";
+    }
+
+    // Two completed tasks, the second split into layers: their ids.
+    std::pair<std::string, std::string> two_completed_tasks(const AiJobPlan& plan) {
+        sign_in();
+        ai_.set_plan(plan);
+        const std::string single = submit_new(false), layered = submit_new(true);
+        EXPECT_TRUE(reaches(single, "completed"));
+        EXPECT_TRUE(reaches(layered, "completed"));
+        return {single, layered};
+    }
+
+    // The application ends, as a quit would end it.
+    void end_app() {
+        driver_.end_session();
+        for (pid_t p : running_) stop(p);
+        running_.clear();
+        ASSERT_TRUE(wait_for([&] { return app_pid() < 0; }, 20s));
+        fs::remove(crono_log());
+    }
+
+    // Every file below `folder`, by its path below it.
+    static std::vector<std::string> files_below(const fs::path& folder) {
+        std::vector<std::string> out;
+        for (const auto& e : fs::recursive_directory_iterator(folder))
+            if (e.is_regular_file()) out.push_back(e.path().lexically_relative(folder).string());
+        std::sort(out.begin(), out.end());
+        return out;
     }
 };
 
@@ -123,14 +154,81 @@ TEST_F(OwnData, ATaskListNamingFilesElsewhereHasThemLeftAlone) {
 
     ASSERT_NO_FATAL_FAILURE(start_driven());
     for (const std::string id : {"../../escape", own.c_str()}) {
-        EXPECT_EQ(main_call("delete_ai_task", {{"id", id}}), json({{"err", kDamaged}})) << id;
         EXPECT_EQ(main_call("ai_result_bytes", {{"id", id}}), json({{"err", kDamaged}})) << id;
         EXPECT_EQ(main_call("copy_ai_result", {{"id", id}}), json({{"err", kDamaged}})) << id;
     }
     const json listed = main_call("list_ai_tasks");
     ASSERT_TRUE(listed.contains("ok")) << listed.dump();
     EXPECT_EQ(listed["ok"].size(), 2u);
+    // Delete takes them off the list, and none of the files they name.
+    for (const std::string id : {"../../escape", own.c_str()})
+        EXPECT_EQ(main_call("delete_ai_task", {{"id", id}}), json({{"ok", nullptr}})) << id;
+    EXPECT_EQ(main_call("list_ai_tasks"), json({{"ok", json::array()}}));
+    EXPECT_EQ(stored_tasks(), json::array());
     EXPECT_EQ(read_file(home / "photo.png"), "photo");
     EXPECT_EQ(read_file(home / "secret.txt"), "secret");
     EXPECT_EQ(read_file(data_dir() / "escape" / "1.png"), "escape");
+}
+
+// The task list goes missing (moved away, left out of a restore) while the
+// application is closed: the next start removes none of the tasks' files,
+// and with the list back every task is whole.
+TEST_F(OwnData, ALostTaskListCostsNoFile) {
+    ASSERT_NO_FATAL_FAILURE(start_driven());
+    AiJobPlan plan;
+    plan.polls = 1;
+    const auto [single, layered] = two_completed_tasks(plan);
+    const std::vector<std::string> files = files_below(ai_dir());
+    ASSERT_NO_FATAL_FAILURE(end_app());
+    const fs::path aside = root_ / "tasks.json.aside";
+    fs::rename(ai_dir() / "tasks.json", aside);
+
+    ASSERT_NO_FATAL_FAILURE(start_driven());
+    EXPECT_EQ(main_call("list_ai_tasks"), json({{"ok", json::array()}}));
+    std::vector<std::string> kept = files_below(ai_dir());
+    kept.push_back("tasks.json");
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, files) << "the start removed files of the tasks";
+
+    ASSERT_NO_FATAL_FAILURE(end_app());
+    fs::rename(aside, ai_dir() / "tasks.json");
+    ASSERT_NO_FATAL_FAILURE(start_driven());
+    EXPECT_TRUE(reaches(single, "completed", 10s));
+    EXPECT_TRUE(reaches(layered, "completed", 10s));
+    EXPECT_EQ(result_bytes(single), plan.result);
+    EXPECT_EQ(files_below(ai_dir()), files);
+}
+
+// The data folder is renamed between two starts (a home moved or reached by
+// another path): the list still names the old paths, and every task is
+// listed, served and deleted at the new place.
+TEST_F(OwnData, ARenamedDataFolderKeepsItsTasks) {
+    ASSERT_NO_FATAL_FAILURE(start_driven());
+    AiJobPlan plan;
+    plan.polls = 1;
+    const auto [single, layered] = two_completed_tasks(plan);
+    const std::vector<std::string> files = files_below(ai_dir());
+    ASSERT_NO_FATAL_FAILURE(end_app());
+    const fs::path moved = root_ / "moved";
+    fs::rename(root_ / "data", moved);
+    set_variable(env_, "XDG_DATA_HOME", moved.string());
+    const fs::path ai = moved / "com.halvo.dornavel" / "ai";
+
+    ASSERT_NO_FATAL_FAILURE(start_driven());
+    EXPECT_EQ(files_below(ai), files) << "the start removed files of the tasks";
+    for (const std::string& id : {single, layered}) {
+        auto t = task(id);
+        ASSERT_TRUE(t) << id;
+        EXPECT_EQ((*t)["status"], "completed");
+    }
+    EXPECT_EQ(result_bytes(single), plan.result);
+    const json layer = main_call("copy_ai_result", {{"id", layered}, {"layer", 0}});
+    EXPECT_TRUE(layer.contains("ok")) << layer.dump();
+    const json original = main_call("copy_ai_result", {{"id", layered}, {"layer", -1}});
+    EXPECT_TRUE(original.contains("ok")) << original.dump();
+
+    for (const std::string& id : {single, layered})
+        EXPECT_EQ(main_call("delete_ai_task", {{"id", id}}), json({{"ok", nullptr}})) << id;
+    EXPECT_EQ(main_call("list_ai_tasks"), json({{"ok", json::array()}}));
+    EXPECT_EQ(files_below(ai), std::vector<std::string>{"tasks.json"});
 }

@@ -10,6 +10,7 @@
 
 #include "ai_tasks/authorize.hpp"
 #include "ai_tasks/job.hpp"
+#include "ai_tasks/task_files.hpp"
 #include "ai_tasks/wire.hpp"
 #include "api/ai_errors.hpp"
 #include "app_fixture.hpp"
@@ -143,6 +144,17 @@ TEST_F(JobRun, CompletedResultIsSavedUnderTheExtensionOfItsFormat) {
         EXPECT_EQ(size_of(sent[0].part("file")->content), (encode::ImageSize{1920, 960}));
     }
     EXPECT_EQ(files_under(saved()).size(), 2u);
+}
+
+// An original reached through a linked folder is never read, nor sent.
+TEST_F(JobRun, OriginalsBehindALinkedFolderAreNotSent) {
+    put(add_task({{100, 50}, {80, 40}}));
+    const fs::path folder = ai() / "originals" / kId, elsewhere = dir.path / "elsewhere";
+    fs::rename(folder, elsewhere);
+    fs::create_symlink(elsewhere, folder);
+    fake.set_plan(AiJobPlan{});
+    EXPECT_EQ(run(), std::optional<std::string>(kDamagedTask));
+    EXPECT_TRUE(fake.requests().empty());
 }
 
 TEST_F(JobRun, CollectionSendsEveryImageInOrderToMultiJobs) {

@@ -3,6 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+#include <utility>
+
+#include <signal.h>
+#include <sys/resource.h>
 
 #include "ai_tasks/lifecycle.hpp"
 #include "ai_tasks/store.hpp"
@@ -316,6 +326,61 @@ TEST_F(Lifecycle, ATaskWaitingForAWorkerCanBeDeletedARunningOneCannot) {
     job.release();
     ASSERT_TRUE(test_support::wait_for([] { return busy_workers() == 0; }, 30s));
     for (const auto& [id, mode] : job.seen()) EXPECT_NE(id, waiting);
+}
+
+// What a write past the file size limit does, once, while a test below
+// saves the task list.
+std::function<void()>* on_full_disk = nullptr;
+void full_disk(int) {
+    if (auto* f = std::exchange(on_full_disk, nullptr)) (*f)();
+}
+
+// The list cannot be saved after a waiting job left the queue. Meanwhile the
+// running jobs end, and with them every thread of the workers; no new thread
+// can start. The job handed back then fails its task, which takes the
+// list's lock: the delete must have let it go by then.
+TEST_F(Lifecycle, ADeleteThatCannotSaveHandsItsJobBackOutsideTheListsLock) {
+    std::vector<AiTask> tasks;
+    for (size_t i = 0; i <= kMaxRunningJobs; ++i) tasks.push_back(testing::own_task(ai(), kProcessing));
+    store(tasks);
+    job.hold = true;
+    resume_unfinished(*app);
+    ASSERT_TRUE(test_support::wait_for([&] { return job.seen().size() == kMaxRunningJobs; }, 10s));
+    const std::string waiting = tasks.back().id;
+
+    set_thread_starter([](std::function<void()>) { return false; });
+    rlimit unlimited{};
+    ::getrlimit(RLIMIT_FSIZE, &unlimited);
+    std::function<void()> jobs_end = [&] {
+        job.release();
+        while (busy_workers() != 0) std::this_thread::yield();
+        ::setrlimit(RLIMIT_FSIZE, &unlimited);  // the write under way fails all the same
+    };
+    std::atomic<bool> returned{false};
+    std::thread watchdog([&] {
+        if (test_support::wait_for([&] { return returned.load(); }, 20s)) return;
+        std::fprintf(stderr, "delete_task is waiting on its own lock\n");
+        std::_Exit(1);
+    });
+    Status deleted;
+    {
+        test_support::FileSizeLimit full(100);
+        on_full_disk = &jobs_end;
+        ::signal(SIGXFSZ, full_disk);
+        deleted = delete_task(*app, waiting);
+        on_full_disk = nullptr;
+    }
+    returned = true;
+    watchdog.join();
+    set_thread_starter(nullptr);
+
+    ASSERT_FALSE(deleted.ok());
+    EXPECT_EQ(deleted.error().kind(), AppError::Kind::Io);
+    const auto all = stored();
+    auto it = std::find_if(all.begin(), all.end(), [&](const AiTask& t) { return t.id == waiting; });
+    ASSERT_NE(it, all.end()) << "the task left the list although it could not be saved";
+    EXPECT_EQ(it->status, kFailed);
+    EXPECT_EQ(it->error, kWorkerUnavailable);
 }
 
 TEST_F(Lifecycle, AJobThatThrowsFailsItsTaskAndTheWorkersGoOn) {

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "ai_tasks/leftovers.hpp"
 #include "ai_tasks/lifecycle.hpp"
@@ -164,7 +167,6 @@ TEST_F(DamagedRecords, EveryActionAnswersAnErrorAndTouchesNothing) {
     const std::string refused = std::string("err:") + kDamagedTask;
     for (const AiTask& t : damaged) {
         const nlohmann::json id = {{"id", t.id}};
-        EXPECT_EQ(call("delete_ai_task", id), refused) << t.id;
         EXPECT_EQ(call("retry_ai_task", id), refused) << t.id;
         EXPECT_EQ(call("ai_result_bytes", id), refused) << t.id;
         EXPECT_EQ(call("copy_ai_result", id), refused) << t.id;
@@ -176,6 +178,14 @@ TEST_F(DamagedRecords, EveryActionAnswersAnErrorAndTouchesNothing) {
     }
     EXPECT_EQ(stored(), damaged);
     EXPECT_TRUE(job.seen().empty());
+    expect_files_outside_untouched();
+    EXPECT_TRUE(fs::exists(damaged[1].original_path)) << "not even its own files go";
+}
+
+TEST_F(DamagedRecords, DeleteTakesThemOffTheListAndTouchesNoFile) {
+    store(damaged);
+    for (const AiTask& t : damaged) EXPECT_EQ(call("delete_ai_task", {{"id", t.id}}), "ok:null") << t.id;
+    EXPECT_TRUE(stored().empty());
     expect_files_outside_untouched();
     EXPECT_TRUE(fs::exists(damaged[1].original_path)) << "not even its own files go";
 }
@@ -198,6 +208,7 @@ TEST_F(DamagedRecords, AResultThatIsALinkIsNotRead) {
     AiTask t = own_task(ai(), kCompleted);
     const fs::path saved = dir.path / "saved";
     fs::create_directories(saved);
+    state().settings.value.save_directory = saved.string();
     t.result_path = (saved / ("Quilmark-AI-20260102-030405-" + kUuid + ".png")).string();
     fs::create_symlink(outside() / "secret.txt", *t.result_path);
     store({t});
@@ -205,6 +216,141 @@ TEST_F(DamagedRecords, AResultThatIsALinkIsNotRead) {
     fs::remove(*t.result_path);
     write_file(*t.result_path, "result");
     EXPECT_EQ(call("ai_result_bytes", {{"id", t.id}}), "ok:result");
+}
+
+// Files read through a link in between, or a result outside the save
+// folder: not read. Each case is first read once as the application left it.
+TEST_F(DamagedRecords, NoFileIsReadThroughALinkedFolderOrOutsideTheSaveFolder) {
+    const fs::path saved = dir.path / "saved";
+    fs::create_directories(saved);
+    state().settings.value.save_directory = saved.string();
+    const std::string name = "Quilmark-AI-20260102-030405-" + kUuid + ".png";
+    AiTask plain = own_task(ai(), kCompleted);
+    plain.result_path = (saved / name).string();
+    write_file(*plain.result_path, "result");
+    AiTask layered = own_task(ai(), kCompleted);
+    layered.layer_decomposition = true;
+    const fs::path layer_folder = ai() / "layers" / (layered.id + "-1-" + kUuid);
+    layered.layers.resize(1);
+    layered.layers[0].path = (layer_folder / "0.png").string();
+    layered.result_path = layered.layers[0].path;
+    fs::create_directories(layer_folder);
+    write_file(layer_folder / "0.png", "layer");
+    store({plain, layered});
+    ASSERT_EQ(call("ai_result_bytes", {{"id", plain.id}}), "ok:result");
+    ASSERT_EQ(call("ai_result_bytes", {{"id", layered.id}, {"layer", 0}}), "ok:layer");
+    ASSERT_EQ(call("ai_result_bytes", {{"id", layered.id}, {"layer", -1}}), "ok:png");
+
+    const std::string refused = std::string("err:") + kDamagedTask;
+    // A folder on the way becomes a link to where it went; the calls that
+    // pass through it are refused.
+    const nlohmann::json layer = {{"id", layered.id}, {"layer", 0}}, original = {{"id", layered.id}, {"layer", -1}};
+    const struct {
+        fs::path folder;
+        std::vector<std::pair<const char*, nlohmann::json>> refused;
+    } linked[] = {
+        {layer_folder, {{"ai_result_bytes", layer}, {"copy_ai_result", layer}}},
+        {ai() / "layers", {{"ai_result_bytes", layer}, {"copy_ai_result", layer}}},
+        {ai() / "originals" / layered.id, {{"ai_result_bytes", original}, {"open_ai_original", {{"id", layered.id}}}}},
+    };
+    for (const auto& c : linked) {
+        const fs::path elsewhere = outside() / c.folder.filename();
+        fs::rename(c.folder, elsewhere);
+        fs::create_symlink(elsewhere, c.folder);
+        for (const auto& [command, args] : c.refused) EXPECT_EQ(call(command, args), refused) << c.folder << " " << command;
+        fs::remove(c.folder);
+        fs::rename(elsewhere, c.folder);
+    }
+    // Another save folder: the result of the one before is not served.
+    state().settings.value.save_directory = outside().string();
+    EXPECT_EQ(call("ai_result_bytes", {{"id", plain.id}}), refused);
+    EXPECT_EQ(call("copy_ai_result", {{"id", plain.id}}), refused);
+    EXPECT_EQ(test_support::read_file(*plain.result_path), "result");
+}
+
+TEST(TaskFiles, PlacesBelowAnAiFolderAreReadFromThePathsEnd) {
+    const struct {
+        std::string path;
+        std::optional<std::string> place;
+    } cases[] = {
+        {"/home/u/.local/share/x/ai/originals/" + kId + "/1.png", "originals/" + kId + "/1.png"},
+        {"/var/home/u/d/ai/layers/" + kId + "-2-" + kUuid + "/0.png", "layers/" + kId + "-2-" + kUuid + "/0.png"},
+        {"/ai/originals/" + kId + "/1.png", "originals/" + kId + "/1.png"},
+        {"/home/u/Pictures/Quilmark-AI-20260102-030405-" + kUuid + ".png", std::nullopt},
+        {"/home/u/ai-old/originals/" + kId + "/1.png", std::nullopt},
+        {"/home/u/ai/results/" + kId + "/1.png", std::nullopt},
+        {"relative/ai/originals/" + kId + "/1.png", std::nullopt},
+        {"/home/u/ai/originals/../../etc/passwd", std::nullopt},
+        {"/home/u/ai/originals/" + kId + "/../1.png", std::nullopt},
+        {"/home/u//ai/originals/" + kId + "/1.png", std::nullopt},
+        {"/home/u/ai/originals/" + kId + "/", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(place_below_ai(c.path), c.place) << c.path;
+
+    AiTask t = testing::sample_task(kId, kCompleted);
+    t.original_path = "/old/home/ai/originals/" + kId + "/1.png";
+    t.original_paths = {t.original_path, "/old/home/ai/originals/" + kId + "/2.png"};
+    t.layer_decomposition = true;
+    t.layers.resize(1);
+    t.layers[0].path = "/old/home/ai/layers/" + kId + "-1-" + kUuid + "/0.png";
+    t.result_path = t.layers[0].path;
+    rebase_task_files("/new/ai", t);
+    EXPECT_EQ(t.original_path, "/new/ai/originals/" + kId + "/1.png");
+    EXPECT_EQ(t.original_paths[1], "/new/ai/originals/" + kId + "/2.png");
+    EXPECT_EQ(t.layers[0].path, "/new/ai/layers/" + kId + "-1-" + kUuid + "/0.png");
+    EXPECT_EQ(t.result_path, t.layers[0].path);
+    EXPECT_TRUE(check_task_files("/new/ai", t));
+    // A save folder's result stays where it is.
+    t.layer_decomposition = false;
+    t.result_path = "/old/home/ai/layers/" + kId + "-1-" + kUuid + "/0.png";
+    rebase_task_files("/new/ai", t);
+    EXPECT_EQ(t.result_path, "/old/home/ai/layers/" + kId + "-1-" + kUuid + "/0.png");
+}
+
+// The data folder moved between two starts: the list still names the old
+// place, and its tasks are read, served and deleted at the new one.
+TEST_F(DamagedRecords, ADataFolderReachedByAnotherPathKeepsItsRecords) {
+    AiTask layered = own_task(ai(), kCompleted, 2);
+    layered.layer_decomposition = true;
+    const fs::path layer_folder = ai() / "layers" / (layered.id + "-1-" + kUuid);
+    layered.layers.resize(1);
+    layered.layers[0].path = (layer_folder / "0.png").string();
+    layered.result_path = layered.layers[0].path;
+    fs::create_directories(layer_folder);
+    write_file(layer_folder / "0.png", "layer");
+    const fs::path today = data();
+    const fs::path before = dir.path / "before" / today.filename();
+    auto moved = [&](std::string p) { return (before / fs::path(p).lexically_relative(today)).string(); };
+    AiTask old = layered;
+    old.original_path = moved(old.original_path);
+    for (auto& p : old.original_paths) p = moved(p);
+    old.layers[0].path = moved(old.layers[0].path);
+    old.result_path = old.layers[0].path;
+    store({old});
+    ASSERT_EQ(stored(), std::vector<AiTask>{layered});
+
+    sweep_leftovers(*app);
+    EXPECT_EQ(call("ai_result_bytes", {{"id", layered.id}, {"layer", 0}}), "ok:layer");
+    EXPECT_EQ(call("delete_ai_task", {{"id", layered.id}}), "ok:null");
+    EXPECT_FALSE(fs::exists(ai() / "originals" / layered.id));
+    EXPECT_FALSE(fs::exists(layer_folder));
+}
+
+TEST_F(DamagedRecords, WithoutAListFileTheSweepRemovesNothing) {
+    const AiTask t = own_task(ai(), kCompleted);
+    const fs::path layers = ai() / "layers" / (t.id + "-1-" + kUuid);
+    fs::create_directories(layers);
+    write_file(layers / "0.png", "layer");
+    store({t});
+    fs::remove(ai() / "tasks.json");
+    sweep_leftovers(*app);
+    EXPECT_TRUE(fs::exists(t.original_path));
+    EXPECT_TRUE(fs::exists(layers / "0.png"));
+    // With a list again, what it does not name goes.
+    store({});
+    sweep_leftovers(*app);
+    EXPECT_FALSE(fs::exists(ai() / "originals" / t.id));
+    EXPECT_FALSE(fs::exists(layers));
 }
 
 TEST(Leftovers, WhatNoTaskNamesGoesAndNothingOutsideTheFolder) {

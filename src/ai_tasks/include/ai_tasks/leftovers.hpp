@@ -19,7 +19,8 @@ namespace quilmark::ai_tasks {
 void sweep_leftovers(const std::filesystem::path& ai, const std::vector<AiTask>& tasks);
 
 // The same for the application's ai folder, with the task list read under
-// the task-list lock; nothing is swept when the list cannot be read.
+// the task-list lock; nothing is swept when there is no list file or it
+// cannot be read.
 void sweep_leftovers(shell::App& app);
 
 }  // namespace quilmark::ai_tasks

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ai_tasks/task.hpp"
+#include "ai_tasks/worker_pool.hpp"
 #include "core/result.hpp"
 
 namespace quilmark::shell {
@@ -48,6 +49,9 @@ size_t busy_workers();
 using JobRunner = std::function<std::optional<std::string>(shell::App&, const std::string& id, JobMode mode)>;
 // Replaces the job runner (process_job by default); an empty one restores it.
 void set_job_runner(JobRunner runner);
+// Replaces what starts the workers' threads (start_detached_thread by
+// default); an empty one restores it.
+void set_thread_starter(ThreadStarter starter);
 // The worker's body: runs the job and stores its failure message in the task.
 // A job that ends because the application quits leaves the task processing.
 void run_task(shell::App& app, const std::string& id, JobMode mode);

@@ -20,7 +20,9 @@ namespace quilmark::ai_tasks {
 Result<std::filesystem::path> ai_dir(shell::App& app);
 Result<std::filesystem::path> tasks_path(shell::App& app);
 
-// Callers hold the task-list lock. A missing file is an empty list.
+// Callers hold the task-list lock. A missing file is an empty list. Each
+// record's files are read at their place below today's ai folder
+// (rebase_task_files); a save writes them so.
 Result<std::vector<AiTask>> load_tasks(shell::App& app);
 Status save_tasks(shell::App& app, const std::vector<AiTask>& tasks);
 

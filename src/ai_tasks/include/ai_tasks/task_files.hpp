@@ -3,6 +3,8 @@
 // A record naming anything else (a hand-edited or damaged tasks.json) stays
 // in the list, but its files are neither read nor deleted. Pure.
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "ai_tasks/task.hpp"
@@ -22,5 +24,22 @@ bool is_task_id(std::string_view id);
 // (layer tasks) or a file named "Quilmark-AI-<timestamp>-<uuid>.<ext>" at a
 // plain absolute path (the save folder's). kDamagedTask otherwise.
 Status check_task_files(const std::filesystem::path& ai, const AiTask& task);
+
+// Where a path the application made lies below its ai folder:
+// "originals/<id>/<n>.png" or "layers/<folder>/<n>.png", read from the last
+// parts of an absolute path whose part before them is "ai". None for any
+// other text. The shape of the parts is check_task_files' to judge.
+std::optional<std::string> place_below_ai(std::string_view path);
+
+// Moves each original and layer path of `task` (and a layer task's result)
+// to the same place below `ai`, today's ai folder, so that a data folder
+// reached by another path (renamed, moved, restored, behind a link) keeps its
+// records. Paths of no such place are left as they are.
+void rebase_task_files(const std::filesystem::path& ai, AiTask& task);
+
+// Whether `file` lies below `folder` and no part of it below the folder is a
+// link: kDamagedTask when one is, or when it is not below the folder at all.
+// A missing part is no error here: reading the file tells.
+Status check_no_links_below(const std::filesystem::path& folder, const std::filesystem::path& file);
 
 }  // namespace quilmark::ai_tasks

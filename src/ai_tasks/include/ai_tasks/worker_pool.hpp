@@ -49,6 +49,8 @@ public:
     bool stopped() const;
     // Threads that have not ended yet.
     size_t threads() const;
+    // What starts the threads from now on.
+    void set_starter(ThreadStarter starter);
 
     // Shared with the pool's threads (opaque).
     struct State;
