@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_reader.hpp"
+
 namespace quilmark::ai_tasks {
 
 namespace {
@@ -14,24 +16,24 @@ using json = nlohmann::json;
 
 // Which record an object of the document is, so that a repeated member name
 // is refused in records and left alone inside skipped members.
-enum class Kind { None, Job, ErrorBody, Layer, Box };
+enum class Kind : json_reader::Class { None = json_reader::kPlain, Job, ErrorBody, Layer, Box };
 
-Kind member_kind(Kind record, const std::string& key) {
+Kind member_kind(Kind record, std::string_view key) {
     if (record == Kind::Job && key == "error") return Kind::ErrorBody;
     if (record == Kind::Layer && key == "bounding_box") return Kind::Box;
     return Kind::None;
 }
 
-Kind element_kind(Kind record, const std::string& key) {
+Kind element_kind(Kind record, std::string_view key) {
     return record == Kind::Job && key == "layers" ? Kind::Layer : Kind::None;
 }
 
 // The members a record is read for; the values of all others are skipped
 // while parsing, never built.
-bool read_member(Kind record, const std::string& key) {
-    static const std::unordered_set<std::string> job{"job_id", "status", "error", "result_url", "attempt", "layers"};
-    static const std::unordered_set<std::string> layer{"z_index", "name",       "description", "width",
-                                                       "height",  "result_url", "bounding_box"};
+bool read_member(Kind record, std::string_view key) {
+    static const std::unordered_set<std::string_view> job{"job_id", "status", "error", "result_url", "attempt", "layers"};
+    static const std::unordered_set<std::string_view> layer{"z_index", "name",       "description", "width",
+                                                            "height",  "result_url", "bounding_box"};
     switch (record) {
         case Kind::Job: return job.count(key) > 0;
         case Kind::ErrorBody: return key == "message";
@@ -48,49 +50,27 @@ bool read_member(Kind record, const std::string& key) {
 constexpr size_t kMaxDepth = 32;
 
 // The document, or none when it is not JSON, is nested deeper than
-// kMaxDepth, or a record repeats a member. Each record keeps the names it
-// has seen in a hash set, so that the check costs the same for every member
-// however many came before.
+// kMaxDepth, or a record repeats a member.
 std::optional<json> parse_records(std::string_view text, Kind root) {
-    struct Frame {
-        bool object = false;
-        Kind kind = Kind::None;  // the object's record, or an array's elements'
-        std::string last_key;
-        std::unordered_set<std::string> seen;  // records only
+    json_reader::Rules rules;
+    rules.max_depth = kMaxDepth;
+    rules.classify = [root](const json_reader::Opening& at) {
+        const auto parent = static_cast<Kind>(at.parent);
+        Kind kind = Kind::None;
+        if (at.at_root) kind = at.object ? root : Kind::None;
+        else if (at.in_object) kind = at.object ? member_kind(parent, at.key) : element_kind(parent, at.key);
+        else if (at.object) kind = parent;  // an array's objects are the records its elements are
+        return static_cast<json_reader::Class>(kind);
     };
-    // The open objects and arrays by depth. The parser reports no end of a
-    // skipped value, so the stack is cut to the depth each event reports.
-    std::vector<Frame> stack;
-    bool too_deep = false;
-    bool repeated = false;
-    auto check = [&](int at, json::parse_event_t event, json& parsed) {
-        using E = json::parse_event_t;
-        const auto depth = static_cast<size_t>(at);
-        if (event == E::object_start || event == E::array_start) {
-            if (depth >= kMaxDepth) {
-                too_deep = true;
-                return false;  // nothing past the limit is built
-            }
-            stack.resize(depth);
-            const Frame* parent = stack.empty() ? nullptr : &stack.back();
-            Kind k = Kind::None;
-            if (!parent) k = event == E::object_start ? root : Kind::None;
-            else if (parent->object) k = (event == E::object_start ? member_kind : element_kind)(parent->kind, parent->last_key);
-            else if (event == E::object_start) k = parent->kind;
-            stack.push_back({event == E::object_start, k, {}, {}});
-        } else if (event == E::key && depth >= 1 && depth <= kMaxDepth) {
-            stack.resize(depth);
-            Frame& f = stack.back();
-            if (!f.object) return true;
-            f.last_key = parsed.get<std::string>();
-            if (f.kind != Kind::None && !f.seen.insert(f.last_key).second) repeated = true;
-            return read_member(f.kind, f.last_key);
-        }
-        return true;
+    rules.keeps = [](json_reader::Class record, std::string_view key) {
+        return read_member(static_cast<Kind>(record), key);
     };
-    json doc = json::parse(text.begin(), text.end(), check, false);
-    if (doc.is_discarded() || repeated || too_deep) return std::nullopt;
-    return doc;
+    rules.repeats = [](json_reader::Class record, std::string_view) {
+        return static_cast<Kind>(record) == Kind::None ? json_reader::Repeats::Allowed : json_reader::Repeats::Refused;
+    };
+    auto read = json_reader::read(text, rules);
+    if (!read) return std::nullopt;
+    return std::move(read.value);
 }
 
 // At most `max_chars` characters of a text the service wrote (valid UTF-8:

@@ -1,40 +1,26 @@
 #include "api/ai_errors.hpp"
 
-#include <unordered_set>
-#include <vector>
-
 #include <nlohmann/json.hpp>
+
+#include "core/json_reader.hpp"
 
 namespace quilmark::ai_tasks {
 
 std::optional<std::string> read_submission_error_code(std::string_view body) {
-    using json = nlohmann::json;
     // The two records are the document's object and the object under its
     // "error"; a repeated member in either makes the body no record.
-    struct Frame {
-        bool record = false;
-        std::string last_key;
-        std::unordered_set<std::string> seen;  // records only
+    constexpr json_reader::Class kRecord = 1;
+    json_reader::Rules rules;
+    rules.classify = [](const json_reader::Opening& at) {
+        const bool record = at.object && (at.at_root || (at.depth == 1 && at.in_object && at.key == "error"));
+        return record ? kRecord : json_reader::kPlain;
     };
-    std::vector<Frame> stack;
-    bool repeated = false;
-    auto check = [&](int depth, json::parse_event_t event, json& parsed) {
-        using E = json::parse_event_t;
-        if (event == E::object_start || event == E::array_start) {
-            const bool record = event == E::object_start &&
-                                (stack.empty() || (depth == 1 && stack.size() == 1 && stack[0].last_key == "error"));
-            stack.push_back({record, {}, {}});
-        } else if ((event == E::object_end || event == E::array_end) && !stack.empty()) {
-            stack.pop_back();
-        } else if (event == E::key && !stack.empty()) {
-            Frame& f = stack.back();
-            f.last_key = parsed.get<std::string>();
-            if (f.record && !f.seen.insert(f.last_key).second) repeated = true;
-        }
-        return true;
+    rules.repeats = [](json_reader::Class object, std::string_view) {
+        return object == kRecord ? json_reader::Repeats::Refused : json_reader::Repeats::Allowed;
     };
-    json v = json::parse(body.begin(), body.end(), check, false);
-    if (v.is_discarded() || repeated || !v.is_object()) return std::nullopt;
+    auto read = json_reader::read(body, rules);
+    const nlohmann::json& v = read.value;
+    if (!read || !v.is_object()) return std::nullopt;
     auto e = v.find("error");
     if (e == v.end() || !e->is_object()) return std::nullopt;
     auto c = e->find("code");

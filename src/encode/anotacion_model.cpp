@@ -2,11 +2,11 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
-#include <set>
 #include <string>
 
 #include "core/json_depth.hpp"
 #include "core/json_describe.hpp"
+#include "core/json_reader.hpp"
 #include "encode/anotacion.hpp"
 
 namespace quilmark::encode::anotacion {
@@ -217,31 +217,13 @@ Result<std::vector<Anotacion>> read_annotations(const json& value) {
 Result<nlohmann::json> parse_noting_repeats(std::string_view json_text) {
     if (json_depth::nests_deeper_than(json_text))
         return AppError::json("nested deeper than " + std::to_string(json_depth::kMaxRequestDepth) + " levels");
-    // Each open object keeps the keys seen so far; a repeated key is noted in
-    // the object under kDupMarker when it closes.
-    std::vector<std::pair<std::set<std::string>, std::vector<std::string>>> open;
-    json::parser_callback_t cb = [&open](int, json::parse_event_t ev, json& parsed) {
-        switch (ev) {
-            case json::parse_event_t::object_start: open.emplace_back(); break;
-            case json::parse_event_t::key: {
-                auto& top = open.back();
-                std::string k = parsed.get<std::string>();
-                if (!top.first.insert(k).second) top.second.push_back(k);
-                break;
-            }
-            case json::parse_event_t::object_end:
-                if (!open.back().second.empty() && parsed.is_object()) parsed[kDupMarker] = open.back().second;
-                open.pop_back();
-                break;
-            default: break;
-        }
-        return true;
-    };
-    try {
-        return json::parse(json_text.begin(), json_text.end(), cb);
-    } catch (const json::exception& e) {
-        return AppError::json(e.what());
-    }
+    // Every object notes the keys it repeated under kDupMarker.
+    json_reader::Rules rules;
+    rules.repeats = [](json_reader::Class, std::string_view) { return json_reader::Repeats::Noted; };
+    rules.note_key = kDupMarker;
+    auto read = json_reader::read(json_text, rules);
+    if (!read) return AppError::json(read.refusal->text);
+    return std::move(read.value);
 }
 
 Result<std::vector<Anotacion>> read_annotations_text(std::string_view json_text) {

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_reader.hpp"
 #include "encode/png.hpp"
 #include "owned_process/owned_process.hpp"
 #include "paths/paths.hpp"
@@ -68,24 +69,21 @@ Status write_file(const fs::path& path, std::span<const uint8_t> bytes) {
 }  // namespace
 
 Result<std::vector<Row>> read_ocr_rows(std::string_view json_text) {
-    // A duplicate key is an error, so the objects are checked while parsing.
-    std::string duplicate;
-    std::vector<std::vector<std::string>> seen;
-    auto check = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-        using E = nlohmann::json::parse_event_t;
-        if (event == E::object_start) seen.emplace_back();
-        else if (event == E::object_end && !seen.empty()) seen.pop_back();
-        else if (event == E::key && depth == 2 && !seen.empty()) {
-            const std::string key = parsed.get<std::string>();
-            auto& keys = seen.back();
-            if (std::find(keys.begin(), keys.end(), key) != keys.end() && duplicate.empty()) duplicate = key;
-            keys.push_back(key);
-        }
-        return true;
+    // A key given twice in an object directly inside the root is an error,
+    // so those objects are checked while parsing.
+    constexpr json_reader::Class kRow = 1;
+    json_reader::Rules rules;
+    rules.classify = [](const json_reader::Opening& at) {
+        return at.depth == 1 && at.object ? kRow : json_reader::kPlain;
     };
-    nlohmann::json doc = nlohmann::json::parse(json_text.begin(), json_text.end(), check, false);
-    if (doc.is_discarded()) return AppError::json("the tools program's answer is not JSON");
-    if (!duplicate.empty()) return AppError::json("duplicate field `" + duplicate + "`");
+    rules.repeats = [](json_reader::Class object, std::string_view) {
+        return object == kRow ? json_reader::Repeats::Refused : json_reader::Repeats::Allowed;
+    };
+    auto read = json_reader::read(json_text, rules);
+    if (!read && read.refusal->why == json_reader::Refusal::Why::Syntax)
+        return AppError::json("the tools program's answer is not JSON");
+    if (!read) return AppError::json("duplicate field `" + read.refusal->text + "`");
+    const nlohmann::json& doc = read.value;
     if (!doc.is_array()) return AppError::json("invalid type: expected a sequence of rows");
     std::vector<Row> rows;
     rows.reserve(doc.size());

@@ -7,9 +7,9 @@
 #include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <sstream>
 
+#include "core/json_reader.hpp"
 #include "core/text.hpp"
 #include "paths/paths.hpp"
 #include "storage/storage.hpp"
@@ -36,7 +36,7 @@ constexpr const char* kKeys[] = {
     "captureDelaySeconds", "hideDesktopIcons", "printScreenCapture", "takeWinShiftS", "onboarded",
     "snippingKeyRestore", "disabledHotkeysRestore"};
 
-bool is_known_key(const std::string& k) {
+bool is_known_key(std::string_view k) {
     for (const char* known : kKeys)
         if (k == known) return true;
     return false;
@@ -210,22 +210,18 @@ Result<Settings> read_settings_value(const json& value) {
 }
 
 Result<Settings> read_settings(std::string_view json_text) {
-    std::set<std::string> seen;
-    std::string duplicate;
-    json value;
-    try {
-        value = json::parse(json_text, [&](int depth, json::parse_event_t event, json& parsed) {
-            if (depth == 1 && event == json::parse_event_t::key) {
-                const auto& k = parsed.get_ref<const std::string&>();
-                if (is_known_key(k) && !seen.insert(k).second && duplicate.empty()) duplicate = k;
-            }
-            return true;
-        });
-    } catch (const json::exception& e) {
-        return AppError::json(e.what());
-    }
-    if (!duplicate.empty()) return bad(duplicate, "given twice");
-    return read_settings_value(value);
+    // A known key given twice in the root object is an error; the file's
+    // other objects and unknown keys may repeat theirs.
+    constexpr json_reader::Class kRoot = 1;
+    json_reader::Rules rules;
+    rules.classify = [](const json_reader::Opening& at) { return at.at_root ? kRoot : json_reader::kPlain; };
+    rules.repeats = [](json_reader::Class object, std::string_view key) {
+        return object == kRoot && is_known_key(key) ? json_reader::Repeats::Refused : json_reader::Repeats::Allowed;
+    };
+    auto read = json_reader::read(json_text, rules);
+    if (!read && read.refusal->why == json_reader::Refusal::Why::Syntax) return AppError::json(read.refusal->text);
+    if (!read) return bad(read.refusal->text, "given twice");
+    return read_settings_value(read.value);
 }
 
 std::string serialize_settings(const Settings& s) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ai_tasks/wire.hpp"
+#include "core/json_reader.hpp"
 
 namespace quilmark::ai_tasks {
 namespace {
@@ -105,6 +106,45 @@ TEST(Wire, RepliesNestedFarDeeperThanARecordAreRefused) {
     EXPECT_TRUE(read_api_job(nested(10)).ok());
     EXPECT_EQ(read_api_job(nested(100000)).error().display(), kUnreadableReply);
     EXPECT_FALSE(read_api_job(std::string(100000, '[') + std::string(100000, ']')).ok());
+}
+
+// `head`, then `item` n times joined by commas, then `tail`.
+std::string repeated(const std::string& head, const std::string& item, size_t n, const std::string& tail) {
+    std::string out = head;
+    for (size_t i = 0; i < n; ++i) out += (i ? "," : "") + item;
+    return out + tail;
+}
+
+// Wide, deep and repeated replies, each read once through the shared JSON
+// reader (the one that stays linear however a reply is shaped).
+TEST(Wire, WideDeepAndRepeatedRepliesThroughTheSharedReader) {
+    auto nested = [](int depth) { return job_with(R"(,"extra":)" + std::string(depth, '[') + std::string(depth, ']')); };
+    const size_t wide = 250000;  // about 1 MiB of "{}"
+    const struct {
+        std::string what;
+        std::string body;
+        bool valid;
+    } cases[] = {
+        {"bare list of empty objects", repeated("[", "{}", wide, "]"), false},
+        {"layers of empty objects", repeated(R"({"status":"running","layers":[)", "{}", wide, "]}"), false},
+        {"many whole layers", repeated(R"({"job_id":"j1","status":"running","layers":[)", kLayer, 5000, "]}"), true},
+        {"many skipped members", repeated(R"({"job_id":"j1","status":"running","extra":[)", "{}", wide, "]}"), true},
+        {"arrays 31 deep under the job", nested(31), true},
+        {"arrays 32 deep under the job", nested(32), false},
+        {"32 deep in a skipped member's objects", job_with(R"(,"x":)" + repeated("", R"({"a":)", 32, "1") + std::string(32, '}')), false},
+        {"a layer member twice", job_with(R"(,"layers":[{},)" + kLayer.substr(0, kLayer.size() - 1) + R"(,"z_index":1}])"), false},
+        {"a box member twice", job_with(R"(,"layers":[{"bounding_box":{"absolute":[],"absolute":[]}}])"), false},
+        {"an error member twice after a syntax error", job_with(R"(,"error":{"message":"a","message":"b"})") + ",", false},
+    };
+    for (const auto& c : cases) {
+        const size_t before = json_reader::texts_read_on_this_thread();
+        auto job = read_api_job(c.body);
+        EXPECT_EQ(job.ok(), c.valid) << c.what;
+        if (!job.ok()) {
+            EXPECT_EQ(job.error().display(), kUnreadableReply) << c.what;
+        }
+        EXPECT_EQ(json_reader::texts_read_on_this_thread(), before + 1) << c.what;
+    }
 }
 
 TEST(Wire, TheServicesTextsAreCutBetweenCharacters) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "api/ai_errors.hpp"
+#include "core/json_reader.hpp"
 
 namespace quilmark::ai_tasks {
 namespace {
@@ -42,6 +43,34 @@ TEST(AiErrors, SubmissionErrorCodes) {
     // A code read twice counts as none: the general text.
     EXPECT_EQ(submission_error_message(402, R"({"error":{"code":"x","code":"credits_exhausted"}})"),
               "AI 服务暂时无法接收任务，请稍后重试（HTTP 402）");
+}
+
+// Wide, deep and repeated bodies, each read once through the shared JSON
+// reader (the one that stays linear however a body is shaped).
+TEST(AiErrors, WideDeepAndRepeatedBodiesThroughTheSharedReader) {
+    std::string members;
+    for (int i = 0; i < 20000; ++i) members += ",\"k" + std::to_string(i) + "\":{}";
+    std::string empties = "{}";
+    for (int i = 0; i < 100000; ++i) empties += ",{}";
+    const std::string deep = std::string(50000, '[') + std::string(50000, ']');
+    const struct {
+        std::string body;
+        std::optional<std::string> code;
+    } cases[] = {
+        {R"({"error":{"code":"c")" + members + "}}", "c"},
+        {R"({"error":{"code":"c")" + members + R"(,"code":"c"}})", std::nullopt},
+        {R"({"error":{"code":"c"})" + members + R"(,"k0":1})", std::nullopt},
+        {R"({"error":{"code":"c"},"list":[)" + empties + "]}", "c"},
+        {"[" + empties + "]", std::nullopt},
+        {R"({"error":{"code":"c","more":)" + deep + "}}", "c"},  // no depth limit here
+        {R"({"x":{"error":{"code":"a","code":"b"},"k":1,"k":2},"error":{"code":"c"}})", "c"},  // not records
+        {R"({"error":{"code":"c"}} {)", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const size_t before = json_reader::texts_read_on_this_thread();
+        EXPECT_EQ(read_submission_error_code(c.body), c.code) << c.body.substr(0, 60);
+        EXPECT_EQ(json_reader::texts_read_on_this_thread(), before + 1);
+    }
 }
 
 TEST(AiErrors, IdentityFailuresAsTheTaskShowsThem) {

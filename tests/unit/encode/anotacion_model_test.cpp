@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_reader.hpp"
 #include "encode/anotacion.hpp"
 
 using namespace quilmark::encode::anotacion;
@@ -98,4 +99,60 @@ TEST(ReadAnnotationsText, RepeatedKnownKeyIsAnErrorButRepeatedExtraKeyIsNot) {
     auto extra = read_annotations_text(R"([{"kind":"box","x1":0,"y1":0,"x2":1,"y2":1,"note":1,"note":2,"meta":{"x":1,"x":2}}])");
     ASSERT_TRUE(extra) << extra.error().display();
     EXPECT_FALSE(read_annotations_text("[{"));
+}
+
+// The text of nlohmann::json::parse's exception for `text`.
+static std::string plain_parse_error(const std::string& text) {
+    try {
+        return "parsed " + json::parse(text).dump();
+    } catch (const json::exception& e) {
+        return e.what();
+    }
+}
+
+// `item` n times joined by commas inside brackets.
+static std::string list_of(const std::string& item, size_t n) {
+    std::string out = "[";
+    for (size_t i = 0; i < n; ++i) out += (i ? "," : "") + item;
+    return out + "]";
+}
+
+// Wide, deep and repeated texts, each read once through the shared JSON
+// reader (the one that stays linear however a text is shaped).
+TEST(ReadAnnotationsText, WideDeepAndRepeatedTextsThroughTheSharedReader) {
+    const std::string box = R"({"kind":"box","x1":0,"y1":0,"x2":1,"y2":1)";
+    std::string extras;
+    for (int i = 0; i < 20000; ++i) extras += ",\"k" + std::to_string(i) + "\":[]";
+    auto nested = [](size_t n) { return std::string(n, '[') + std::string(n, ']'); };
+    const struct {
+        std::string text;
+        std::optional<std::string> error;  // the payload of the refusal
+        size_t count = 0;
+    } cases[] = {
+        {list_of("{}", 250000), "missing field `kind`"},
+        {list_of(box + "}", 20000), std::nullopt, 20000},
+        {"[" + box + extras + "}]", std::nullopt, 1},
+        {"[" + box + extras + R"(,"y2":3})" + "]", "duplicate field `y2`"},
+        {"[" + box + extras + R"(,"k7":3})" + "]", std::nullopt, 1},  // an extra key given twice is let be
+        {"[" + box + R"(,"points":)" + list_of(R"({"x":0,"y":0})", 20000).insert(1, R"({"y":0,"x":0,"y":1},)") + "}]",
+         "duplicate field `y`"},
+        {"[" + box + R"(,"more":)" + nested(62) + "}]", std::nullopt, 1},  // 64 levels in all
+        {"[" + box + R"(,"more":)" + nested(63) + "}]", "nested deeper than 64 levels"},
+        {"[" + box + "}] [", plain_parse_error("[" + box + "}] [")},
+        {"[" + box + "}, \"\xff\"]", plain_parse_error("[" + box + "}, \"\xff\"]")},
+    };
+    for (const auto& c : cases) {
+        const size_t before = quilmark::json_reader::texts_read_on_this_thread();
+        auto r = read_annotations_text(c.text);
+        const std::string what = c.text.substr(0, 60);
+        if (c.error) {
+            ASSERT_FALSE(r) << what;
+            EXPECT_EQ(r.error().payload(), *c.error) << what;
+        } else {
+            ASSERT_TRUE(r) << what << r.error().display();
+            EXPECT_EQ(r->size(), c.count) << what;
+        }
+        const bool read_here = c.error != "nested deeper than 64 levels";  // refused before any parsing
+        EXPECT_EQ(quilmark::json_reader::texts_read_on_this_thread(), before + (read_here ? 1 : 0)) << what;
+    }
 }

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/json_reader.hpp"
 #include "encode/png.hpp"
 #include "owned_process/owned_process.hpp"
 #include "platform/ocr.hpp"
@@ -134,6 +135,42 @@ TEST(ReadOcrRows, MalformedAnswersAreJsonErrors) {
         auto rows = platform::read_ocr_rows(c);
         ASSERT_FALSE(rows) << c;
         EXPECT_EQ(rows.error().kind(), AppError::Kind::Json) << c;
+    }
+}
+
+// Wide, deep and repeated answers, each read once through the shared JSON
+// reader (the one that stays linear however an answer is shaped).
+TEST(ReadOcrRows, WideDeepAndRepeatedAnswersThroughTheSharedReader) {
+    const std::string row = R"({"text":"a","x":0,"y":0,"width":1,"height":1)";
+    auto list_of = [](const std::string& item, size_t n) {
+        std::string out = "[";
+        for (size_t i = 0; i < n; ++i) out += (i ? "," : "") + item;
+        return out + "]";
+    };
+    std::string extras;
+    for (int i = 0; i < 20000; ++i) extras += ",\"k" + std::to_string(i) + "\":0";
+    const std::string deep = std::string(50000, '[') + std::string(50000, ']');
+    const struct {
+        std::string answer;
+        std::string outcome;  // the error's payload, or the number of rows
+    } cases[] = {
+        {list_of("{}", 250000), "missing field `text` in row 0"},
+        {list_of(row + "}", 20000), "20000 rows"},
+        {"[" + row + extras + "}]", "1 rows"},
+        {"[" + row + extras + R"(,"text":"b"}])", "duplicate field `text`"},
+        {"[" + row + extras + R"(,"k19999":1}])", "duplicate field `k19999`"},
+        {"[" + row + R"(,"more":)" + deep + "}]", "1 rows"},
+        {"[" + row + R"(,"more":{"m":1,"m":2}}])", "1 rows"},        // deeper objects may repeat keys
+        {R"({"text":"a","text":"b"})", "invalid type: expected a sequence of rows"},  // so may the root
+        {R"({"rows":{"x":1,"x":2}})", "duplicate field `x`"},
+        {"[" + row + R"(,"x":1}] [)", "the tools program's answer is not JSON"},  // a syntax error wins
+    };
+    for (const auto& c : cases) {
+        const size_t before = json_reader::texts_read_on_this_thread();
+        auto rows = platform::read_ocr_rows(c.answer);
+        EXPECT_EQ(rows ? std::to_string(rows->size()) + " rows" : rows.error().payload(), c.outcome)
+            << c.answer.substr(0, 60);
+        EXPECT_EQ(json_reader::texts_read_on_this_thread(), before + 1);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/json_reader.hpp"
 #include "settings/settings.hpp"
 
 namespace fs = std::filesystem;
@@ -149,4 +150,40 @@ TEST(SettingsReader, NamesTheKeyInItsErrors) {
     ASSERT_FALSE(dup);
     EXPECT_NE(dup.error().display().find("theme"), std::string::npos);
     EXPECT_TRUE(settings::read_settings(R"({"unknown": 1, "unknown": 2})")) << "unknown keys may repeat";
+}
+
+// Wide, deep and repeated files, each read once through the shared JSON
+// reader (the one that stays linear however a file is shaped).
+TEST(SettingsReader, WideDeepAndRepeatedFilesThroughTheSharedReader) {
+    std::string unknown;
+    for (int i = 0; i < 20000; ++i) unknown += "\"k" + std::to_string(i) + "\":{},";
+    std::string empties = "{}";
+    for (int i = 0; i < 250000; ++i) empties += ",{}";
+    const std::string deep = std::string(50000, '[') + std::string(50000, ']');
+    auto plain_error = [](const std::string& text) {
+        try {
+            return "parsed " + nlohmann::json::parse(text).dump();
+        } catch (const nlohmann::json::exception& e) {
+            return std::string(e.what());
+        }
+    };
+    const std::string broken = R"({"theme":"claro","theme":"claro"} x)";
+    const struct {
+        std::string file;
+        std::string outcome;  // the error's payload, or "read"
+    } cases[] = {
+        {"{" + unknown + R"("theme":"claro"})", "read"},
+        {"{" + unknown + R"("theme":"claro","k0":1,"theme":"claro"})", "settings key `theme`: given twice"},
+        {"[" + empties + "]", "settings must be a JSON object"},
+        {R"({"extra":)" + deep + "}", "read"},
+        {R"({"extra":{"theme":1,"theme":2},"theme":"claro"})", "read"},  // only the root's keys count
+        {broken, plain_error(broken)},                                   // a syntax error wins
+        {"{\"theme\":\"\xff\"}", plain_error("{\"theme\":\"\xff\"}")},
+    };
+    for (const auto& c : cases) {
+        const size_t before = json_reader::texts_read_on_this_thread();
+        auto r = settings::read_settings(c.file);
+        EXPECT_EQ(r ? std::string("read") : r.error().payload(), c.outcome) << c.file.substr(0, 60);
+        EXPECT_EQ(json_reader::texts_read_on_this_thread(), before + 1);
+    }
 }
