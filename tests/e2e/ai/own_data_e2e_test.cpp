@@ -67,14 +67,24 @@ protected:
         return r.contains("ok") ? r["ok"]["id"].get<std::string>() : "";
     }
 
-    // Two completed tasks, the second split into layers: their ids.
-    std::pair<std::string, std::string> two_completed_tasks(const AiJobPlan& plan) {
+    // A run that completes two tasks, the second split into layers, and
+    // ends: their ids, and the files then in the ai folder.
+    struct Finished {
+        std::string single, layered;
+        std::vector<std::string> files;
+    };
+    Finished run_two_tasks(const AiJobPlan& plan) {
+        Finished out;
+        start_driven();
         sign_in();
         ai_.set_plan(plan);
-        const std::string single = submit_new(false), layered = submit_new(true);
-        EXPECT_TRUE(reaches(single, "completed"));
-        EXPECT_TRUE(reaches(layered, "completed"));
-        return {single, layered};
+        out.single = submit_new(false);
+        out.layered = submit_new(true);
+        EXPECT_TRUE(reaches(out.single, "completed"));
+        EXPECT_TRUE(reaches(out.layered, "completed"));
+        out.files = files_below(ai_dir());
+        end_app();
+        return out;
     }
 
     // The application ends, as a quit would end it.
@@ -174,12 +184,10 @@ TEST_F(OwnData, ATaskListNamingFilesElsewhereHasThemLeftAlone) {
 // application is closed: the next start removes none of the tasks' files,
 // and with the list back every task is whole.
 TEST_F(OwnData, ALostTaskListCostsNoFile) {
-    ASSERT_NO_FATAL_FAILURE(start_driven());
     AiJobPlan plan;
     plan.polls = 1;
-    const auto [single, layered] = two_completed_tasks(plan);
-    const std::vector<std::string> files = files_below(ai_dir());
-    ASSERT_NO_FATAL_FAILURE(end_app());
+    const auto [single, layered, files] = run_two_tasks(plan);
+    ASSERT_FALSE(HasFailure());
     const fs::path aside = root_ / "tasks.json.aside";
     fs::rename(ai_dir() / "tasks.json", aside);
 
@@ -203,12 +211,10 @@ TEST_F(OwnData, ALostTaskListCostsNoFile) {
 // another path): the list still names the old paths, and every task is
 // listed, served and deleted at the new place.
 TEST_F(OwnData, ARenamedDataFolderKeepsItsTasks) {
-    ASSERT_NO_FATAL_FAILURE(start_driven());
     AiJobPlan plan;
     plan.polls = 1;
-    const auto [single, layered] = two_completed_tasks(plan);
-    const std::vector<std::string> files = files_below(ai_dir());
-    ASSERT_NO_FATAL_FAILURE(end_app());
+    const auto [single, layered, files] = run_two_tasks(plan);
+    ASSERT_FALSE(HasFailure());
     const fs::path moved = root_ / "moved";
     fs::rename(root_ / "data", moved);
     set_variable(env_, "XDG_DATA_HOME", moved.string());

@@ -80,6 +80,17 @@ protected:
         return out;
     }
 
+    // As many processing tasks as there are workers, their jobs running and
+    // held, and one more whose job waits in the queue: its id.
+    std::string one_waiting_behind_running(std::vector<AiTask>& tasks) {
+        for (size_t i = 0; i <= kMaxRunningJobs; ++i) tasks.push_back(testing::own_task(ai(), kProcessing));
+        store(tasks);
+        job.hold = true;
+        resume_unfinished(*app);
+        EXPECT_TRUE(test_support::wait_for([&] { return job.seen().size() == kMaxRunningJobs; }, 10s));
+        return tasks.back().id;
+    }
+
     testing::FakeJob job;
     std::vector<std::string> images;
 };
@@ -311,12 +322,8 @@ TEST_F(Lifecycle, DeleteRefusesProcessingTasksAndToleratesMissingFiles) {
 
 TEST_F(Lifecycle, ATaskWaitingForAWorkerCanBeDeletedARunningOneCannot) {
     std::vector<AiTask> tasks;
-    for (size_t i = 0; i <= kMaxRunningJobs; ++i) tasks.push_back(testing::own_task(ai(), kProcessing));
-    store(tasks);
-    job.hold = true;
-    resume_unfinished(*app);
-    ASSERT_TRUE(test_support::wait_for([&] { return job.seen().size() == kMaxRunningJobs; }, 10s));
-    const std::string waiting = tasks.back().id;
+    const std::string waiting = one_waiting_behind_running(tasks);
+    ASSERT_FALSE(HasFailure());
 
     EXPECT_EQ(delete_task(*app, tasks.front().id).error().display(), "正在处理的任务不能删除");
     ASSERT_TRUE(delete_task(*app, waiting).ok());
@@ -341,12 +348,8 @@ void full_disk(int) {
 // list's lock: the delete must have let it go by then.
 TEST_F(Lifecycle, ADeleteThatCannotSaveHandsItsJobBackOutsideTheListsLock) {
     std::vector<AiTask> tasks;
-    for (size_t i = 0; i <= kMaxRunningJobs; ++i) tasks.push_back(testing::own_task(ai(), kProcessing));
-    store(tasks);
-    job.hold = true;
-    resume_unfinished(*app);
-    ASSERT_TRUE(test_support::wait_for([&] { return job.seen().size() == kMaxRunningJobs; }, 10s));
-    const std::string waiting = tasks.back().id;
+    const std::string waiting = one_waiting_behind_running(tasks);
+    ASSERT_FALSE(HasFailure());
 
     set_thread_starter([](std::function<void()>) { return false; });
     rlimit unlimited{};

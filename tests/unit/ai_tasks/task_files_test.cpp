@@ -30,6 +30,20 @@ const std::string kId = "0b5c2a34-8d1e-4f6a-9c7b-2e3d4f5a6b7c";
 const std::string kOther = "9d2e1f00-1111-4222-8333-444455556666";
 const std::string kUuid = "7f1c0f7e-3a52-4a55-9d57-5e0c4a3c2b10";
 
+// A completed task split into one layer, written as the application writes
+// it into the ai folder `ai`, with `originals` originals.
+AiTask own_layered_task(const fs::path& ai, size_t originals = 1) {
+    AiTask t = own_task(ai, kCompleted, originals);
+    t.layer_decomposition = true;
+    const fs::path folder = ai / "layers" / (t.id + "-1-" + kUuid);
+    t.layers.resize(1);
+    t.layers[0].path = (folder / "0.png").string();
+    t.result_path = t.layers[0].path;
+    fs::create_directories(folder);
+    write_file(folder / "0.png", "layer");
+    return t;
+}
+
 TEST(TaskFiles, OnlyTheFilesTheApplicationMakesForTheTask) {
     const fs::path ai = "/data/ai";
     const std::string originals = "/data/ai/originals/" + kId + "/";
@@ -228,14 +242,8 @@ TEST_F(DamagedRecords, NoFileIsReadThroughALinkedFolderOrOutsideTheSaveFolder) {
     AiTask plain = own_task(ai(), kCompleted);
     plain.result_path = (saved / name).string();
     write_file(*plain.result_path, "result");
-    AiTask layered = own_task(ai(), kCompleted);
-    layered.layer_decomposition = true;
-    const fs::path layer_folder = ai() / "layers" / (layered.id + "-1-" + kUuid);
-    layered.layers.resize(1);
-    layered.layers[0].path = (layer_folder / "0.png").string();
-    layered.result_path = layered.layers[0].path;
-    fs::create_directories(layer_folder);
-    write_file(layer_folder / "0.png", "layer");
+    const AiTask layered = own_layered_task(ai());
+    const fs::path layer_folder = fs::path(layered.layers[0].path).parent_path();
     store({plain, layered});
     ASSERT_EQ(call("ai_result_bytes", {{"id", plain.id}}), "ok:result");
     ASSERT_EQ(call("ai_result_bytes", {{"id", layered.id}, {"layer", 0}}), "ok:layer");
@@ -310,14 +318,8 @@ TEST(TaskFiles, PlacesBelowAnAiFolderAreReadFromThePathsEnd) {
 // The data folder moved between two starts: the list still names the old
 // place, and its tasks are read, served and deleted at the new one.
 TEST_F(DamagedRecords, ADataFolderReachedByAnotherPathKeepsItsRecords) {
-    AiTask layered = own_task(ai(), kCompleted, 2);
-    layered.layer_decomposition = true;
-    const fs::path layer_folder = ai() / "layers" / (layered.id + "-1-" + kUuid);
-    layered.layers.resize(1);
-    layered.layers[0].path = (layer_folder / "0.png").string();
-    layered.result_path = layered.layers[0].path;
-    fs::create_directories(layer_folder);
-    write_file(layer_folder / "0.png", "layer");
+    const AiTask layered = own_layered_task(ai(), 2);
+    const fs::path layer_folder = fs::path(layered.layers[0].path).parent_path();
     const fs::path today = data();
     const fs::path before = dir.path / "before" / today.filename();
     auto moved = [&](std::string p) { return (before / fs::path(p).lexically_relative(today)).string(); };
