@@ -1,11 +1,14 @@
 #include "paths/paths.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <uuid/uuid.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <string_view>
 
 namespace quilmark::paths {
 
@@ -54,21 +57,45 @@ Status make_private_dirs(const fs::path& dir) {
 }
 
 namespace {
-void tighten(const fs::path& p, const struct stat& st) {
-    if ((S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) && (st.st_mode & 0077) != 0)
-        ::chmod(p.c_str(), st.st_mode & 07700);
+// Takes group and other users' bits off the opened folder `dir` and off every
+// folder and regular file below it, and closes `dir`. Entries are reached
+// through the folder that holds them and never through a link; a folder of
+// another user is neither changed nor entered.
+void tighten_open_folder(int dir) {
+    struct stat st {};
+    if (::fstat(dir, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+        ::close(dir);
+        return;
+    }
+    if ((st.st_mode & 0077) != 0) ::fchmod(dir, st.st_mode & 07700);
+    DIR* listing = ::fdopendir(dir);
+    if (!listing) {
+        ::close(dir);
+        return;
+    }
+    const int fd = ::dirfd(listing);
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            const int sub = ::openat(fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub >= 0) tighten_open_folder(sub);
+            // One this user may not list still has its own modes tightened.
+            else if (errno == EACCES && (st.st_mode & 0077) != 0) ::fchmodat(fd, entry->d_name, st.st_mode & 07700, 0);
+        } else if (S_ISREG(st.st_mode) && (st.st_mode & 0077) != 0) {
+            ::fchmodat(fd, entry->d_name, st.st_mode & 07700, 0);
+        }
+    }
+    ::closedir(listing);
 }
 }  // namespace
 
 void tighten_tree(const fs::path& root) {
-    struct stat st {};
-    if (::lstat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
-    tighten(root, st);
-    std::error_code ec;
-    // Links are not followed: a linked folder is not entered, a link is left.
-    for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end; !ec && it != end; it.increment(ec)) {
-        if (::lstat(it->path().c_str(), &st) == 0) tighten(it->path(), st);
-    }
+    // `root` itself may be a link the user made to a folder of theirs: what
+    // it names is opened once, and everything below is reached from there.
+    const int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) tighten_open_folder(dir);
 }
 
 Result<fs::path> private_temp_dir(const std::string& name) {

@@ -233,10 +233,9 @@ std::string serialize_settings_pretty(const Settings& s) {
 }
 
 Result<fs::path> settings_path() {
-    fs::path dir = paths::config_dir();
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) return AppError::io(ec);
+    // The settings are the user's alone: the folder is 0700 from its creation.
+    const fs::path dir = paths::config_dir();
+    QM_TRY(paths::make_private_dirs(dir));
     return dir / "settings.json";
 }
 

@@ -81,6 +81,19 @@ void sweep_sessions(const fs::path& sessions, std::chrono::system_clock::time_po
     }
 }
 
+void tidy_own_folders(const fs::path& work, const fs::path& save_directory) {
+    // The application's files are the user's alone, those of older runs too.
+    paths::tighten_tree(work);
+    for (const fs::path& own : {paths::data_dir(), paths::config_dir()}) {
+        paths::tighten_tree(own);
+        storage::remove_write_leftovers(own);
+    }
+    // The save folder holds the user's own files, "*.tmp" ones too, with
+    // the modes the user gave them: only our own temporaries go.
+    if (save_directory.is_absolute())
+        storage::remove_write_leftovers(save_directory, storage::Leftovers::OwnFormOnly);
+}
+
 Status setup_app(shell::App& app) {
     // 1. Settings.
     Settings settings = settings::load_settings();
@@ -93,10 +106,7 @@ Status setup_app(shell::App& app) {
     std::error_code ec;
     sweep_sessions(sessions, std::chrono::system_clock::now());
     fs::remove_all(*work / "pins", ec);
-    // The application's files are the user's alone, those of older runs too.
-    paths::tighten_tree(*work);
-    paths::tighten_tree(paths::data_dir());
-    storage::remove_write_leftovers(paths::data_dir());
+    tidy_own_folders(*work, settings.save_directory);
     // The collection folder is looked at once the state exists (step 4).
 
     // 3. Native tools.

@@ -1,12 +1,14 @@
 #include "storage/storage.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <functional>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "core/text.hpp"
@@ -127,14 +129,38 @@ Status copy_to_new_private_file(const fs::path& source, const fs::path& target) 
     return AppError::io_errno(err);
 }
 
-void remove_write_leftovers(const fs::path& folder) {
+namespace {
+// "<name>.<uuid>.tmp" with a lower-case hyphenated UUID, as paths::new_uuid
+// gives and write_atomic names its temporary files.
+bool has_own_temporary_form(std::string_view name) {
+    constexpr std::string_view suffix = ".tmp";
+    constexpr size_t uuid_size = 36;
+    if (!name.ends_with(suffix) || name.size() < 1 + 1 + uuid_size + suffix.size()) return false;
+    const std::string_view uuid = name.substr(name.size() - suffix.size() - uuid_size, uuid_size);
+    if (name[name.size() - suffix.size() - uuid_size - 1] != '.') return false;
+    for (size_t i = 0; i < uuid.size(); ++i) {
+        const char c = uuid[i];
+        const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+        if (hyphen ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
+bool is_leftover(const fs::path& path, Leftovers which) {
+    const std::string name = path.filename().string();
+    if (which == Leftovers::OwnFormOnly ? !has_own_temporary_form(name) : !(name.size() > 4 && name.ends_with(".tmp")))
+        return false;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    return which == Leftovers::AnyTmp || st.st_uid == ::geteuid();
+}
+}  // namespace
+
+void remove_write_leftovers(const fs::path& folder, Leftovers which) {
     std::error_code ec;
     std::vector<fs::path> leftovers;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.size() > 4 && name.ends_with(".tmp") && fs::is_regular_file(fs::symlink_status(it->path(), ec)))
-            leftovers.push_back(it->path());
-    }
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (is_leftover(it->path(), which)) leftovers.push_back(it->path());
     for (const fs::path& p : leftovers) fs::remove(p, ec);
 }
 

@@ -1,9 +1,10 @@
 // The application's own files in the real application: after captures sent
 // to the AI (one of them split into layers) and a collection started, every
-// file it made in its data and working folders is the user's alone (0600,
-// folders 0700), those of an earlier run too, and what a cut-short run left
-// is gone; a task list naming files elsewhere has them left alone; a task
-// list lost, or a data folder renamed, between two starts costs no file.
+// file it made in its data, configuration and working folders is the user's
+// alone (0600, folders 0700), those of an earlier run too, and what a
+// cut-short run left is gone, in the save folder only what is of its own
+// form; a task list naming files elsewhere has them left alone; a task list
+// lost, or a data folder renamed, between two starts costs no file.
 #include "ai_road.hpp"
 
 #include <sys/stat.h>
@@ -58,6 +59,8 @@ protected:
     OwnData() : AiRoad("qm-own-data-") {}
 
     fs::path data_dir() const { return root_ / "data" / "com.halvo.dornavel"; }
+    fs::path config_dir() const { return settings_file().parent_path(); }
+    fs::path saved_dir() const { return root_ / "saved"; }
     fs::path work_dir() const { return root_ / "tmp" / "dornavel"; }
 
     // A new capture's region sent to the AI; the task's id.
@@ -110,21 +113,34 @@ protected:
 
 TEST_F(OwnData, EveryFileTheApplicationMakesIsTheUsersAlone) {
     // An earlier run's files, made with looser modes, and what it left when
-    // it was cut short: a staging copy, the folder of a task never saved, a
-    // half-written list.
+    // it was cut short: a staging copy, the folder of a task never saved,
+    // half-written lists, settings and capture. The user keeps a "*.tmp" of
+    // their own in the save folder.
     const fs::path staging = ai_dir() / "originals" / (kUuid + ".png");
     const fs::path unsaved = ai_dir() / "originals" / kUuid;
     const fs::path half_written = ai_dir() / ("tasks.json." + kUuid + ".tmp");
+    const fs::path half_settings = config_dir() / ("settings.json." + kUuid + ".tmp");
+    const fs::path half_capture = saved_dir() / ("captura.png." + kUuid + ".tmp");
+    const fs::path users_own = saved_dir() / "notas.tmp";
     write(ai_dir() / "tasks.json", "[]");
     write(staging, "png");
     write(unsaved / "1.png", "png");
     write(half_written, "[");
+    write(half_settings, "{");
+    write(half_capture, "png");
+    write(users_own, "notas");
     write(work_dir() / "sessions" / "old" / "session.json", "{}");
-    for (const fs::path& d : {data_dir(), ai_dir(), ai_dir() / "originals", unsaved, work_dir() / "sessions"})
+    fs::permissions(settings_file(), fs::perms(0644));
+    for (const fs::path& d :
+         {data_dir(), ai_dir(), ai_dir() / "originals", unsaved, work_dir() / "sessions", config_dir(), saved_dir()})
         fs::permissions(d, fs::perms(0755));
 
     ASSERT_NO_FATAL_FAILURE(start_driven());
-    for (const fs::path& gone : {staging, unsaved, half_written}) EXPECT_FALSE(fs::exists(gone)) << gone;
+    for (const fs::path& gone : {staging, unsaved, half_written, half_settings, half_capture})
+        EXPECT_FALSE(fs::exists(gone)) << gone;
+    EXPECT_EQ(read_file(users_own), "notas");
+    EXPECT_EQ(not_private(config_dir()), std::vector<std::string>{});
+    EXPECT_EQ(mode_of(saved_dir()) & 07777, 0755u) << "the save folder is the user's, with the user's modes";
     ASSERT_NO_FATAL_FAILURE(sign_in());
     AiJobPlan plan;
     plan.polls = 2;
@@ -142,6 +158,7 @@ TEST_F(OwnData, EveryFileTheApplicationMakesIsTheUsersAlone) {
     ASSERT_TRUE(fs::exists(work_dir() / "collection" / "collection.json"));
 
     EXPECT_EQ(not_private(data_dir()), std::vector<std::string>{});
+    EXPECT_EQ(not_private(config_dir()), std::vector<std::string>{});
     EXPECT_EQ(not_private(work_dir()), std::vector<std::string>{});
 }
 

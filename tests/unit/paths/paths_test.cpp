@@ -109,3 +109,36 @@ TEST_F(Paths, ATreeOfOursIsTightenedWithoutFollowingLinks) {
     EXPECT_EQ(mode(outside / "deep"), 0775u);
     EXPECT_EQ(mode(outside / "deep" / "x"), 0664u);
 }
+
+TEST_F(Paths, ALinkedTreeIsTightenedWhereItPointsAndNoFurther) {
+    const fs::path target = root / "chosen", outside = root / "outside", data = root / "data";
+    fs::create_directories(target / "ai");
+    fs::create_directories(target / "unlistable");
+    fs::create_directories(outside);
+    for (const fs::path& f : {target / "tasks.json", target / "ai" / "1.png", outside / "x"}) {
+        std::ofstream(f) << "x";
+        ::chmod(f.c_str(), 0664);
+    }
+    for (const fs::path& d : {target, target / "ai", outside}) ::chmod(d.c_str(), 0775);
+    ::chmod((target / "unlistable").c_str(), 0377);
+    fs::create_directory_symlink(target, data);
+    fs::create_symlink(outside, target / "linked-folder");
+    fs::create_symlink(outside / "x", target / "linked-file");
+
+    paths::tighten_tree(data);
+    EXPECT_EQ(mode(target), 0700u);
+    EXPECT_EQ(mode(target / "ai"), 0700u);
+    EXPECT_EQ(mode(target / "unlistable"), 0300u);
+    EXPECT_EQ(mode(target / "tasks.json"), 0600u);
+    EXPECT_EQ(mode(target / "ai" / "1.png"), 0600u);
+    EXPECT_EQ(mode(outside), 0775u);
+    EXPECT_EQ(mode(outside / "x"), 0664u);
+    ::chmod((target / "unlistable").c_str(), 0700);
+
+    // A link to a file, or to nothing, is no tree.
+    fs::create_symlink(outside / "x", root / "file-link");
+    fs::create_symlink(root / "missing", root / "dangling");
+    paths::tighten_tree(root / "file-link");
+    paths::tighten_tree(root / "dangling");
+    EXPECT_EQ(mode(outside / "x"), 0664u);
+}

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
@@ -16,6 +17,12 @@ std::string read_file(const fs::path& p) {
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+unsigned mode_of(const fs::path& p) {
+    struct stat st {};
+    ::lstat(p.c_str(), &st);
+    return st.st_mode & 07777;
 }
 
 // A private HOME with a Pictures folder and a private configuration folder.
@@ -40,6 +47,19 @@ protected:
 TEST_F(SettingsFile, PathIsInTheIdentifiersConfigFolder) {
     EXPECT_EQ(path, root / "config" / "com.halvo.dornavel" / "settings.json");
     EXPECT_TRUE(fs::is_directory(path.parent_path()));
+}
+
+TEST_F(SettingsFile, TheFolderAndTheFileAreTheUsersAloneWhateverTheUmask) {
+    fs::remove_all(root / "config");
+    const mode_t old = ::umask(0);
+    const auto made = settings::settings_path();
+    const auto saved = settings::save_settings(Settings::defaults());
+    ::umask(old);
+    ASSERT_TRUE(made);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(mode_of(root / "config"), 0700u);
+    EXPECT_EQ(mode_of(path.parent_path()), 0700u);
+    EXPECT_EQ(mode_of(path), 0600u);
 }
 
 TEST_F(SettingsFile, NoFileGivesDefaultsAndCreatesNothing) {

@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "startup/startup.hpp"
 #include "paths/paths.hpp"
@@ -70,4 +73,81 @@ TEST(SweepSessions, RemovesEntriesOlderThanOneDay) {
 
 TEST(SweepSessions, MissingFolderIsIgnored) {
     startup::sweep_sessions("/nonexistent/qm/sessions", std::chrono::system_clock::now());
+}
+
+namespace {
+unsigned mode_of(const fs::path& p) {
+    struct stat st {};
+    ::lstat(p.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+void write(const fs::path& p, fs::perms perms = fs::perms(0644)) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << "x";
+    fs::permissions(p, perms);
+}
+
+// The folders of an earlier run made with loose modes, each holding a
+// leftover of a cut-short write; the data folder is a link the user made.
+class OwnFolders : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = fs::temp_directory_path() / ("qm-own-folders-" + paths::new_uuid());
+        ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+        write(config() / "settings.json");
+        write(config() / leftover("settings.json"));
+        write(config() / "settings.json.tmp");  // as older versions named it
+        write(root / "elsewhere" / "tasks.json");
+        write(root / "elsewhere" / leftover("tasks.json"));
+        fs::create_directories(root / "data");
+        fs::create_directory_symlink(root / "elsewhere", data());
+        write(root / "work" / "sessions" / "s" / "session.json");
+        write(saved() / "capture.png");
+        write(saved() / leftover("capture.png"));
+        write(saved() / "notes.tmp");
+        for (const fs::path& d : {config(), root / "elsewhere", root / "work", root / "work" / "sessions", saved()})
+            fs::permissions(d, fs::perms(0755));
+    }
+    void TearDown() override {
+        ::unsetenv("XDG_CONFIG_HOME");
+        ::unsetenv("XDG_DATA_HOME");
+        fs::remove_all(root);
+    }
+    static std::string leftover(const std::string& name) { return name + ".7f1c0f7e-3a52-4a55-9d57-5e0c4a3c2b10.tmp"; }
+    fs::path config() const { return root / "config" / "com.halvo.dornavel"; }
+    fs::path data() const { return root / "data" / "com.halvo.dornavel"; }
+    fs::path saved() const { return root / "saved"; }
+    static std::vector<std::string> names(const fs::path& folder) {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    fs::path root;
+};
+}  // namespace
+
+TEST_F(OwnFolders, OursAreTightenedAndRidOfLeftoversTheSaveFolderOnlyOfOurOwn) {
+    startup::tidy_own_folders(root / "work", saved());
+
+    EXPECT_EQ(names(config()), std::vector<std::string>{"settings.json"});
+    EXPECT_EQ(names(root / "elsewhere"), std::vector<std::string>{"tasks.json"});
+    for (const fs::path& d : {config(), root / "elsewhere", root / "work", root / "work" / "sessions"})
+        EXPECT_EQ(mode_of(d), 0700u) << d;
+    for (const fs::path& f : {config() / "settings.json", root / "elsewhere" / "tasks.json",
+                              root / "work" / "sessions" / "s" / "session.json"})
+        EXPECT_EQ(mode_of(f), 0600u) << f;
+
+    // The user's own folder and files keep their modes; their "*.tmp" stays.
+    EXPECT_EQ(names(saved()), (std::vector<std::string>{"capture.png", "notes.tmp"}));
+    EXPECT_EQ(mode_of(saved()), 0755u);
+    EXPECT_EQ(mode_of(saved() / "capture.png"), 0644u);
+}
+
+TEST_F(OwnFolders, ASaveFolderNotYetMadeOrNotAbsoluteIsNoFault) {
+    startup::tidy_own_folders(root / "work", root / "not-made");
+    startup::tidy_own_folders(root / "work", "");
+    EXPECT_FALSE(fs::exists(root / "not-made"));
 }

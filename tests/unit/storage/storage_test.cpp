@@ -4,11 +4,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "storage/storage.hpp"
 #include "test_support/file_size_limit.hpp"
@@ -186,6 +188,40 @@ TEST(WriteAtomic, LeftoversOfCutShortWritesAreRemovedAndNothingElse) {
     fs::create_symlink(dir.path / "tasks.json", dir.path / "link.tmp");
     storage::remove_write_leftovers(dir.path);
     EXPECT_EQ(entries(dir.path), (std::vector<std::string>{"folder.tmp", "link.tmp", "tasks.json"}));
+}
+
+// In a folder of the user's, a "*.tmp" of any other form is the user's own.
+TEST(WriteAtomic, InTheUsersFolderOnlyLeftoversOfOurOwnFormGo) {
+    TempFolder dir;
+    const std::string uuid = "1b4e28ba-2fa1-11d2-883f-0016d3cca427";
+    const std::vector<std::string> ours = {"capture.png." + uuid + ".tmp", "a.b." + uuid + ".tmp"};
+    const std::vector<std::string> theirs = {
+        "settings.json.tmp",
+        "notes.tmp",
+        "." + uuid + ".tmp",                                   // no name before it
+        "capture.png_" + uuid + ".tmp",                        // no dot before the UUID
+        "capture.png.1B4E28BA-2FA1-11D2-883F-0016D3CCA427.tmp",  // upper case
+        "capture.png.1b4e28ba-2fa1-11d2-883f-0016d3cca42.tmp",   // one digit short
+        "capture.png.1b4e28ba-2fa1-11d2-883f-0016d3cca4270.tmp", // one digit over
+        "capture.png.1b4e28ba_2fa1-11d2-883f-0016d3cca427.tmp",  // another separator
+        "capture.png.1b4e28ba-2fa1-11d2-883f-0016d3cca42g.tmp",  // not hexadecimal
+        "capture.png." + uuid + ".tmp.png",
+        "photo.png",
+    };
+    for (const auto& name : ours) std::ofstream(dir.path / name) << "x";
+    for (const auto& name : theirs) std::ofstream(dir.path / name) << "x";
+    fs::create_directories(dir.path / ("album." + uuid + ".tmp"));
+    fs::create_symlink(dir.path / "photo.png", dir.path / ("link." + uuid + ".tmp"));
+
+    storage::remove_write_leftovers(dir.path, storage::Leftovers::OwnFormOnly);
+    std::vector<std::string> kept = theirs;
+    kept.push_back("album." + uuid + ".tmp");
+    kept.push_back("link." + uuid + ".tmp");
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(entries(dir.path), kept);
+    EXPECT_EQ(read_file(dir.path / "photo.png"), "x");
+
+    storage::remove_write_leftovers(dir.path / "missing", storage::Leftovers::OwnFormOnly);
 }
 
 TEST(CopyFileAtomic, ReplacesTargetWholeAndLeavesNoTemporary) {

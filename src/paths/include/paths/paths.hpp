@@ -25,7 +25,9 @@ Status ensure_private_dir(const fs::path& dir);
 Status make_private_dirs(const fs::path& dir);
 
 // Takes group and other users' bits off every folder and regular file in
-// `root` (and `root` itself), without following a link. Errors are skipped.
+// `root` (and `root` itself), without following a link below `root`; `root`
+// may be a link to a folder of this user's, which is then tightened. Folders
+// of other users are left as they are and not entered. Errors are skipped.
 void tighten_tree(const fs::path& root);
 
 // A private folder `name` in the temp folder; when that name is taken by

@@ -61,7 +61,8 @@ Result<Settings> read_settings_value(const nlohmann::json& value);
 std::string serialize_settings(const Settings& s);
 std::string serialize_settings_pretty(const Settings& s);
 
-// <config folder>/settings.json, creating the folder.
+// <config folder>/settings.json, creating the folder (0700, and any missing
+// folder above it too).
 Result<fs::path> settings_path();
 
 // The start-up load; never fails. An unreadable file (not parsable, or not

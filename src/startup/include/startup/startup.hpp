@@ -29,6 +29,14 @@ Status setup_app(shell::App& app);
 // `now`; entries whose status cannot be read, or dated in the future, stay.
 void sweep_sessions(const std::filesystem::path& sessions, std::chrono::system_clock::time_point now);
 
+// What start-up does to the folders of the application's own files: the
+// working, data and configuration folders are tightened to the user alone
+// (a link the user made to one of them leads to its folder, no link inside
+// is followed), and the leftovers of cut-short writes are removed from the
+// data and configuration folders; from the save folder, only write_atomic's
+// own temporary files are.
+void tidy_own_folders(const std::filesystem::path& work, const std::filesystem::path& save_directory);
+
 // The command registry with every command whose body this build has.
 commands::Registry build_registry(shell::App& app);
 

@@ -32,8 +32,18 @@ Status write_new_private_file(const std::filesystem::path& path, std::string_vie
 // write_new_private_file does.
 Status copy_to_new_private_file(const std::filesystem::path& source, const std::filesystem::path& target);
 
-// Removes the regular files named "*.tmp" directly in `folder`: what writes
-// cut short by the end of the process left there. Errors are ignored.
-void remove_write_leftovers(const std::filesystem::path& folder);
+// Which files named "*.tmp" count as left by a write cut short.
+enum class Leftovers {
+    // Every one: a folder only the application writes in, where older
+    // versions left "<name>.tmp" too.
+    AnyTmp,
+    // Only write_atomic's own "<name>.<uuid>.tmp", of this user: a folder
+    // that holds the user's own files as well.
+    OwnFormOnly,
+};
+
+// Removes the regular files directly in `folder` (a link is never one) that
+// writes cut short by the end of the process left there. Errors are ignored.
+void remove_write_leftovers(const std::filesystem::path& folder, Leftovers which = Leftovers::AnyTmp);
 
 }  // namespace quilmark::storage
