@@ -259,11 +259,11 @@ describe('main window: first run', () => {
     assert.deepEqual(p.errores, []);
   });
 
-  it('says in every language that a capture leaves only for the AI and that usage statistics are sent', async () => {
+  it('says in every language that a capture leaves only for the AI and that usage statistics stay unless a service is set', async () => {
     for (const [idioma, dice] of [
-      ['es', [/salvo las que envíes a AI 整理/, /estadísticas de uso sí se envían/]],
-      ['en', [/unless you send one to AI Arrange/, /Usage statistics are sent/]],
-      ['zh-CN', [/除非你把它发给 AI 整理/, /发送使用统计数据/]],
+      ['es', [/salvo las que envíes a AI 整理/, /estadísticas de uso se guardan en tu carpeta de datos y solo se envían si hay un servicio configurado/]],
+      ['en', [/unless you send one to AI Arrange/, /Usage statistics are kept in your data folder and sent only when a service is configured/]],
+      ['zh-CN', [/除非你把它发给 AI 整理/, /使用统计数据保存在你的数据文件夹中，只有配置了服务时才会发送/]],
     ]) {
       const p = await e.abrir('index.html', { ajustes: { onboarded: false, language: idioma } });
       const nota = p.locator('.pie-nota');

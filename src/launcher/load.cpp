@@ -13,8 +13,8 @@ namespace quilmark::launcher {
 
 namespace {
 
-// lib/ beside the executable, else the folder the library was built in (a
-// copy of the executable elsewhere still runs this build's application).
+// lib/ beside the executable: the application looks its program files up
+// beside the executable too, so a library from anywhere else would not run.
 std::string library_beside_executable() {
     char exe[4096];
     const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
@@ -29,14 +29,10 @@ std::string library_beside_executable() {
 int run_application(int argc, char** argv) {
     // Its symbols and libraries join the global scope, as if the executable
     // had linked them.
-    void* library = nullptr;
-    for (const std::string& path : {library_beside_executable(), std::string(QUILMARK_APP_LIBRARY_BUILT)}) {
-        if (path.empty() || access(path.c_str(), F_OK) != 0) continue;
-        library = dlopen(path.c_str(), RTLD_LAZY | RTLD_GLOBAL);
-        break;
-    }
+    const std::string path = library_beside_executable();
+    void* library = path.empty() ? nullptr : dlopen(path.c_str(), RTLD_LAZY | RTLD_GLOBAL);
     if (!library) {
-        const char* why = dlerror();
+        const char* why = path.empty() ? nullptr : dlerror();
         std::fprintf(stderr, "%s\n", why ? why : "cannot find " QUILMARK_APP_LIBRARY_NAME);
         return 127;
     }

@@ -60,10 +60,40 @@ std::optional<int> window_length(double points) {
     return int(std::clamp(points, 1.0, 32767.0));
 }
 
+namespace {
+
+// The screen's size in the application's pixels: the box around every
+// monitor, or the root window when the display reports none.
+std::pair<int, int> screen_size(GtkWidget* window) {
+    GdkDisplay* display = gtk_widget_get_display(window);
+    const int monitors = gdk_display_get_n_monitors(display);
+    GdkRectangle all{};
+    for (int i = 0; i < monitors; ++i) {
+        GdkRectangle one{};
+        gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &one);
+        if (i == 0) all = one;
+        else gdk_rectangle_union(&all, &one, &all);
+    }
+    if (all.width > 0 && all.height > 0) return {all.width, all.height};
+    GdkWindow* root = gdk_screen_get_root_window(gtk_widget_get_screen(window));
+    return {gdk_window_get_width(root), gdk_window_get_height(root)};
+}
+
+}  // namespace
+
 void Window::set_size(int width, int height) {
     if (!window_) return;
+    auto [most_width, most_height] = screen_size(window_);
+    if (size_limit_) {
+        most_width = std::min(most_width, size_limit_->first);
+        most_height = std::min(most_height, size_limit_->second);
+    }
+    width = std::clamp(width, 1, std::max(1, most_width));
+    height = std::clamp(height, 1, std::max(1, most_height));
     gtk_window_resize(GTK_WINDOW(window_), width, height);
 }
+
+void Window::limit_size(int width, int height) { size_limit_ = {std::max(1, width), std::max(1, height)}; }
 
 void Window::move(int x, int y) {
     if (window_) gtk_window_move(GTK_WINDOW(window_), x, y);

@@ -60,7 +60,8 @@ bool is_overlay(const std::string& label) { return overlay_display_id(label).has
 
 void size_to(shell::Window& window, const MonitorInfo& d) {
     // An unresizable window takes its content's size: the web view asks for
-    // exactly the display.
+    // exactly the display, and its page may ask for no more.
+    window.limit_size(int(d.width), int(d.height));
     if (window.web_view()) gtk_widget_set_size_request(GTK_WIDGET(window.web_view()), int(d.width), int(d.height));
     if (window.gtk_window()) gtk_window_resize(GTK_WINDOW(window.gtk_window()), int(d.width), int(d.height));
 }

@@ -122,6 +122,14 @@ describe('translator', () => {
       }
     }
   });
+
+  // "windows" in lower case is this app's own windows.
+  it('no text in any language names an operating system this app does not run on', async () => {
+    const { filas } = await import('./traducciones');
+    for (const fila of filas) {
+      for (const texto of fila) expect(texto, fila[0]).not.toMatch(/\bWindows\b|\bmacOS\b/);
+    }
+  });
 });
 
 describe('theme', () => {

@@ -1,6 +1,6 @@
 // The real application under Xvfb in a private D-Bus session: start-up with
 // and without a visible window, the second launch, closing main, and a
-// missing tools program.
+// missing application library or tools program.
 #include <gtest/gtest.h>
 
 #include "test_support/polling.hpp"
@@ -126,11 +126,20 @@ TEST_F(AppRun, ClosingMainHidesItAndTheApplicationStays) {
     EXPECT_TRUE(wait_for([&] { return x_.visible() == 1; }, 10s));
 }
 
-TEST_F(AppRun, MissingToolsProgramStopsStartUp) {
+// A copy of the executable elsewhere loads the application library from lib/
+// beside itself only, and the application finds its program files there too.
+TEST_F(AppRun, MissingLibraryOrToolsProgramStopsStartUp) {
     fs::path bundle = root_ / "bundle";
     fs::create_directories(bundle);
     fs::copy_file(build_ / "quilmark", bundle / "quilmark");
     write_settings(R"({"onboarded": true})");
+    EXPECT_EQ(run_to_end(bundle / "quilmark", {}, root_ / "nolib.err", 60s), 127);
+    const std::string nolib = read_file(root_ / "nolib.err");
+    EXPECT_NE(nolib.find((bundle / "lib" / "libquilmark-app.so").string()), std::string::npos) << nolib;
+    EXPECT_EQ(x_.titled().size(), 0u);
+
+    fs::create_directories(bundle / "lib");
+    fs::create_symlink(build_ / "lib" / "libquilmark-app.so", bundle / "lib" / "libquilmark-app.so");
     int status = run_to_end(bundle / "quilmark", {}, root_ / "broken.err", 60s);
     std::string err = read_file(root_ / "broken.err");
     EXPECT_NE(status, 0);

@@ -87,7 +87,7 @@ export function Bienvenida({ terminar }: { terminar: () => void }) {
             <p class="aviso-atajo" aria-live="polite">
               {atajos.capture ? '' : t('Esta la tiene otra aplicación. Prueba con otra.')}
             </p>
-            <p class="pie-nota">{t('Tus capturas se quedan en tu ordenador, salvo las que envíes a AI 整理. Las estadísticas de uso sí se envían.')}</p>
+            <p class="pie-nota">{t('Tus capturas se quedan en tu ordenador, salvo las que envíes a AI 整理. Las estadísticas de uso se guardan en tu carpeta de datos y solo se envían si hay un servicio configurado.')}</p>
           </>
         )}
         {paso === 1 && (

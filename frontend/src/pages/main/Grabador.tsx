@@ -60,7 +60,7 @@ export function Grabador(props: { atajo: string; registrado: boolean; onCambio: 
       ref={ref}
       type="button"
       class={'grabador' + (grabando ? ' grabando' : '') + (!props.registrado && !grabando ? ' ocupado' : '')}
-      title={grabando ? t('Pulsa la combinación · las que Windows se reserva no llegan hasta aquí') : t('Clic para cambiar el atajo')}
+      title={grabando ? t('Pulsa la combinación · las que ya usan el escritorio u otro programa no llegan hasta aquí') : t('Clic para cambiar el atajo')}
       aria-pressed={grabando}
       onClick={() => setGrabando((g) => !g)}
     >

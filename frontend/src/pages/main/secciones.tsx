@@ -39,7 +39,7 @@ export function SeccionCapturar({ ajustes, atajos, guardar }: PropsSeccion) {
           icono="camera"
           etiqueta={t('Capturar región')}
           explicacion={t(
-            'Congela la pantalla en el momento de pulsarla y te deja recortar encima de esa foto quieta: lo que se mueva debajo ya no te estorba. Windows se reserva algunas combinaciones para él y esas no llegan hasta aquí.',
+            'Congela la pantalla en el momento de pulsarla y te deja recortar encima de esa foto quieta: lo que se mueva debajo ya no te estorba. Las combinaciones que ya usan el escritorio u otro programa no llegan hasta aquí.',
           )}
           pista={atajos.capture ? undefined : t('esa combinación está ocupada')}
           tono="warn"
@@ -156,7 +156,7 @@ export function SeccionApp(props: PropsSeccion) {
         <Fila
           icono="circle_lefthalf_fill"
           etiqueta={t('Tema')}
-          explicacion={t('Claro, oscuro, o lo que diga Windows y cambiar con él. Es solo el color de estas ventanas; lo que capturas no cambia.')}
+          explicacion={t('Claro, oscuro, o lo que diga el tema del escritorio y cambiar con él. Es solo el color de estas ventanas; lo que capturas no cambia.')}
         >
           <Segmentado<Theme>
             valor={ajustes.theme}
@@ -176,7 +176,7 @@ export function SeccionApp(props: PropsSeccion) {
           icono="globe"
           etiqueta={t('Idioma')}
           explicacion={t(
-            'Español, inglés, chino simplificado, o el de Windows si Quilmark lo habla. Cambia al momento y no hace falta reiniciar nada.',
+            'Español, inglés, chino simplificado, o el del escritorio si Quilmark lo habla. Cambia al momento y no hace falta reiniciar nada.',
           )}
         >
           <Selector<Language>

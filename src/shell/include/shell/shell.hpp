@@ -18,6 +18,7 @@
 #include <string_view>
 #include <typeindex>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -81,7 +82,14 @@ public:
     void minimize();
     void focus();
     void set_title(const std::string& title);
+    // Resizes the window, never past the screen (the union of the monitors)
+    // nor past its own limit: a window larger than the screen shows nothing
+    // more, and one of 32767x32767 points takes more memory for its pixels
+    // than can be had.
     void set_size(int width, int height);
+    // The largest size set_size gives this window, for a window that needs
+    // no more than a part of the screen (an overlay covers one display).
+    void limit_size(int width, int height);
     void move(int x, int y);
     void set_decorations(bool on);
     void toggle_maximize();
@@ -113,6 +121,7 @@ private:
     // Events sent while the page loads are delivered once it has loaded.
     bool loaded_ = false;
     std::vector<std::pair<std::string, std::string>> pending_;
+    std::optional<std::pair<int, int>> size_limit_;
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
 };

@@ -4,7 +4,7 @@ import { generico, inicial, lineaCuenta, nuevoIntento, segundosRestantes, soloDi
 describe('account texts', () => {
   it('maps codes to their texts and anything else to the generic text', () => {
     expect(textoDeError('auth_credentials')).toBe('El correo o la contraseña son incorrectos');
-    expect(textoDeError('auth_storage')).toBe('No se pudo acceder al llavero del sistema');
+    expect(textoDeError('auth_storage')).toBe('No se pudo acceder al llavero del escritorio (Secret Service)');
     expect(textoDeError('正在恢复登录，请稍后再试')).toBe(generico);
     expect(textoDeError('toString')).toBe(generico);
     expect(textoDeError(undefined)).toBe(generico);

@@ -28,7 +28,7 @@ const textos: Record<string, string> = {
   auth_code: 'El código es incorrecto o ha caducado',
   auth_rate_limit: 'Espera un momento antes de volver a intentarlo',
   auth_network: 'No se pudo conectar. Comprueba la red y vuelve a intentarlo',
-  auth_storage: 'No se pudo acceder al llavero del sistema',
+  auth_storage: 'No se pudo acceder al llavero del escritorio (Secret Service)',
   auth_send: 'No se pudo enviar el código. Comprueba el correo y la configuración de envío',
   auth_response: 'El servicio de acceso devolvió una respuesta no válida',
   auth_expired: 'La sesión ha caducado. Vuelve a iniciar sesión',
