@@ -277,11 +277,13 @@ TEST_F(CaptureLifetime, SettingsAskedFromAnOverlayEndTheCaptureAndComeUpOnTop) {
 }
 
 TEST_F(CaptureLifetime, ARecognitionAnsweredAfterEscapeLeavesTheNextCaptureAlone) {
-    // The application with a tools program that takes its time to read text.
+    // The application (its library beside it) with a tools program that
+    // takes its time to read text.
     const fs::path app = root_ / "app";
     fs::create_directories(app / "assets" / "macos");
     fs::copy_file(build_ / "quilmark", app / "quilmark");
     fs::permissions(app / "quilmark", fs::perms::owner_all);
+    fs::create_directory_symlink(build_ / "lib", app / "lib");
     const fs::path tools = app / "assets" / "macos" / "QuilmarkMacTools";
     std::ofstream(tools) << "#!/bin/sh\n"
                          << "if [ \"$1\" = ocr ]; then\n"
