@@ -86,17 +86,8 @@ protected:
         EXPECT_TRUE(reaches(out.single, "completed"));
         EXPECT_TRUE(reaches(out.layered, "completed"));
         out.files = files_below(ai_dir());
-        end_app();
+        end_driven();
         return out;
-    }
-
-    // The application ends, as a quit would end it.
-    void end_app() {
-        driver_.end_session();
-        for (pid_t p : running_) stop(p);
-        running_.clear();
-        ASSERT_TRUE(wait_for([&] { return app_pid() < 0; }, 20s));
-        fs::remove(crono_log());
     }
 
     // Every file below `folder`, by its path below it.
@@ -215,7 +206,7 @@ TEST_F(OwnData, ALostTaskListCostsNoFile) {
     std::sort(kept.begin(), kept.end());
     EXPECT_EQ(kept, files) << "the start removed files of the tasks";
 
-    ASSERT_NO_FATAL_FAILURE(end_app());
+    ASSERT_NO_FATAL_FAILURE(end_driven());
     fs::rename(aside, ai_dir() / "tasks.json");
     ASSERT_NO_FATAL_FAILURE(start_driven());
     EXPECT_TRUE(reaches(single, "completed", 10s));

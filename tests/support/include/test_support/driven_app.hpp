@@ -52,14 +52,30 @@ protected:
         if (handle.is_string()) main_ = handle.get<std::string>();
     }
 
-    // Ends the session and every process the test started, forgets the
-    // timing log and starts the application again.
-    void restart_driven(std::vector<std::string> args = {}) {
+    // Ends the session and every process the test started, and waits until
+    // the application has let go of its name on the session bus: a start
+    // before that would hand its command line over to the ending instance.
+    // Forgets the timing log.
+    void end_driven() {
         driver_.end_session();
         for (pid_t p : running_) stop(p);
         running_.clear();
+        ASSERT_TRUE(wait_for([] { return app_name_free(); }, std::chrono::seconds(20)))
+            << "the application still holds its name";
         std::filesystem::remove(crono_log());
+    }
+
+    // end_driven, then starts the application again.
+    void restart_driven(std::vector<std::string> args = {}) {
+        ASSERT_NO_FATAL_FAILURE(end_driven());
         start_driven(std::move(args));
+    }
+
+    // Whether no process owns the application's name on the session bus.
+    static bool app_name_free() {
+        return command_output("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+                              "--method org.freedesktop.DBus.NameHasOwner com.halvo.dornavel 2>/dev/null")
+                   .find("(false,)") != std::string::npos;
     }
 
     // One of the application's commands called from the current page:
