@@ -235,6 +235,8 @@ TEST_F(Notices, ThePromptIsCentredOnTheAnchorsDisplayLetsClicksThroughAndHidesIt
            "window.__QUILMARK__.listen('quilmark://submission-feedback', n => __heard.push(n));");
     for (const Case& c : cases) {
         run_js(app_->get_window(kPrompt)->web_view(), "window.__heard = [];");
+        // The page's one-second timer starts once it hears the number.
+        const auto queued = std::chrono::steady_clock::now();
         windows_mgr::queue_submission_feedback(*app_, c.anchor);
         json heard;
         ASSERT_TRUE(pump_until(
@@ -243,7 +245,6 @@ TEST_F(Notices, ThePromptIsCentredOnTheAnchorsDisplayLetsClicksThroughAndHidesIt
         const uint64_t n = heard[0].get<uint64_t>();
         EXPECT_EQ(invoke(kPrompt, "'submission_feedback_ready'")["ok"], n);
 
-        const auto presented = std::chrono::steady_clock::now();
         for (int i = 0; i < 2; ++i)
             EXPECT_EQ(invoke(kPrompt, "'submission_feedback_present', {sequence: " + std::to_string(n) + "}")["ok"],
                       nullptr);
@@ -256,7 +257,7 @@ TEST_F(Notices, ThePromptIsCentredOnTheAnchorsDisplayLetsClicksThroughAndHidesIt
 
         // Nobody dismisses it: the timer does, once.
         ASSERT_TRUE(pump_until([] { return !visible(kPrompt); }, 10s));
-        EXPECT_GE(std::chrono::steady_clock::now() - presented, 1s);
+        EXPECT_GE(std::chrono::steady_clock::now() - queued, 1s);
         EXPECT_EQ(invoke(kPrompt, "'submission_feedback_ready'")["ok"], nullptr);
         // Hidden for good: the number is no longer pending.
         EXPECT_EQ(invoke(kPrompt, "'submission_feedback_present', {sequence: " + std::to_string(n) + "}")["ok"],
