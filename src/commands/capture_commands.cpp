@@ -304,6 +304,9 @@ void register_capture_commands(Registry& registry) {
         });
     });
     registry.add("overlay_pintada", Kind::Async, [](const Call& c) {
+        // Marked as it arrives, so the timing log orders it before whatever it
+        // causes (a page's own marks travel apart and may arrive later).
+        if (auto id = c.arg<uint32_t>("monitorId")) crono::mark("pintada-" + std::to_string(*id));
         return page_report(c, [](shell::App& app, uint64_t generation, uint32_t monitor) {
             windows_mgr::show_painted_overlay(app, generation, monitor);
         });

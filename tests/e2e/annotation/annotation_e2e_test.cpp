@@ -270,8 +270,10 @@ TEST_F(OverlayMarks, TheFrozenPictureArrivesWholeWithReadablePixelsAndOnlyItLoad
     // shown and its page had painted the picture. (The page may paint a
     // moment before the window is shown: its picture and payload go first.)
     ASSERT_TRUE(wait_for([&] { return marks("telon-0") > lifted; }, 30s)) << crono();
-    const auto shown_at = mark_ms("mostrada-0"), painted_at = mark_ms("js-pintado-0"), lifted_at = mark_ms("telon-0");
-    ASSERT_TRUE(shown_at && painted_at && lifted_at) << crono();
+    // The page's own mark travels apart from its report, so the report's
+    // arrival is what the curtain is timed against.
+    const auto shown_at = mark_ms("mostrada-0"), painted_at = mark_ms("pintada-0"), lifted_at = mark_ms("telon-0");
+    ASSERT_TRUE(shown_at && painted_at && lifted_at && mark_ms("js-pintado-0")) << crono();
     EXPECT_LE(*shown_at, *lifted_at) << crono();
     EXPECT_LE(*painted_at, *lifted_at) << crono();
     EXPECT_TRUE(wait_for([&] { return dimmed(first) == 0; }, 5s)) << "once painted, first at " << first;
