@@ -67,6 +67,58 @@ std::string object_path(std::string_view identifier) {
     return path;
 }
 
+namespace {
+
+// One CommandLine call to the name's owner, answered on this thread.
+Answer call_command_line(GDBusConnection* bus, GMainContext* context, const std::string& name,
+                         const std::string& path, int argc, char** argv) {
+    Answer answer;
+    answer.loop = g_main_loop_new(context, FALSE);
+    // No bus activation: with no owner the name answers at once, and this
+    // process starts the application itself.
+    g_dbus_connection_call(bus, name.c_str(), path.c_str(), "org.gtk.Application", "CommandLine",
+                           g_variant_new("(o@aay@a{sv})", kCommandLinePath,
+                                         g_variant_new_bytestring_array(argv, argc), platform_data()),
+                           G_VARIANT_TYPE("(i)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, G_MAXINT, nullptr, answered,
+                           &answer);
+    g_main_loop_run(answer.loop);
+    g_main_loop_unref(answer.loop);
+    return answer;
+}
+
+bool has_owner(GDBusConnection* bus, const std::string& name) {
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "NameHasOwner", g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"),
+                                    G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    if (!reply) return false;
+    gboolean owned = FALSE;
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+    return owned;
+}
+
+// What an instance answers while it ends: no answer at all, or its objects
+// already gone while it still holds the name.
+bool ending_owner(const GError* error) {
+    for (GDBusError code : {G_DBUS_ERROR_NO_REPLY, G_DBUS_ERROR_UNKNOWN_METHOD, G_DBUS_ERROR_UNKNOWN_OBJECT,
+                            G_DBUS_ERROR_UNKNOWN_INTERFACE})
+        if (g_error_matches(error, G_DBUS_ERROR, code)) return true;
+    return false;
+}
+
+// An instance that was ending as the call reached it leaves without an
+// answer; once it has let go of the name, this start is a first one.
+bool owner_left(GDBusConnection* bus, const std::string& name) {
+    for (int i = 0; i < 100; ++i) {
+        if (!has_owner(bus, name)) return true;
+        g_usleep(50 * 1000);
+    }
+    return false;
+}
+
+}  // namespace
+
 std::optional<int> hand_over(std::string_view identifier, int argc, char** argv) {
     // Without a session bus every start is a first one, as GApplication has it.
     // The connection is the process's shared one: an application loaded
@@ -83,20 +135,14 @@ std::optional<int> hand_over(std::string_view identifier, int argc, char** argv)
 
     const std::string name(identifier);
     const std::string path = object_path(identifier);
-    Answer answer;
-    answer.loop = g_main_loop_new(context, FALSE);
-    // No bus activation: with no owner the name answers at once, and this
-    // process starts the application itself.
-    g_dbus_connection_call(bus, name.c_str(), path.c_str(), "org.gtk.Application", "CommandLine",
-                           g_variant_new("(o@aay@a{sv})", kCommandLinePath,
-                                         g_variant_new_bytestring_array(argv, argc), platform_data()),
-                           G_VARIANT_TYPE("(i)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, G_MAXINT, nullptr, answered,
-                           &answer);
-    g_main_loop_run(answer.loop);
+    Answer answer = call_command_line(bus, context, name, path, argc, argv);
+    if (ending_owner(answer.error) && owner_left(bus, name)) {
+        g_clear_error(&answer.error);
+        answer = call_command_line(bus, context, name, path, argc, argv);
+    }
 
     if (served) g_dbus_connection_unregister_object(bus, served);
     g_dbus_node_info_unref(node);
-    g_main_loop_unref(answer.loop);
     g_main_context_pop_thread_default(context);
     g_main_context_unref(context);
 

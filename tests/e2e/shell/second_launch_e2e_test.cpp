@@ -276,3 +276,67 @@ TEST_F(AppOnTheBus, FirstLaunchWithCaptureStartsTheApplication) {
     sh("xdotool key Escape");
     EXPECT_TRUE(wait_for([&] { return !overlay_on_screen(); }, 20s));
 }
+
+namespace {
+
+// An instance on its way out: it owns the application's name and takes the
+// command line, then leaves the bus without answering, as an instance ending
+// while a start reaches it does.
+void leave_unanswered(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+                      GDBusMethodInvocation* invocation, gpointer data) {
+    *static_cast<GDBusMethodInvocation**>(data) = invocation;
+}
+
+}  // namespace
+
+// A start whose command line reaches an instance that ends before answering
+// waits for the name to be free and starts the application itself.
+TEST_F(AppOnTheBus, AStartMeetingAnEndingInstanceStartsTheApplication) {
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    ASSERT_NE(address, nullptr);
+    GDBusConnection* ending = g_dbus_connection_new_for_address_sync(
+        address,
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    g_free(address);
+    ASSERT_NE(ending, nullptr);
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
+        "<node><interface name='org.gtk.Application'><method name='CommandLine'>"
+        "<arg type='o' direction='in'/><arg type='aay' direction='in'/><arg type='a{sv}' direction='in'/>"
+        "<arg type='i' direction='out'/></method></interface></node>",
+        nullptr);
+    GDBusMethodInvocation* taken = nullptr;
+    static const GDBusInterfaceVTable vtable = {leave_unanswered, nullptr, nullptr, {}};
+    ASSERT_NE(g_dbus_connection_register_object(ending, "/com/halvo/dornavel", node->interfaces[0], &vtable, &taken,
+                                                nullptr, nullptr),
+              0u);
+    GVariant* owned = g_dbus_connection_call_sync(ending, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "RequestName",
+                                                  g_variant_new("(su)", kIdentifier, 0u), G_VARIANT_TYPE("(u)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    ASSERT_NE(owned, nullptr);
+    g_variant_unref(owned);
+    ASSERT_TRUE(name_owned());
+
+    const pid_t start = spawn({(build_ / "quilmark").string(), "--crono"}, root_ / "app.err");
+    running_.push_back(start);
+    const bool reached = wait_for(
+        [&] {
+            while (g_main_context_iteration(nullptr, FALSE)) {
+            }
+            return taken != nullptr;
+        },
+        30s, 2ms);
+    g_dbus_connection_close_sync(ending, nullptr, nullptr);
+    if (taken) g_object_unref(taken);
+    g_object_unref(ending);
+    g_dbus_node_info_unref(node);
+    ASSERT_TRUE(reached) << read_file(root_ / "app.err");
+
+    ASSERT_TRUE(wait_for([&] { return ready(); }, 60s)) << read_file(root_ / "app.err");
+    int status = 0;
+    EXPECT_EQ(waitpid(start, &status, WNOHANG), 0) << read_file(root_ / "app.err");
+    EXPECT_TRUE(name_owned());
+    EXPECT_EQ(read_file(root_ / "app.err").find("NoReply"), std::string::npos) << read_file(root_ / "app.err");
+}
