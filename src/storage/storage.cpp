@@ -130,20 +130,27 @@ Status copy_to_new_private_file(const fs::path& source, const fs::path& target) 
 }
 
 namespace {
-// "<name>.<uuid>.tmp" with a lower-case hyphenated UUID, as paths::new_uuid
-// gives and write_atomic names its temporary files.
-bool has_own_temporary_form(std::string_view name) {
-    constexpr std::string_view suffix = ".tmp";
-    constexpr size_t uuid_size = 36;
-    if (!name.ends_with(suffix) || name.size() < 1 + 1 + uuid_size + suffix.size()) return false;
-    const std::string_view uuid = name.substr(name.size() - suffix.size() - uuid_size, uuid_size);
-    if (name[name.size() - suffix.size() - uuid_size - 1] != '.') return false;
+// A lower-case hyphenated UUID, as paths::new_uuid gives.
+bool is_own_uuid(std::string_view uuid) {
+    if (uuid.size() != 36) return false;
     for (size_t i = 0; i < uuid.size(); ++i) {
         const char c = uuid[i];
         const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
         if (hyphen ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
     }
     return true;
+}
+
+// "<name>.<uuid>.tmp", as write_atomic names its temporary files, or
+// ".quilmark-save-<uuid>.part", as copy_file_atomic does.
+bool has_own_temporary_form(std::string_view name) {
+    constexpr std::string_view copy_prefix = ".quilmark-save-", copy_suffix = ".part", suffix = ".tmp";
+    constexpr size_t uuid_size = 36;
+    if (name.starts_with(copy_prefix) && name.ends_with(copy_suffix))
+        return is_own_uuid(name.substr(copy_prefix.size(), name.size() - copy_prefix.size() - copy_suffix.size()));
+    if (!name.ends_with(suffix) || name.size() < 1 + 1 + uuid_size + suffix.size()) return false;
+    if (name[name.size() - suffix.size() - uuid_size - 1] != '.') return false;
+    return is_own_uuid(name.substr(name.size() - suffix.size() - uuid_size, uuid_size));
 }
 
 bool is_leftover(const fs::path& path, Leftovers which) {

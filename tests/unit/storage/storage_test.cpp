@@ -190,11 +190,13 @@ TEST(WriteAtomic, LeftoversOfCutShortWritesAreRemovedAndNothingElse) {
     EXPECT_EQ(entries(dir.path), (std::vector<std::string>{"folder.tmp", "link.tmp", "tasks.json"}));
 }
 
-// In a folder of the user's, a "*.tmp" of any other form is the user's own.
+// In a folder of the user's, a "*.tmp" or "*.part" of any other form is the
+// user's own.
 TEST(WriteAtomic, InTheUsersFolderOnlyLeftoversOfOurOwnFormGo) {
     TempFolder dir;
     const std::string uuid = "1b4e28ba-2fa1-11d2-883f-0016d3cca427";
-    const std::vector<std::string> ours = {"capture.png." + uuid + ".tmp", "a.b." + uuid + ".tmp"};
+    const std::vector<std::string> ours = {"capture.png." + uuid + ".tmp", "a.b." + uuid + ".tmp",
+                                           ".quilmark-save-" + uuid + ".part"};
     const std::vector<std::string> theirs = {
         "settings.json.tmp",
         "notes.tmp",
@@ -206,6 +208,10 @@ TEST(WriteAtomic, InTheUsersFolderOnlyLeftoversOfOurOwnFormGo) {
         "capture.png.1b4e28ba_2fa1-11d2-883f-0016d3cca427.tmp",  // another separator
         "capture.png.1b4e28ba-2fa1-11d2-883f-0016d3cca42g.tmp",  // not hexadecimal
         "capture.png." + uuid + ".tmp.png",
+        ".quilmark-save-" + uuid + ".partial",
+        ".quilmark-save-1b4e28ba-2fa1-11d2-883f-0016d3cca42.part",  // one digit short
+        "quilmark-save-" + uuid + ".part",                          // not hidden
+        "movie." + uuid + ".part",
         "photo.png",
     };
     for (const auto& name : ours) std::ofstream(dir.path / name) << "x";

@@ -37,8 +37,9 @@ enum class Leftovers {
     // Every one: a folder only the application writes in, where older
     // versions left "<name>.tmp" too.
     AnyTmp,
-    // Only write_atomic's own "<name>.<uuid>.tmp", of this user: a folder
-    // that holds the user's own files as well.
+    // Only write_atomic's own "<name>.<uuid>.tmp" and copy_file_atomic's
+    // ".quilmark-save-<uuid>.part", of this user: a folder that holds the
+    // user's own files as well.
     OwnFormOnly,
 };
 
