@@ -86,34 +86,12 @@ Answer call_command_line(GDBusConnection* bus, GMainContext* context, const std:
     return answer;
 }
 
-bool has_owner(GDBusConnection* bus, const std::string& name) {
-    GVariant* reply =
-        g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                    "NameHasOwner", g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"),
-                                    G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-    if (!reply) return false;
-    gboolean owned = FALSE;
-    g_variant_get(reply, "(b)", &owned);
-    g_variant_unref(reply);
-    return owned;
-}
-
 // What an instance answers while it ends: no answer at all, or its objects
 // already gone while it still holds the name.
 bool ending_owner(const GError* error) {
     for (GDBusError code : {G_DBUS_ERROR_NO_REPLY, G_DBUS_ERROR_UNKNOWN_METHOD, G_DBUS_ERROR_UNKNOWN_OBJECT,
                             G_DBUS_ERROR_UNKNOWN_INTERFACE})
         if (g_error_matches(error, G_DBUS_ERROR, code)) return true;
-    return false;
-}
-
-// An instance that was ending as the call reached it leaves without an
-// answer; once it has let go of the name, this start is a first one.
-bool owner_left(GDBusConnection* bus, const std::string& name) {
-    for (int i = 0; i < 100; ++i) {
-        if (!has_owner(bus, name)) return true;
-        g_usleep(50 * 1000);
-    }
     return false;
 }
 
@@ -135,9 +113,13 @@ std::optional<int> hand_over(std::string_view identifier, int argc, char** argv)
 
     const std::string name(identifier);
     const std::string path = object_path(identifier);
+    // An instance that was ending as the call reached it is asked again
+    // until it has let go of the name (for at most 5 s): then this start is
+    // a first one.
     Answer answer = call_command_line(bus, context, name, path, argc, argv);
-    if (ending_owner(answer.error) && owner_left(bus, name)) {
+    for (int tries = 0; tries < 100 && ending_owner(answer.error); ++tries) {
         g_clear_error(&answer.error);
+        g_usleep(50 * 1000);
         answer = call_command_line(bus, context, name, path, argc, argv);
     }
 
