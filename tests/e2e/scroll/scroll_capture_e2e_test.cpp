@@ -73,6 +73,7 @@ public:
     int offset() const { return offset_.load(); }
     int left_clicks() const { return clicks_.load(); }
     int max_offset() const { return rows_ - (kHeight - kHeader); }
+    void set_step(int rows) { step_ = rows; }
 
     static void pixel(int x, int row, uint8_t* p) {
         if (row < 0) {  // the header: dark bar with a fixed pattern
@@ -137,7 +138,7 @@ private:
                 if (e.type == ButtonPress) {
                     if (e.xbutton.button == Button1) ++clicks_;
                     if (e.xbutton.button == Button4 || e.xbutton.button == Button5) {
-                        const int d = e.xbutton.button == Button5 ? step_ : -step_;
+                        const int d = e.xbutton.button == Button5 ? step_.load() : -step_.load();
                         offset_ = std::clamp(offset_.load() + d, 0, max_offset());
                         redraw = true;
                     }
@@ -148,7 +149,8 @@ private:
         }
     }
 
-    int x_, y_, rows_, step_;
+    int x_, y_, rows_;
+    std::atomic<int> step_;
     Display* dpy_ = nullptr;
     ::Window win_ = 0;
     std::thread loop_;
@@ -286,10 +288,16 @@ TEST_F(ScrollCapture, TooFastIsShownAndRecoversThenCancelAndDashCancelLeaveNothi
     std::string id = begin_over_page();
     ASSERT_FALSE(id.empty());
     wheel(5, 3, 200);
-    wheel(5, 20, 1);
-    EXPECT_TRUE(wait_for([&] { return status()["ok"]["error"] == "滚动过快，请缓慢滚动"; }, 5s)) << status().dump();
-    wheel(4, 20, 1);
-    EXPECT_TRUE(wait_for([&] { return status()["ok"]["error"].is_null(); }, 5s)) << status().dump();
+    // One click past the whole visible page: however the page's drawing and
+    // the sampling interleave on a loaded machine, no picture in between
+    // overlaps the last one taken.
+    page.set_step(ScrollingPage::kHeight);
+    wheel(5, 1, 1);
+    EXPECT_TRUE(wait_for([&] { return status()["ok"]["error"] == "滚动过快，请缓慢滚动"; }, 5s))
+        << "offset " << page.offset() << ", " << status().dump();
+    wheel(4, 1, 1);
+    EXPECT_TRUE(wait_for([&] { return status()["ok"]["error"].is_null(); }, 5s))
+        << "offset " << page.offset() << ", " << status().dump();
 
     EXPECT_EQ(call("scroll_mac_action", {{"id", id}, {"action", "paste"}}), (json{{"err", "Unknown scroll action"}}));
     EXPECT_EQ(call("scroll_mac_action", {{"id", id}, {"action", "cancel"}}), (json{{"ok", true}}));
