@@ -130,6 +130,9 @@ Status copy_to_new_private_file(const fs::path& source, const fs::path& target) 
 }
 
 namespace {
+// copy_file_atomic's temporary file: "<prefix><uuid><suffix>" in the target's folder.
+constexpr std::string_view kCopyPrefix = ".quilmark-save-", kCopySuffix = ".part";
+
 // A lower-case hyphenated UUID, as paths::new_uuid gives.
 bool is_own_uuid(std::string_view uuid) {
     if (uuid.size() != 36) return false;
@@ -144,10 +147,10 @@ bool is_own_uuid(std::string_view uuid) {
 // "<name>.<uuid>.tmp", as write_atomic names its temporary files, or
 // ".quilmark-save-<uuid>.part", as copy_file_atomic does.
 bool has_own_temporary_form(std::string_view name) {
-    constexpr std::string_view copy_prefix = ".quilmark-save-", copy_suffix = ".part", suffix = ".tmp";
+    constexpr std::string_view suffix = ".tmp";
     constexpr size_t uuid_size = 36;
-    if (name.starts_with(copy_prefix) && name.ends_with(copy_suffix))
-        return is_own_uuid(name.substr(copy_prefix.size(), name.size() - copy_prefix.size() - copy_suffix.size()));
+    if (name.starts_with(kCopyPrefix) && name.ends_with(kCopySuffix))
+        return is_own_uuid(name.substr(kCopyPrefix.size(), name.size() - kCopyPrefix.size() - kCopySuffix.size()));
     if (!name.ends_with(suffix) || name.size() < 1 + 1 + uuid_size + suffix.size()) return false;
     if (name[name.size() - suffix.size() - uuid_size - 1] != '.') return false;
     return is_own_uuid(name.substr(name.size() - suffix.size() - uuid_size, uuid_size));
@@ -174,7 +177,7 @@ void remove_write_leftovers(const fs::path& folder, Leftovers which) {
 Status copy_file_atomic(const fs::path& source, const fs::path& target) {
     fs::path folder = target.parent_path();
     if (folder.empty() || !target.has_filename()) return AppError::msg("无效的录屏保存路径");
-    fs::path tmp = folder / (".quilmark-save-" + paths::new_uuid() + ".part");
+    fs::path tmp = folder / (std::string(kCopyPrefix) + paths::new_uuid() + std::string(kCopySuffix));
 
     int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return AppError::io_errno(errno);
