@@ -473,7 +473,7 @@ TEST_F(RecordingX11, SilentSoundServerBoundsStopAndStart) {
 
 // The first frame of `file`, scaled down to width x height, as RGB.
 std::vector<unsigned char> first_frame_scaled(const fs::path& file, int width, int height) {
-    const std::string cmd = "ffmpeg -loglevel error -i '" + file.string() + "' -frames:v 1 -vf scale=" +
+    const std::string cmd = "timeout 60 ffmpeg -nostdin -loglevel error -i '" + file.string() + "' -frames:v 1 -vf scale=" +
                             std::to_string(width) + ":" + std::to_string(height) +
                             ":flags=neighbor -f rawvideo -pix_fmt rgb24 -";
     std::vector<unsigned char> out;
@@ -512,7 +512,8 @@ TEST_F(RecordingX11, AWholeFourKScreenStartsWithItsOwnPictureAndNothingOfTheWarm
     EXPECT_LT(movie.frames.back().time, 3.0);
 
     const std::string keys = test_support::command_output(
-        "ffprobe -v error -select_streams v:0 -show_entries frame=key_frame -of csv=p=0 '" + file.string() + "'");
+        "timeout 60 ffprobe -v error -select_streams v:0 -show_entries frame=key_frame -of csv=p=0 '" +
+        file.string() + "'");
     EXPECT_EQ(keys.substr(0, 2), "1\n") << "the first frame is no key frame";
 
     // A tenth of the size: the pattern's red strip, on the black of its
