@@ -1,9 +1,11 @@
 #include "ai_tasks/job_run.hpp"
 
+#include <optional>
 #include <span>
 #include <system_error>
 
 #include "ai_tasks/job_request.hpp"
+#include "ai_tasks/journal.hpp"
 #include "ai_tasks/layers.hpp"
 #include "ai_tasks/store.hpp"
 #include "ai_tasks/task_files.hpp"
@@ -76,6 +78,7 @@ public:
         if (saved) return saved;
         s_.result_saved(job_id_, done->attempt);
         if (task_.layer_decomposition) remove_layer_files(ai_, task_.layers);
+        layers_noted_.reset();
         if (s_.announce_completed) s_.announce_completed();
         return std::nullopt;
     }
@@ -185,7 +188,14 @@ private:
         if (auto e = identify()) return e;
         const fs::path folder = ai_ / "layers" /
                                 (task_.id + "-" + std::to_string(task_.attempt) + "-" + paths::new_uuid());
-        if (!paths::make_private_dirs(folder)) return "无法创建图层目录";
+        // The new folder and the one it replaces are noted until the list
+        // names the new one and the old one is gone: a process ended in
+        // between leaves whichever the list does not name to the next
+        // start's sweep.
+        std::vector<std::string> entries{journal_entry(ai_, folder)};
+        if (!task_.layers.empty()) entries.push_back(journal_entry(ai_, fs::path(task_.layers[0].path).parent_path()));
+        layers_noted_.emplace(ai_, std::move(entries));
+        if (!layers_noted_->noted() || !paths::make_private_dirs(folder)) return "无法创建图层目录";
         auto drop = [&](std::string message) -> Outcome {
             std::error_code ignored;
             fs::remove_all(folder, ignored);
@@ -208,6 +218,7 @@ private:
     std::string base_;
     auth::Authorization who_;
     std::string job_id_;
+    std::optional<Journalled> layers_noted_;
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 
+#include "ai_tasks/journal.hpp"
 #include "ai_tasks/store.hpp"
 #include "ai_tasks/task_files.hpp"
 #include "app_state/state.hpp"
@@ -16,19 +17,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Removes the entries of `folder` that `keep` refuses: real folders with what
-// they hold (a link inside is removed itself, never followed) and regular
-// files; links are left.
-template <class Keep>
-void remove_unnamed(const fs::path& folder, Keep keep) {
+// Removes a real folder with what it holds (a link inside is removed itself,
+// never followed) or a regular file, below a real folder of `ai`; a link is
+// left.
+void remove_own(const fs::path& ai, const fs::path& entry) {
     std::error_code ec;
-    if (!fs::is_directory(fs::symlink_status(folder, ec))) return;
-    std::vector<fs::path> gone;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const fs::file_status status = fs::symlink_status(it->path(), ec);
-        if ((fs::is_directory(status) || fs::is_regular_file(status)) && !keep(it->path(), status)) gone.push_back(it->path());
-    }
-    for (const fs::path& p : gone) fs::remove_all(p, ec);
+    if (!fs::is_directory(fs::symlink_status(ai / *entry.begin(), ec))) return;
+    const fs::path p = ai / entry;
+    const fs::file_status status = fs::symlink_status(p, ec);
+    if (fs::is_directory(status) || fs::is_regular_file(status)) fs::remove_all(p, ec);
 }
 
 }  // namespace
@@ -48,12 +45,19 @@ void sweep_leftovers(const fs::path& ai, const std::vector<AiTask>& tasks) {
             if (folder_name.starts_with(id + "-")) return true;
         return false;
     };
-    remove_unnamed(ai / "originals", [&](const fs::path& p, const fs::file_status& s) {
-        return fs::is_directory(s) ? ids.contains(p.filename().string()) : named_files.contains(p.string());
-    });
-    remove_unnamed(ai / "layers", [&](const fs::path& p, const fs::file_status& s) {
-        return !fs::is_directory(s) || layer_folders.contains(p.string()) || of_damaged(p.filename().string());
-    });
+    const auto named = [&](const fs::path& entry) {
+        const fs::path p = ai / entry;
+        const std::string name = p.filename().string();
+        if (*entry.begin() == "layers") return layer_folders.contains(p.string()) || of_damaged(name);
+        return name.ends_with(".png") ? named_files.contains(p.string()) : ids.contains(name);
+    };
+    // A journal that cannot be read names nothing to remove; it stays until
+    // the next submission replaces it.
+    if (auto journal = read_journal(ai)) {
+        for (const std::string& entry : *journal)
+            if (is_journal_entry(entry) && !named(entry)) remove_own(ai, entry);
+        clear_journal(ai);
+    }
     storage::remove_write_leftovers(ai);
 }
 
@@ -61,10 +65,8 @@ void sweep_leftovers(shell::App& app) {
     std::lock_guard lock(app.state<AppState>().ai_tasks_lock);
     auto ai = ai_dir(app);
     if (!ai) return;
-    // Without a list nothing tells a task's files from a cut-short run's:
-    // a list lost or moved away must not cost the user every original.
-    std::error_code ec;
-    if (!fs::exists(*ai / "tasks.json", ec)) return;
+    // A missing list names no task: what the journal holds was being made
+    // before the first save, or removed after the last one.
     auto tasks = load_tasks(app);
     if (!tasks) return;
     sweep_leftovers(*ai, *tasks);

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "ai_tasks/job.hpp"
+#include "ai_tasks/journal.hpp"
 #include "ai_tasks/store.hpp"
 #include "ai_tasks/task_files.hpp"
 #include "ai_tasks/worker_pool.hpp"
@@ -110,7 +111,12 @@ Result<AiTask> create_task(shell::App& app, const std::vector<std::string>& imag
         auto dir = ai_dir(app);
         if (!dir) return dir.take_error();
         task.id = paths::new_uuid();
-        auto copies = copy_originals(*dir / "originals" / task.id, image_paths);
+        // Noted before the copy, until the list names the task: a process
+        // ended in between leaves the folder to the next start's sweep.
+        const fs::path folder = *dir / "originals" / task.id;
+        Journalled making(*dir, {journal_entry(*dir, folder)});
+        QM_TRY(making.noted());
+        auto copies = copy_originals(folder, image_paths);
         if (!copies) return copies.take_error();
 
         const Settings settings = settings_of(app);
@@ -130,6 +136,16 @@ Result<AiTask> create_task(shell::App& app, const std::vector<std::string>& imag
 
         insert_front(*tasks, task);
         const std::vector<AiTask> removed = prune_tasks(*tasks, *dir);
+        std::vector<std::string> purged;
+        for (const AiTask& t : removed) {
+            auto entries = task_entries(*dir, t);
+            purged.insert(purged.end(), entries.begin(), entries.end());
+        }
+        Journalled purging(*dir, std::move(purged));
+        if (!purging.noted()) {
+            remove_task_files(*dir, task);
+            return purging.noted().error();
+        }
         if (auto saved = save_and_purge(app, *tasks, removed); !saved) {
             remove_task_files(*dir, task);
             return saved.take_error();
@@ -247,6 +263,8 @@ Status delete_task(shell::App& app, const std::string& id) {
         std::lock_guard lock(app.state<AppState>().ai_tasks_lock);
         auto tasks = load_tasks(app);
         if (!tasks) return tasks.take_error();
+        auto ai = ai_dir(app);
+        if (!ai) return ai.take_error();
         auto it = std::find_if(tasks->begin(), tasks->end(), [&](const AiTask& t) { return t.id == id; });
         if (it == tasks->end()) return AppError::msg("任务不存在");
         // A task still waiting for a worker leaves the queue; a running one stays.
@@ -256,11 +274,15 @@ Status delete_task(shell::App& app, const std::string& id) {
         }
         const AiTask removed = *it;
         tasks->erase(it);
+        // Noted before the save, until the files are gone: a process ended
+        // in between leaves them to the next start's sweep.
+        Journalled removing(*ai, task_entries(*ai, removed));
+        QM_TRY(removing.noted());
         if (auto saved = save_tasks(app, *tasks); !saved) return saved;
         waiting.reset();
         // A damaged record leaves the list, but none of the files it names
         // are touched (remove_task_files checks them).
-        if (auto ai = ai_dir(app)) remove_task_files(*ai, removed);
+        remove_task_files(*ai, removed);
         return {};
     }();
     if (waiting) app_workers().submit(std::move(*waiting));

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "ai_tasks/journal.hpp"
 #include "ai_tasks/lifecycle.hpp"
 #include "ai_tasks/store.hpp"
 #include "api/api.hpp"
@@ -21,6 +22,8 @@ Result<AiTask> submit_capture(shell::App& app, const RgbaImage& image, bool laye
     if (!dir) return dir.take_error();
     // A staging file: the task keeps its own copy as its file 1.
     const fs::path staging = *dir / "originals" / (paths::new_uuid() + ".png");
+    Journalled staged(*dir, {journal_entry(*dir, staging)});
+    QM_TRY(staged.noted());
     // Written fast: it lives for one copy, and the job sends it as it is.
     auto png = encode::png::encode_png(image, true);
     if (!png) return png.take_error();

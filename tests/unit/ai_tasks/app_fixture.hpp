@@ -3,11 +3,13 @@
 // is a fresh temporary folder; no display is needed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ai_tasks/store.hpp"
 #include "app_state/state.hpp"
@@ -65,6 +67,16 @@ inline AiTask own_task(const fs::path& ai, const char* status = kFailed, size_t 
     }
     t.original_path = t.original_paths.front();
     return t;
+}
+
+// Every file below `folder`, by its path below it, in order.
+inline std::vector<std::string> files_below(const fs::path& folder) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file()) out.push_back(it->path().lexically_relative(folder).generic_string());
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 class AppFixture : public ::testing::Test {

@@ -10,6 +10,7 @@
 
 #include "ai_tasks/authorize.hpp"
 #include "ai_tasks/job.hpp"
+#include "ai_tasks/journal.hpp"
 #include "ai_tasks/task_files.hpp"
 #include "ai_tasks/wire.hpp"
 #include "api/ai_errors.hpp"
@@ -392,12 +393,24 @@ TEST_F(LayerRun, LayersAreSavedInOrderAndReplaceThePreviousOnes) {
     plan.layers = {layer_plan(0), layer_plan(2, 10, 20), layer_plan(1, 30, 5)};
     plan.layers[1].bounding_box = nlohmann::json{{"absolute", {1, 2, 3, 4}}, {"normalized", {5, 6, 7, 8}}};
     fake.set_plan(plan);
-    ASSERT_EQ(run(), std::nullopt);
+    // Until the list names the new folder, the journal notes it and the
+    // folder it replaces.
+    JobServices s = job_services(*app);
+    s.timing = timing;
+    std::optional<std::vector<std::string>> noted;
+    s.complete_layer_task = [&](const std::string& id, std::vector<AiLayer> layers) {
+        noted = read_journal(ai());
+        return complete_layer_task(*app, id, std::move(layers));
+    };
+    ASSERT_EQ(run_job(s, kId, JobMode::Create), std::nullopt);
 
     const AiTask done = task();
     EXPECT_EQ(done.status, kCompleted);
     ASSERT_EQ(done.layers.size(), 3u);
     const fs::path folder = fs::path(done.layers[0].path).parent_path();
+    EXPECT_EQ(noted, (std::vector<std::string>{"layers/" + folder.filename().string(),
+                                               "layers/" + old_folder.filename().string()}));
+    EXPECT_EQ(read_journal(ai()), std::vector<std::string>{});
     EXPECT_EQ(folder.parent_path(), layers_root());
     EXPECT_EQ(folder.filename().string().rfind(kId + "-1-", 0), 0u);
     for (uint32_t i = 0; i < 3; ++i) {
@@ -474,6 +487,7 @@ TEST_F(LayerRun, BadLayersFailTheRunAndLeaveNoFolder) {
         fake.clear_requests();
         EXPECT_EQ(run(), c.shown) << c.shown;
         EXPECT_TRUE(files_under(layers_root()).empty()) << c.shown;
+        EXPECT_EQ(read_journal(ai()), std::vector<std::string>{}) << c.shown;
         EXPECT_TRUE(task().layers.empty());
         EXPECT_EQ(fake.count(AiRoute::layer) + fake.count(AiRoute::other), c.fetched) << c.shown;
     }

@@ -14,6 +14,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include "ai_tasks/journal.hpp"
 #include "ai_tasks/lifecycle.hpp"
 #include "ai_tasks/store.hpp"
 #include "ai_tasks/task_commands.hpp"
@@ -162,7 +163,32 @@ TEST_F(Lifecycle, ACreationThatCannotBeSavedLeavesNoFilesAndStartsNothing) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind(), AppError::Kind::Io);
     EXPECT_TRUE(fs::is_empty(ai() / "originals"));
+    EXPECT_EQ(read_journal(ai()), std::vector<std::string>{});
     EXPECT_TRUE(job.seen().empty());
+}
+
+// What the next start would sweep is noted before anything is made or
+// removed: without a journal, nothing is.
+TEST_F(Lifecycle, NothingIsMadeOrRemovedWithoutTheJournal) {
+    const AiTask done = testing::own_task(ai(), kCompleted);
+    store({done});
+    fs::create_directories(ai() / kJournalFile / "in-the-way");
+    auto created = create_task(*app, {images[0]}, false, false);
+    ASSERT_FALSE(created.ok());
+    EXPECT_EQ(created.error().kind(), AppError::Kind::Io);
+    auto deleted = delete_task(*app, done.id);
+    ASSERT_FALSE(deleted.ok());
+    EXPECT_EQ(deleted.error().kind(), AppError::Kind::Io);
+    EXPECT_EQ(stored(), std::vector<AiTask>{done});
+    EXPECT_EQ(testing::files_below(ai() / "originals"), std::vector<std::string>{done.id + "/1.png"});
+    EXPECT_TRUE(job.seen().empty());
+
+    fs::remove_all(ai() / kJournalFile);
+    created = create_task(*app, {images[0]}, false, false);
+    ASSERT_TRUE(created.ok());
+    EXPECT_TRUE(delete_task(*app, done.id).ok());
+    EXPECT_EQ(testing::files_below(ai() / "originals"), std::vector<std::string>{created->id + "/1.png"});
+    EXPECT_FALSE(fs::exists(ai() / kJournalFile)) << "forgotten once the list is saved and the files are gone";
 }
 
 TEST_F(Lifecycle, CreationPrunesTheOldestFinishedTasksAndTheirFiles) {

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "ai_tasks/journal.hpp"
 #include "ai_tasks/leftovers.hpp"
 #include "ai_tasks/lifecycle.hpp"
 #include "ai_tasks/task_commands.hpp"
@@ -338,24 +339,59 @@ TEST_F(DamagedRecords, ADataFolderReachedByAnotherPathKeepsItsRecords) {
     EXPECT_FALSE(fs::exists(layer_folder));
 }
 
-TEST_F(DamagedRecords, WithoutAListFileTheSweepRemovesNothing) {
-    const AiTask t = own_task(ai(), kCompleted);
-    const fs::path layers = ai() / "layers" / (t.id + "-1-" + kUuid);
-    fs::create_directories(layers);
-    write_file(layers / "0.png", "layer");
-    store({t});
-    fs::remove(ai() / "tasks.json");
-    sweep_leftovers(*app);
-    EXPECT_TRUE(fs::exists(t.original_path));
-    EXPECT_TRUE(fs::exists(layers / "0.png"));
-    // With a list again, what it does not name goes.
-    store({});
-    sweep_leftovers(*app);
-    EXPECT_FALSE(fs::exists(ai() / "originals" / t.id));
-    EXPECT_FALSE(fs::exists(layers));
+void write_journal(const fs::path& ai, const std::vector<std::string>& entries) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const std::string& e : entries) list.push_back(e);
+    write_file(ai / kJournalFile, list.dump());
 }
 
-TEST(Leftovers, WhatNoTaskNamesGoesAndNothingOutsideTheFolder) {
+// The list is lost between two starts, and the next start finds a
+// submission cut short: it removes what the journal notes, and nothing of
+// the tasks the list no longer names.
+TEST_F(DamagedRecords, OnlyWhatTheJournalNotesIsSwept) {
+    const AiTask before = own_layered_task(ai());
+    const AiTask cut_short = own_task(ai(), kProcessing);
+    const fs::path staging = ai() / "originals" / (kOther + ".png");
+    write_file(staging, "png");
+    write_journal(ai(), {"originals/" + cut_short.id, "originals/" + kOther + ".png"});
+    sweep_leftovers(*app);
+    EXPECT_FALSE(fs::exists(ai() / "originals" / cut_short.id));
+    EXPECT_FALSE(fs::exists(staging));
+    EXPECT_TRUE(fs::exists(before.original_path));
+    EXPECT_TRUE(fs::exists(before.layers[0].path));
+    EXPECT_FALSE(fs::exists(ai() / kJournalFile));
+
+    // A delete cut short before its save: the list still names the task.
+    store({before});
+    write_journal(ai(), task_entries(ai(), before));
+    sweep_leftovers(*app);
+    EXPECT_TRUE(fs::exists(before.original_path));
+    EXPECT_TRUE(fs::exists(before.layers[0].path));
+
+    // ... and after it: the list no longer names it.
+    store({});
+    write_journal(ai(), task_entries(ai(), before));
+    sweep_leftovers(*app);
+    EXPECT_FALSE(fs::exists(ai() / "originals" / before.id));
+    EXPECT_FALSE(fs::exists(fs::path(before.layers[0].path).parent_path()));
+}
+
+TEST_F(DamagedRecords, AJournalOrListThatCannotBeReadSweepsNothing) {
+    const AiTask t = own_task(ai(), kCompleted);
+    store({});
+    for (const std::string& journal : std::vector<std::string>{"[", "{\"a\": 1}", "[\"originals/" + t.id + "\", 1]", "[[]]"}) {
+        write_file(ai() / kJournalFile, journal);
+        sweep_leftovers(*app);
+        EXPECT_TRUE(fs::exists(t.original_path)) << journal;
+    }
+    write_journal(ai(), {"originals/" + t.id});
+    write_file(ai() / "tasks.json", "[");
+    sweep_leftovers(*app);
+    EXPECT_TRUE(fs::exists(t.original_path));
+    EXPECT_TRUE(fs::exists(ai() / kJournalFile)) << "kept for a start with the list mended";
+}
+
+TEST(Leftovers, WhatTheJournalNotesAndNoTaskNamesGoesAndNothingOutsideTheFolder) {
     testing::TempDir d;
     const fs::path ai = d.path / "ai", outside = d.path / "home";
     fs::create_directories(outside / "album");
@@ -377,23 +413,36 @@ TEST(Leftovers, WhatNoTaskNamesGoesAndNothingOutsideTheFolder) {
     const fs::path staging = ai / "originals" / (kUuid + ".png");
     const fs::path unsaved = ai / "originals" / kOther;
     const fs::path partial = ai / "layers" / (layered.id + "-2-" + kOther);
-    for (const fs::path& f : {layer_folder / "0.png", partial / "0.png", unsaved / "1.png", staging,
-                              fs::path(damaged.original_path), ai / "layers" / "old-task-1-x" / "0.png",
-                              ai / ("tasks.json." + kUuid + ".tmp"), ai / "tasks.json"}) {
+    // Unnamed, but not noted: an older version's files, or a lost list's.
+    const fs::path unnoted = ai / "originals" / kId;
+    const fs::path unnoted_layers = ai / "layers" / (kId + "-1-" + kUuid);
+    for (const fs::path& f : {layer_folder / "0.png", partial / "0.png", unsaved / "1.png", staging, unnoted / "1.png",
+                              unnoted_layers / "0.png", fs::path(damaged.original_path),
+                              ai / "layers" / "old-task-1-x" / "0.png", ai / ("tasks.json." + kUuid + ".tmp"),
+                              ai / "tasks.json"}) {
         fs::create_directories(f.parent_path());
         write_file(f, "x");
     }
     // Links are never followed, nor removed.
-    fs::create_symlink(outside, ai / "originals" / "linked");
+    const std::string linked_id = kOther.substr(0, 35) + "f";
+    fs::create_symlink(outside, ai / "originals" / linked_id);
     fs::create_symlink(outside / "album", ai / "layers" / (kOther + "-1-" + kUuid));
+    write_journal(ai, {"originals/" + kUuid + ".png", "originals/" + kOther, "layers/" + layered.id + "-2-" + kOther,
+                       // named by the list
+                       "originals/" + kept.id, "layers/" + layered.id + "-1-" + kUuid,
+                       // links, and what no submission makes
+                       "originals/" + linked_id, "layers/" + kOther + "-1-" + kUuid, "../home",
+                       "originals/../../home", "originals/legacy.png", "layers/old-task-1-x", "tasks.json", "",
+                       "originals", "layers/" + kId + "-x-" + kUuid});
 
     sweep_leftovers(ai, {kept, layered, damaged});
-    for (const fs::path& gone : {staging, unsaved, partial, ai / ("tasks.json." + kUuid + ".tmp")})
+    for (const fs::path& gone : {staging, unsaved, partial, ai / ("tasks.json." + kUuid + ".tmp"), ai / kJournalFile})
         EXPECT_FALSE(fs::exists(fs::symlink_status(gone))) << gone;
-    for (const fs::path& stays : {fs::path(kept.original_path), layer_folder / "0.png", fs::path(damaged.original_path),
-                                  ai / "layers" / "old-task-1-x" / "0.png", ai / "tasks.json",
-                                  ai / "originals" / "linked", ai / "layers" / (kOther + "-1-" + kUuid),
-                                  outside / "album" / "1.png", outside / "keep.png"})
+    for (const fs::path& stays :
+         {fs::path(kept.original_path), layer_folder / "0.png", fs::path(damaged.original_path), unnoted / "1.png",
+          unnoted_layers / "0.png", ai / "layers" / "old-task-1-x" / "0.png", ai / "tasks.json",
+          ai / "originals" / linked_id, ai / "layers" / (kOther + "-1-" + kUuid),
+          outside / "album" / "1.png", outside / "keep.png"})
         EXPECT_TRUE(fs::exists(fs::symlink_status(stays))) << stays;
 }
 
