@@ -114,6 +114,7 @@ TEST_F(OwnData, EveryFileTheApplicationMakesIsTheUsersAlone) {
     const fs::path half_capture = saved_dir() / ("captura.png." + kUuid + ".tmp");
     const fs::path users_own = saved_dir() / "notas.tmp";
     write(ai_dir() / "tasks.json", "[]");
+    write(ai_dir() / "journal.json", json::array({"originals/" + kUuid + ".png", "originals/" + kUuid}).dump());
     write(staging, "png");
     write(unsaved / "1.png", "png");
     write(half_written, "[");
