@@ -298,7 +298,9 @@ TEST(TaskFiles, CheckNoLinksBelowRefusesEveryClimb) {
     for (const auto& c : cases) {
         auto r = check_no_links_below(ai, c.file);
         EXPECT_EQ(bool(r), c.ok) << c.file;
-        if (!r) EXPECT_EQ(r.error().display(), kDamagedTask) << c.file;
+        if (!r) {
+            EXPECT_EQ(r.error().display(), kDamagedTask) << c.file;
+        }
     }
 }
 
