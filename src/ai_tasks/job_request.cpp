@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
+#include "ai_tasks/task_files.hpp"
 #include "encode/decode.hpp"
 #include "encode/png.hpp"
 #include "encode/resize.hpp"
+#include "storage/storage.hpp"
 
 namespace quilmark::ai_tasks {
 
@@ -82,13 +82,10 @@ std::pair<uint32_t, uint32_t> input_size(uint32_t width, uint32_t height) {
 
 Result<std::string> prepare_input_image(const std::string& path) {
     const AppError failed = AppError::msg("无法准备 AI 输入图片");
-    {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) return failed;
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (png_ready_to_send(bytes, kInputLongSide)) return bytes;
-    }
-    auto image = encode::read_image_file(path);
+    auto bytes = storage::read_own_file(path, AppError::msg(kDamagedTask));
+    if (!bytes) return bytes.error().kind() == AppError::Kind::Msg ? bytes.take_error() : failed;
+    if (png_ready_to_send(*bytes, kInputLongSide)) return std::move(*bytes);
+    auto image = encode::decode_image({reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()});
     if (!image) return failed;
     const auto [w, h] = input_size(image->width, image->height);
     if (w != image->width || h != image->height) {

@@ -5,9 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -16,8 +14,9 @@
 #include "ai_tasks/task_files.hpp"
 #include "app_state/state.hpp"
 #include "auth_oauth/google.hpp"
-#include "clipboard/copy_file.hpp"
+#include "clipboard/clipboard.hpp"
 #include "commands/platform_commands.hpp"
+#include "encode/decode.hpp"
 #include "shell/shell.hpp"
 #include "storage/storage.hpp"
 
@@ -42,15 +41,6 @@ std::string file_uri(const fs::path& path) {
     return out;
 }
 
-Result<std::string> read_whole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return AppError::io_errno(errno ? errno : EIO);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad()) return AppError::io_errno(EIO);
-    return bytes.str();
-}
-
 // The task of the call's `id`, when its record names only its own files.
 Result<AiTask> own_task(const Call& c, const std::string& id) {
     auto task = find_task(*c.app, id);
@@ -61,18 +51,10 @@ Result<AiTask> own_task(const Call& c, const std::string& id) {
     return task;
 }
 
-// Whether the save folder holds `file` itself: a result is served from
-// there alone, whatever path its record names.
-Status in_save_folder(const Call& c, const fs::path& file) {
-    const fs::path folder(c.app->state<AppState>().settings.copy().save_directory);
-    std::error_code ec;
-    if (folder.empty() || !fs::equivalent(file.parent_path(), folder, ec)) return AppError::msg(kDamagedTask);
-    return {};
-}
-
-// The file a result command serves for the call's `id` and `layer`: a file
-// itself, not a link to one, reached through no link below the ai folder,
-// or a result of the save folder.
+// The file a result command serves for the call's `id` and `layer`, at the
+// path its record holds: a layer or an original reached through no link
+// below the ai folder, or a result wherever the save folder was when it was
+// saved. The file itself is judged as it is opened for the read or the copy.
 Result<std::string> picked_file(const Call& c) {
     auto id = c.arg<std::string>("id");
     if (!id) return id.take_error();
@@ -82,17 +64,20 @@ Result<std::string> picked_file(const Call& c) {
     if (!task) return task.take_error();
     auto file = result_file_for(*task, *layer);
     if (!file) return file.take_error();
-    if (!layer->has_value() && !task->layer_decomposition) {
-        QM_TRY(in_save_folder(c, *file));
-    } else {
+    if (layer->has_value() || task->layer_decomposition) {
         auto ai = ai_dir(*c.app);
         if (!ai) return ai.take_error();
         QM_TRY(check_no_links_below(*ai, *file));
     }
-    std::error_code ec;
-    const fs::file_status status = fs::symlink_status(*file, ec);
-    if (fs::exists(status) && !fs::is_regular_file(status)) return AppError::msg(kDamagedTask);
     return file;
+}
+
+// The picked file's bytes, when it is the user's own regular file and not a
+// link to one.
+Result<std::string> read_picked(const Call& c) {
+    auto file = picked_file(c);
+    if (!file) return file.take_error();
+    return storage::read_own_file(*file, AppError::msg(kDamagedTask));
 }
 
 Result<Reply> save_result_as(const Call& c) {
@@ -103,7 +88,7 @@ Result<Reply> save_result_as(const Call& c) {
     auto chosen = commands::save_file_dialog(start, proposal.name, proposal.filter_name, proposal.extension);
     if (!chosen) return Reply::null();
     if (chosen->empty() || !chosen->is_absolute()) return AppError::msg("保存路径无效");
-    QM_TRY(storage::copy_file_atomic(*file, *chosen));
+    QM_TRY(storage::copy_own_file_atomic(*file, *chosen, AppError::msg(kDamagedTask)));
     return Reply::json(nlohmann::json(chosen->string()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
@@ -180,16 +165,16 @@ void register_ai_task_commands(commands::Registry& r) {
     // The dialog waits for the user.
     r.add("save_ai_result_as", Kind::Blocking, save_result_as);
     r.add("ai_result_bytes", Kind::Async, [](const Call& c) -> Result<Reply> {
-        auto file = picked_file(c);
-        if (!file) return file.take_error();
-        auto bytes = read_whole(*file);
+        auto bytes = read_picked(c);
         if (!bytes) return bytes.take_error();
         return Reply::bytes(std::move(*bytes));
     });
     r.add("copy_ai_result", Kind::Blocking, [](const Call& c) -> Result<Reply> {
-        auto file = picked_file(c);
-        if (!file) return file.take_error();
-        QM_TRY(commands::copy_file_to_clipboard(*file));
+        auto bytes = read_picked(c);
+        if (!bytes) return bytes.take_error();
+        auto image = encode::decode_image({reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()});
+        if (!image) return image.take_error();
+        QM_TRY(clipboard::copy_image(*image));
         return Reply::null();
     });
 }

@@ -140,7 +140,9 @@ void rebase_task_files(const fs::path& ai, AiTask& task) {
 
 Status check_no_links_below(const fs::path& folder, const fs::path& file) {
     const fs::path rel = file.lexically_relative(folder);
-    if (rel.empty() || rel == "." || *rel.begin() == "..") return AppError::msg(kDamagedTask);
+    if (rel.empty() || rel == ".") return AppError::msg(kDamagedTask);
+    for (const fs::path& part : rel)
+        if (part == "..") return AppError::msg(kDamagedTask);
     fs::path at = folder;
     for (const fs::path& part : rel) {
         at /= part;

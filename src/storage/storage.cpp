@@ -67,6 +67,26 @@ int create_exclusive(const fs::path& path, FileAccess access) {
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
 }
 
+// `path` opened for reading when it is a regular file of this user: the last
+// part is not followed when it is a link, and what was opened is what is
+// judged. Without O_NONBLOCK, opening a pipe would wait for a writer before
+// it could be refused.
+Result<int> open_own(const fs::path& path, const AppError& refused) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return errno == ELOOP ? refused : AppError::io_errno(errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return AppError::io_errno(err);
+    }
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        ::close(fd);
+        return refused;
+    }
+    return fd;
+}
+
 // Makes a rename durable: syncs the folder that holds the entry.
 void sync_folder(const fs::path& folder) {
     int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -174,13 +194,17 @@ void remove_write_leftovers(const fs::path& folder, Leftovers which) {
     for (const fs::path& p : leftovers) fs::remove(p, ec);
 }
 
-Status copy_file_atomic(const fs::path& source, const fs::path& target) {
-    fs::path folder = target.parent_path();
-    if (folder.empty() || !target.has_filename()) return AppError::msg("无效的录屏保存路径");
-    fs::path tmp = folder / (std::string(kCopyPrefix) + paths::new_uuid() + std::string(kCopySuffix));
+namespace {
+Status check_copy_target(const fs::path& target) {
+    if (target.parent_path().empty() || !target.has_filename()) return AppError::msg("无效的录屏保存路径");
+    return {};
+}
 
-    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return AppError::io_errno(errno);
+// Copies what `in` holds over `target` through a temporary of our own form;
+// `in` is closed in every case.
+Status copy_opened_atomic(int in, const fs::path& target) {
+    const fs::path folder = target.parent_path();
+    const fs::path tmp = folder / (std::string(kCopyPrefix) + paths::new_uuid() + std::string(kCopySuffix));
     int out = create_exclusive(tmp, FileAccess::Shared);
     if (out < 0) {
         int err = errno;
@@ -201,6 +225,39 @@ Status copy_file_atomic(const fs::path& source, const fs::path& target) {
     ::close(in);
     sync_folder(folder);
     return {};
+}
+}  // namespace
+
+Status copy_file_atomic(const fs::path& source, const fs::path& target) {
+    QM_TRY(check_copy_target(target));
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return AppError::io_errno(errno);
+    return copy_opened_atomic(in, target);
+}
+
+Status copy_own_file_atomic(const fs::path& source, const fs::path& target, const AppError& refused) {
+    QM_TRY(check_copy_target(target));
+    auto in = open_own(source, refused);
+    if (!in) return in.take_error();
+    return copy_opened_atomic(*in, target);
+}
+
+Result<std::string> read_own_file(const fs::path& path, const AppError& refused) {
+    auto fd = open_own(path, refused);
+    if (!fd) return fd.take_error();
+    std::string bytes;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(*fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int err = n < 0 ? errno : 0;
+            ::close(*fd);
+            if (err != 0) return AppError::io_errno(err);
+            return bytes;
+        }
+        bytes.append(buf, size_t(n));
+    }
 }
 
 }  // namespace quilmark::storage

@@ -4,7 +4,9 @@
 // alone (0600, folders 0700), those of an earlier run too, and what a
 // cut-short run left is gone, in the save folder only what is of its own
 // form; a task list naming files elsewhere has them left alone; a task list
-// lost, or a data folder renamed, between two starts costs no file.
+// lost, or a data folder renamed, between two starts costs no file; a result
+// is served from the save folder it was saved in after the user picked
+// another.
 #include "ai_road.hpp"
 
 #include <sys/stat.h>
@@ -246,4 +248,41 @@ TEST_F(OwnData, ARenamedDataFolderKeepsItsTasks) {
         EXPECT_EQ(main_call("delete_ai_task", {{"id", id}}), json({{"ok", nullptr}})) << id;
     EXPECT_EQ(main_call("list_ai_tasks"), json({{"ok", json::array()}}));
     EXPECT_EQ(files_below(ai), std::vector<std::string>{"tasks.json"});
+}
+
+// The user picks another save folder once a task completed: its result is
+// still answered, copied and saved from where it was saved, in the same run
+// and after a restart. A result that became a link is refused.
+TEST_F(OwnData, AResultOutlivesItsSaveFolder) {
+    ASSERT_NO_FATAL_FAILURE(start_driven());
+    ASSERT_NO_FATAL_FAILURE(sign_in());
+    AiJobPlan plan;
+    plan.polls = 1;
+    ai_.set_plan(plan);
+    const std::string id = submit_new(false);
+    ASSERT_TRUE(reaches(id, "completed"));
+    const fs::path result = (*task(id))["resultPath"].get<std::string>();
+    ASSERT_EQ(result.parent_path(), saved_dir());
+
+    const fs::path elsewhere = root_ / "elsewhere";
+    fs::create_directories(elsewhere);
+    json settings = main_call("get_settings")["ok"];
+    settings["saveDirectory"] = elsewhere.string();
+    const json set = main_call("set_settings", {{"settings", settings}});
+    ASSERT_TRUE(set.contains("ok")) << set.dump();
+    auto served = [&](const char* when) {
+        EXPECT_EQ(result_bytes(id), plan.result) << when;
+        EXPECT_EQ(main_call("copy_ai_result", {{"id", id}}), json({{"ok", nullptr}})) << when;
+    };
+    served("in the same run");
+    ASSERT_NO_FATAL_FAILURE(end_driven());
+    ASSERT_NO_FATAL_FAILURE(start_driven());
+    EXPECT_EQ(main_call("get_settings")["ok"]["saveDirectory"], elsewhere.string());
+    served("after a restart");
+
+    const fs::path aside = elsewhere / "aside.png";
+    fs::rename(result, aside);
+    fs::create_symlink(aside, result);
+    EXPECT_EQ(main_call("ai_result_bytes", {{"id", id}}), json({{"err", kDamaged}}));
+    EXPECT_EQ(main_call("copy_ai_result", {{"id", id}}), json({{"err", kDamaged}}));
 }

@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "ai_tasks/job_request.hpp"
+#include "ai_tasks/task_files.hpp"
 #include "encode/decode.hpp"
 #include "encode/png.hpp"
 
@@ -133,7 +134,14 @@ TEST(JobRequest, PreparedInputKeepsReadyFilesAndReencodesTheRest) {
     EXPECT_EQ(image->width, 1920u);
     EXPECT_EQ(image->height, 300u);
 
-    EXPECT_FALSE(prepare_input_image((dir / "missing.png").string()));
+    auto missing = prepare_input_image((dir / "missing.png").string());
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().display(), "无法准备 AI 输入图片");
+    // An original that became a link is not read, whatever it points at.
+    fs::create_symlink(dir / "ready.png", dir / "linked.png");
+    auto linked = prepare_input_image((dir / "linked.png").string());
+    ASSERT_FALSE(linked);
+    EXPECT_EQ(linked.error().display(), kDamagedTask);
     fs::remove_all(dir);
 }
 

@@ -233,9 +233,10 @@ TEST_F(DamagedRecords, AResultThatIsALinkIsNotRead) {
     EXPECT_EQ(call("ai_result_bytes", {{"id", t.id}}), "ok:result");
 }
 
-// Files read through a link in between, or a result outside the save
-// folder: not read. Each case is first read once as the application left it.
-TEST_F(DamagedRecords, NoFileIsReadThroughALinkedFolderOrOutsideTheSaveFolder) {
+// Files read through a link in between: not read. Each case is first read
+// once as the application left it. A result saved in an earlier save folder
+// is served where its record names it.
+TEST_F(DamagedRecords, NoFileIsReadThroughALinkedFolderAndResultsOutliveTheirSaveFolder) {
     const fs::path saved = dir.path / "saved";
     fs::create_directories(saved);
     state().settings.value.save_directory = saved.string();
@@ -270,11 +271,38 @@ TEST_F(DamagedRecords, NoFileIsReadThroughALinkedFolderOrOutsideTheSaveFolder) {
         fs::remove(c.folder);
         fs::rename(elsewhere, c.folder);
     }
-    // Another save folder: the result of the one before is not served.
-    state().settings.value.save_directory = outside().string();
-    EXPECT_EQ(call("ai_result_bytes", {{"id", plain.id}}), refused);
-    EXPECT_EQ(call("copy_ai_result", {{"id", plain.id}}), refused);
-    EXPECT_EQ(test_support::read_file(*plain.result_path), "result");
+    // Another save folder, or none: the result of the one before is still
+    // served.
+    for (const fs::path& folder : {outside(), fs::path()}) {
+        state().settings.value.save_directory = folder.string();
+        EXPECT_EQ(call("ai_result_bytes", {{"id", plain.id}}), "ok:result") << folder;
+    }
+}
+
+// A file below the folder is reached through no link and never climbs out
+// with "..", wherever the ".." stands.
+TEST(TaskFiles, CheckNoLinksBelowRefusesEveryClimb) {
+    const fs::path ai = "/data/ai";
+    const struct {
+        std::string file;
+        bool ok;
+    } cases[] = {
+        {"/data/ai/layers/x/0.png", true},
+        {"/data/ai/originals/" + kId + "/1.png", true},
+        {"/data/ai/../secret.txt", false},
+        {"/data/ai/layers/x/../../../secret.txt", false},
+        {"/data/ai/originals/" + kId + "/../../originals/" + kId + "/1.png", false},
+        {"/data/ai/layers/..", false},
+        {"/data/ai", false},
+        {"/home/u/ai/layers/x/0.png", false},
+    };
+    for (const auto& c : cases) {
+        auto r = check_no_links_below(ai, c.file);
+        EXPECT_EQ(bool(r), c.ok) << c.file;
+        if (!r) {
+            EXPECT_EQ(r.error().display(), kDamagedTask) << c.file;
+        }
+    }
 }
 
 TEST(TaskFiles, PlacesBelowAnAiFolderAreReadFromThePathsEnd) {

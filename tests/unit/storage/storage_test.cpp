@@ -263,3 +263,45 @@ TEST(CopyFileAtomic, Failures) {
     for (const auto& e : fs::directory_iterator(dir.path))
         EXPECT_EQ(e.path().extension(), e.path() == dst ? ".mp4" : "") << e.path();
 }
+
+// Only a regular file of this user is read or copied: a link at the last
+// part (to the user's own file too), a pipe (refused at once, with no writer),
+// a folder and another user's file are refused with the caller's error; a
+// missing file is an Io error. A refused copy leaves the target as it was.
+TEST(OwnFile, OnlyTheUsersOwnRegularFileIsReadOrCopied) {
+    TempFolder dir;
+    const std::string big = pattern('r', 200000);
+    std::ofstream(dir.path / "own.png", std::ios::binary) << big;
+    fs::create_symlink(dir.path / "own.png", dir.path / "link.png");
+    fs::create_symlink(dir.path / "gone.png", dir.path / "dangling.png");
+    ASSERT_EQ(::mkfifo((dir.path / "pipe.png").c_str(), 0600), 0);
+    fs::create_directories(dir.path / "folder.png");
+    std::ofstream(dir.path / "theirs.png") << "theirs";
+    const bool other_user = ::geteuid() == 0 && ::chown((dir.path / "theirs.png").c_str(), 4242, 4242) == 0;
+    const fs::path target = dir.path / "out" / "saved.png";
+    fs::create_directories(target.parent_path());
+
+    const AppError refused = AppError::msg("refused");
+    for (const char* name : {"link.png", "dangling.png", "pipe.png", "folder.png", "theirs.png"}) {
+        if (std::string(name) == "theirs.png" && !other_user) continue;
+        std::ofstream(target) << "old";
+        auto read = storage::read_own_file(dir.path / name, refused);
+        ASSERT_FALSE(read) << name;
+        EXPECT_EQ(read.error(), refused) << name;
+        auto copied = storage::copy_own_file_atomic(dir.path / name, target, refused);
+        ASSERT_FALSE(copied) << name;
+        EXPECT_EQ(copied.error(), refused) << name;
+        EXPECT_EQ(entries(target.parent_path()), std::vector<std::string>{"saved.png"}) << name;
+        EXPECT_EQ(read_file(target), "old") << name;
+    }
+    auto missing = storage::read_own_file(dir.path / "gone.png", refused);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind(), AppError::Kind::Io);
+
+    auto read = storage::read_own_file(dir.path / "own.png", refused);
+    ASSERT_TRUE(read) << read.error().display();
+    EXPECT_EQ(*read, big);
+    ASSERT_TRUE(storage::copy_own_file_atomic(dir.path / "own.png", target, refused));
+    EXPECT_EQ(read_file(target), big);
+    EXPECT_EQ(entries(target.parent_path()), std::vector<std::string>{"saved.png"});
+}

@@ -38,7 +38,8 @@ inline constexpr uint32_t kInputLongSide = 1920;
 std::pair<uint32_t, uint32_t> input_size(uint32_t width, uint32_t height);
 
 // One original decoded, scaled to input_size with Lanczos3 and encoded as a
-// fast PNG. Error "无法准备 AI 输入图片".
+// fast PNG. Read only when it is the user's own regular file, not a link:
+// kDamagedTask otherwise. Error "无法准备 AI 输入图片".
 Result<std::string> prepare_input_image(const std::string& path);
 
 // The form, parts in order: output_ratio, output_language, request_id,

@@ -38,7 +38,8 @@ std::optional<std::string> place_below_ai(std::string_view path);
 void rebase_task_files(const std::filesystem::path& ai, AiTask& task);
 
 // Whether `file` lies below `folder` and no part of it below the folder is a
-// link: kDamagedTask when one is, or when it is not below the folder at all.
+// link: kDamagedTask when one is, when one is "..", or when it is not below
+// the folder at all.
 // A missing part is no error here: reading the file tells.
 Status check_no_links_below(const std::filesystem::path& folder, const std::filesystem::path& file);
 

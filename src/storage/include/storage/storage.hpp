@@ -1,6 +1,7 @@
 #pragma once
 // Whole-file replacement: a reader always finds the old file or the new one.
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "core/result.hpp"
@@ -23,6 +24,17 @@ Status write_atomic(const std::filesystem::path& path, std::string_view bytes,
 // removed on failure. A target with no parent folder fails with
 // "无效的录屏保存路径".
 Status copy_file_atomic(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// Reads the whole of `path` when it is a regular file of this user. The file
+// is opened without following a link at its last part and judged by what was
+// opened, so no check stands apart from the read. A link there, another kind
+// of file or another user's file fails with `refused`; anything else that
+// keeps it from being read, with Io.
+Result<std::string> read_own_file(const std::filesystem::path& path, const AppError& refused);
+
+// copy_file_atomic from a source opened and judged as read_own_file does.
+Status copy_own_file_atomic(const std::filesystem::path& source, const std::filesystem::path& target,
+                            const AppError& refused);
 
 // A new file holding `bytes`, for the user alone (0600). Fails when the name
 // is taken, by a link too; on failure nothing of it stays.
