@@ -95,12 +95,15 @@ void tidy_own_folders(const fs::path& work, const fs::path& save_directory) {
 }
 
 Status setup_app(shell::App& app) {
+    // The folders are ours alone before anything in them is read or tidied.
+    auto work = paths::work_dir();
+    if (!work) return work.take_error();
+    hold_own_folders(*work);
+
     // 1. Settings.
     Settings settings = settings::load_settings();
 
     // 2. Working folder.
-    auto work = paths::work_dir();
-    if (!work) return work.take_error();
     const fs::path sessions = *work / "sessions";
     QM_TRY(paths::make_private_dirs(sessions));
     std::error_code ec;

@@ -22,6 +22,14 @@ int run(int argc, char** argv);
 // Whether the arguments switch the timing log on: an argument exactly "--crono".
 bool wants_crono(const std::vector<std::string>& args);
 
+// The data, configuration and working folders are one process's at a time,
+// from before anything in them is read or tidied until the process ends. An
+// instance that is ending lets go as its process ends, which this start waits
+// for; one that runs on without having taken this start's command line (it
+// has another session bus, or none) keeps them, and this start ends at once
+// with a message and status 1, having touched nothing.
+void hold_own_folders(const std::filesystem::path& work);
+
 // The setup hook, run once while the application is built.
 Status setup_app(shell::App& app);
 
