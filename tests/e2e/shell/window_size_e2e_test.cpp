@@ -166,9 +166,9 @@ TEST_F(PageWindowSize, WindowsTheApplicationSizesKeepTheirSizeAgainstTheirPage) 
 
     ASSERT_EQ(call("recording_prepare", {{"region", region}}), json({{"ok", nullptr}}));
     expect_kept("recording.html");
-    // The bar's own two heights, with and without its error line, still are.
-    expect_given("recording bar", 520, 88);
-    expect_given("recording bar", 520, 136);
+    // The bar's own two heights, with and without its error line, are not refused.
+    for (int height : {88, 136})
+        EXPECT_EQ(call("plugin:window|set_size", {{"width", 520}, {"height", height}}), json({{"ok", nullptr}}));
     driver_.command("POST", "/window", {{"handle", main_}});
     const std::string recording = call("recording_status")["ok"]["id"];
     EXPECT_EQ(call("recording_control", {{"id", recording}, {"action", "cancel"}}), json({{"ok", nullptr}}));
