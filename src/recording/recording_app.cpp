@@ -73,13 +73,19 @@ void set_click_through(GtkWidget* widget) {
     cairo_region_destroy(empty);
 }
 
+// The control bar is 520 points wide, 88 high, or 136 with an error line
+// under its buttons: the only sizes its page may give it.
+constexpr int kControlWidth = 520;
+constexpr int kControlHeight = 88;
+constexpr int kControlHeightWithError = 136;
+
 shell::WindowOptions control_options(int x, int y) {
     shell::WindowOptions o;
     o.label = kControlLabel;
     o.url = "recording.html";
     o.title = kControlTitle;
-    o.width = 520;
-    o.height = 136;
+    o.width = kControlWidth;
+    o.height = kControlHeightWithError;
     o.resizable = false;
     o.decorations = false;
     o.always_on_top = true;
@@ -173,10 +179,12 @@ Status open_recording_windows(shell::App& app, const Rect& region, const Monitor
                 return;
             }
             control = *created;
-            if (control->web_view()) gtk_widget_set_size_request(GTK_WIDGET(control->web_view()), 520, 88);
+            if (control->web_view())
+                gtk_widget_set_size_request(GTK_WIDGET(control->web_view()), kControlWidth, kControlHeight);
+            control->allow_page_sizes({{kControlWidth, kControlHeight}, {kControlWidth, kControlHeightWithError}});
         }
         control->set_title(kControlTitle);
-        control->set_size(520, 136);
+        control->set_size(kControlWidth, kControlHeightWithError);
         control->move(int(at.x), int(at.y));
         auto shown = control->show();
         if (!shown) result = shown.take_error();
@@ -195,6 +203,7 @@ Status open_recording_windows(shell::App& app, const Rect& region, const Monitor
                 break;
             }
             shell::Window* w = *created;
+            w->allow_page_sizes({});
             made.push_back(w);
             if (!w->gtk_window()) {
                 result = AppError::framework("border window has no native window");

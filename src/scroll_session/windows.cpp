@@ -107,6 +107,8 @@ Status build_scroll_window(shell::App& app, const std::string& label, const std:
     auto created = app.create_window(o);
     if (!created) return created.take_error();
     shell::Window* w = *created;
+    // Placed and sized here (the preview by scroll_mac_status), never by its page.
+    w->allow_page_sizes({});
     GtkWidget* win = w->gtk_window();
     if (!win) {
         w->destroy();

@@ -86,6 +86,9 @@ void App::run_builtin(Invoke&& inv, std::string_view facility, std::string_view 
             if (!width) return r.error("invalid args `width` for command `set_size`");
             const auto height = length("height");
             if (!height) return r.error("invalid args `height` for command `set_size`");
+            if (!w->page_may_size(*width, *height))
+                return r.error("window `" + w->label() + "` keeps its size: " + std::to_string(*width) + "x" +
+                               std::to_string(*height) + " refused for command `set_size`");
             w->set_size(*width, *height);
             return r.json("null");
         }

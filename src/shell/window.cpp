@@ -95,6 +95,13 @@ void Window::set_size(int width, int height) {
 
 void Window::limit_size(int width, int height) { size_limit_ = {std::max(1, width), std::max(1, height)}; }
 
+void Window::allow_page_sizes(std::vector<std::pair<int, int>> sizes) { page_sizes_ = std::move(sizes); }
+
+bool Window::page_may_size(int width, int height) const {
+    return !page_sizes_ || std::find(page_sizes_->begin(), page_sizes_->end(), std::pair{width, height}) !=
+                               page_sizes_->end();
+}
+
 void Window::move(int x, int y) {
     if (window_) gtk_window_move(GTK_WINDOW(window_), x, y);
 }

@@ -2,16 +2,22 @@
 // window that a page can reach here (main, a capture overlay, the editor, a
 // pin): a size past what the screen holds leaves the application running and
 // the window no larger than the screen (an overlay no larger than its
-// display), and an ordinary size is given as asked.
+// display), and an ordinary size is given as asked. The windows the
+// application sizes itself (the scrolling capture's toolbar, edges and
+// preview, the recording's control bar) refuse every other size their page
+// asks for and stay where they are, as they are.
 #include <gtest/gtest.h>
 
 #include "test_support/overlay_app.hpp"
 #include "test_support/polling.hpp"
+#include "test_support/x11_windows.hpp"
 
 #include <chrono>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <tuple>
 
 using namespace test_support;
 using nlohmann::json;
@@ -55,6 +61,47 @@ protected:
             },
             10s))
             << got.dump();
+    }
+
+    // Where each shown top-level window is and how large: x, y, width, height.
+    using Geometry = std::map<::Window, std::tuple<int, int, int, int>>;
+    Geometry geometry() {
+        Geometry out;
+        for (const TopLevel& w : top_level_windows(dpy_))
+            if (w.attributes.map_state == IsViewable)
+                out[w.id] = {w.attributes.x, w.attributes.y, w.attributes.width, w.attributes.height};
+        return out;
+    }
+    // The geometry once it has stayed the same for a second.
+    Geometry settled_geometry() {
+        Geometry last = geometry();
+        wait_for(
+            [&] {
+                std::this_thread::sleep_for(1s);
+                Geometry now = geometry();
+                const bool same = now == last;
+                last = std::move(now);
+                return same;
+            },
+            20s);
+        return last;
+    }
+
+    // From the page `page`: past the screen, nothing, and 1e308 are each
+    // refused, and no window of the screen moves or changes size.
+    void expect_kept(const std::string& page) {
+        SCOPED_TRACE(page);
+        const Geometry before = settled_geometry();
+        ASSERT_TRUE(switch_to(page));
+        const json inner = eval("[innerWidth, innerHeight]");
+        for (const auto& [width, height] : {std::pair{520.0, 32768.0}, {0.0, 0.0}, {1e308, 1e308}}) {
+            const json answer = call("plugin:window|set_size", {{"width", width}, {"height", height}});
+            ASSERT_TRUE(answer.contains("err")) << width << "x" << height << ": " << answer.dump();
+            EXPECT_NE(answer["err"].get<std::string>().find("keeps its size"), std::string::npos) << answer.dump();
+        }
+        std::this_thread::sleep_for(2s);
+        EXPECT_EQ(geometry(), before);
+        EXPECT_EQ(eval("[innerWidth, innerHeight]"), inner);
     }
 
     // Starts a capture as the shortcut does and switches to its left overlay.
@@ -101,4 +148,28 @@ TEST_F(PageWindowSize, ASizePastTheScreenIsBoundedAndAnOrdinaryOneGiven) {
     ASSERT_TRUE(pinned.contains("ok")) << pinned.dump();
     ASSERT_TRUE(switch_to("pin.html"));
     expect_bounded("pin", screen_width, screen_height);
+}
+
+TEST_F(PageWindowSize, WindowsTheApplicationSizesKeepTheirSizeAgainstTheirPage) {
+    write_settings({{"onboarded", true}, {"captureCursor", false}});
+    ASSERT_NO_FATAL_FAILURE(start_driven());
+
+    const json region{{"x", 300}, {"y", 200}, {"width", 600}, {"height", 400}};
+    ASSERT_EQ(call("scroll_begin", {{"region", region}}), json({{"ok", nullptr}}));
+    const json status = call("scroll_mac_status", {{"revision", 0}, {"image", false}});
+    ASSERT_TRUE(status.contains("ok")) << status.dump();
+    const std::string id = status["ok"]["id"];
+    ASSERT_TRUE(wait_for([&] { return windows_showing("scroll.html") == 10; }, 10s));
+    for (const char* page : {"mode=toolbar", "mode=preview", "mode=edge"}) expect_kept(page);
+    driver_.command("POST", "/window", {{"handle", main_}});
+    EXPECT_EQ(call("scroll_mac_action", {{"id", id}, {"action", "cancel"}}), json({{"ok", true}}));
+
+    ASSERT_EQ(call("recording_prepare", {{"region", region}}), json({{"ok", nullptr}}));
+    expect_kept("recording.html");
+    // The bar's own two heights, with and without its error line, are not refused.
+    for (int height : {88, 136})
+        EXPECT_EQ(call("plugin:window|set_size", {{"width", 520}, {"height", height}}), json({{"ok", nullptr}}));
+    driver_.command("POST", "/window", {{"handle", main_}});
+    const std::string recording = call("recording_status")["ok"]["id"];
+    EXPECT_EQ(call("recording_control", {{"id", recording}, {"action", "cancel"}}), json({{"ok", nullptr}}));
 }

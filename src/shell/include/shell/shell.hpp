@@ -90,6 +90,13 @@ public:
     // The largest size set_size gives this window, for a window that needs
     // no more than a part of the screen (an overlay covers one display).
     void limit_size(int width, int height);
+    // The only sizes the page may give this window through set_size, for a
+    // window whose size the application sets: with none the page may not
+    // resize it at all. set_size from the application's own code is not
+    // held to them.
+    void allow_page_sizes(std::vector<std::pair<int, int>> sizes);
+    // Whether the page may give this window `width` x `height`.
+    bool page_may_size(int width, int height) const;
     void move(int x, int y);
     void set_decorations(bool on);
     void toggle_maximize();
@@ -122,6 +129,7 @@ private:
     bool loaded_ = false;
     std::vector<std::pair<std::string, std::string>> pending_;
     std::optional<std::pair<int, int>> size_limit_;
+    std::optional<std::vector<std::pair<int, int>>> page_sizes_;
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
 };
