@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "app_state/state.hpp"
+#include "encode/decode.hpp"
 #include "encode/png.hpp"
 #include "paths/paths.hpp"
 #include "storage/storage.hpp"
@@ -93,6 +94,14 @@ bool is_regular(const fs::path& p) {
     return fs::is_regular_file(fs::symlink_status(p, ec));
 }
 
+// The images are not synced as they are written (the list is): after a power
+// loss one may be empty or cut short. Only a file that decodes whole counts.
+bool decodes(const fs::path& p) {
+    std::error_code ec;
+    if (fs::file_size(p, ec) == 0 || ec) return false;
+    return bool(encode::read_image_file(p));
+}
+
 }  // namespace
 
 std::vector<std::string> restore(const fs::path& folder) {
@@ -107,7 +116,7 @@ std::vector<std::string> restore(const fs::path& folder) {
     for (const std::string& name : listed_names(folder / kListName)) {
         if (kept.size() == kMaxImages) break;
         const fs::path file = folder / name;
-        if (!is_regular(file)) continue;
+        if (!is_regular(file) || !decodes(file)) continue;
         kept.push_back(file.string());
         keep_names.insert(name);
     }

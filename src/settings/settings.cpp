@@ -1,13 +1,17 @@
 #include "settings/settings.hpp"
 
+#include <fcntl.h>
 #include <glib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <limits>
+#include <mutex>
 #include <nlohmann/json.hpp>
-#include <sstream>
+#include <set>
 
 #include "core/json_reader.hpp"
 #include "core/text.hpp"
@@ -166,21 +170,91 @@ ordered_json to_ordered(const Settings& s) {
     return j;
 }
 
-bool read_whole_file(const fs::path& path, std::string& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return false;
-    out = std::move(ss).str();
-    return true;
+enum class FileRead { Read, Missing, Failed };
+
+// The whole file; Failed when it is there but cannot be read (no
+// permission, an I/O error, a folder in its place).
+FileRead read_whole_file(const fs::path& path, std::string& out) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? FileRead::Missing : FileRead::Failed;
+    std::string bytes;
+    char buf[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return FileRead::Failed;
+        }
+        if (n == 0) break;
+        bytes.append(buf, size_t(n));
+    }
+    ::close(fd);
+    out = std::move(bytes);
+    return FileRead::Read;
 }
 
-void set_aside(const fs::path& path) {
-    fs::path roto = path;
-    roto.replace_extension("json.roto");
-    std::error_code ec;
-    fs::rename(path, roto, ec);  // a failed rename is ignored
+// Moves the file to settings.json.roto, or, when that is taken, to the first
+// free settings.json.roto.<n>: a copy set aside earlier is never replaced.
+bool set_aside(const fs::path& path) {
+    fs::path first = path;
+    first.replace_extension("json.roto");
+    for (unsigned n = 0; n < 1000; ++n) {
+        const fs::path target = n == 0 ? first : fs::path(first.string() + "." + std::to_string(n));
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return true;
+        if (errno == EEXIST) continue;
+        if (errno != EINVAL && errno != ENOSYS) return false;
+        // A file system without exclusive renames: look before moving.
+        struct stat st {};
+        if (::lstat(target.c_str(), &st) == 0) continue;
+        return ::rename(path.c_str(), target.c_str()) == 0;
+    }
+    return false;
+}
+
+// Files that were there at the load but whose content was not used and is
+// still in place: the next save sets them aside first, never over them.
+std::mutex kept_lock;
+std::set<fs::path> kept_files;
+
+void keep_until_saved(const fs::path& path, bool keep) {
+    std::lock_guard lock(kept_lock);
+    if (keep)
+        kept_files.insert(path);
+    else
+        kept_files.erase(path);
+}
+
+// Before a save replaces `path`: a file the load could not use is moved
+// aside; when it cannot be, the save must not go on.
+Status make_room_for_save(const fs::path& path) {
+    std::lock_guard lock(kept_lock);
+    if (!kept_files.contains(path)) return {};
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
+        kept_files.erase(path);
+        return {};
+    }
+    if (!set_aside(path))
+        return AppError::io_errno(errno, "the settings file that could not be read is kept: " + path.string());
+    kept_files.erase(path);
+    return {};
+}
+
+// Reads the text once with the shared reader: a known key given twice in
+// the root object is an error; the file's other objects and unknown keys may
+// repeat theirs.
+Result<nlohmann::json> parse_settings(std::string_view json_text) {
+    constexpr json_reader::Class kRoot = 1;
+    json_reader::Rules rules;
+    rules.classify = [](const json_reader::Opening& at) { return at.at_root ? kRoot : json_reader::kPlain; };
+    rules.repeats = [](json_reader::Class object, std::string_view key) {
+        return object == kRoot && is_known_key(key) ? json_reader::Repeats::Refused : json_reader::Repeats::Allowed;
+    };
+    auto read = json_reader::read(json_text, rules);
+    if (!read && read.refusal->why == json_reader::Refusal::Why::Syntax) return AppError::json(read.refusal->text);
+    if (!read) return bad(read.refusal->text, "given twice");
+    return std::move(read.value);
 }
 
 }  // namespace
@@ -210,18 +284,9 @@ Result<Settings> read_settings_value(const json& value) {
 }
 
 Result<Settings> read_settings(std::string_view json_text) {
-    // A known key given twice in the root object is an error; the file's
-    // other objects and unknown keys may repeat theirs.
-    constexpr json_reader::Class kRoot = 1;
-    json_reader::Rules rules;
-    rules.classify = [](const json_reader::Opening& at) { return at.at_root ? kRoot : json_reader::kPlain; };
-    rules.repeats = [](json_reader::Class object, std::string_view key) {
-        return object == kRoot && is_known_key(key) ? json_reader::Repeats::Refused : json_reader::Repeats::Allowed;
-    };
-    auto read = json_reader::read(json_text, rules);
-    if (!read && read.refusal->why == json_reader::Refusal::Why::Syntax) return AppError::json(read.refusal->text);
-    if (!read) return bad(read.refusal->text, "given twice");
-    return read_settings_value(read.value);
+    auto value = parse_settings(json_text);
+    if (!value) return value.take_error();
+    return read_settings_value(*value);
 }
 
 std::string serialize_settings(const Settings& s) {
@@ -241,23 +306,27 @@ Result<fs::path> settings_path() {
 
 Settings load_settings_from(const fs::path& path) {
     std::string bytes;
-    if (!read_whole_file(path, bytes)) return Settings::defaults();
-    if (!text::is_valid_utf8(bytes)) {
-        // Set aside too, or the next save would silently overwrite it.
-        set_aside(path);
+    const FileRead got = read_whole_file(path, bytes);
+    // A file that is there but cannot be read stays where it is: it may read
+    // again at the next start. Only a save moves it aside, first.
+    keep_until_saved(path, got == FileRead::Failed);
+    if (got != FileRead::Read) return Settings::defaults();
+    // Not UTF-8, or not settings: set aside too, or the next save would
+    // silently overwrite it. Should the move fail, the next save tries again.
+    auto set_aside_now = [&] {
+        if (!set_aside(path)) keep_until_saved(path, true);
         return Settings::defaults();
-    }
+    };
+    if (!text::is_valid_utf8(bytes)) return set_aside_now();
     std::string_view txt = bytes;
     while (txt.substr(0, 3) == "\xEF\xBB\xBF") txt.remove_prefix(3);
-    auto read = read_settings(txt);
-    if (!read) {
-        set_aside(path);
-        return Settings::defaults();
-    }
+    auto value = parse_settings(txt);
+    if (!value) return set_aside_now();
+    auto read = read_settings_value(*value);
+    if (!read) return set_aside_now();
     Settings s = std::move(read).value();
     // A file written before the first-run flag existed counts as onboarded.
-    json plain = json::parse(txt, nullptr, false);
-    if (plain.is_discarded() || !plain.is_object() || !plain.contains("onboarded")) s.onboarded = true;
+    if (!value->contains("onboarded")) s.onboarded = true;
     if (!styles::valid_ratio(s.ai_output_ratio)) s.ai_output_ratio = "auto";
     return s;
 }
@@ -269,6 +338,7 @@ Settings load_settings() {
 }
 
 Status save_settings_to(const fs::path& path, const Settings& s) {
+    QM_TRY(make_room_for_save(path));
     return storage::write_atomic(path, serialize_settings_pretty(s));
 }
 

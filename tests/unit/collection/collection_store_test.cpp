@@ -38,6 +38,14 @@ std::string read(const fs::path& p) {
 
 void touch(const fs::path& p) { std::ofstream(p) << "x"; }
 
+std::string png_bytes(uint8_t tone) {
+    auto png = encode::png::encode_png(image(5, 4, tone), true);
+    return std::string(reinterpret_cast<const char*>(png->data()), png->size());
+}
+
+// A collected image as add_image leaves it: a whole PNG file.
+void write_png(const fs::path& p, uint8_t tone = 0) { std::ofstream(p, std::ios::binary) << png_bytes(tone); }
+
 std::vector<std::string> entries(const fs::path& folder) {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
@@ -108,7 +116,7 @@ TEST_F(CollectionStore, RestoreKeepsTheListedFilesThatRemainInOrderAndDropsTheRe
     fs::create_directories(folder() / "old-folder");
     std::vector<std::string> names;
     for (int i = 0; i < 13; ++i) names.push_back(paths::new_uuid() + ".png");
-    for (const std::string& n : names) touch(folder() / n);
+    for (const std::string& n : names) write_png(folder() / n);
     fs::remove(folder() / names[1]);  // listed, but gone
     touch(folder() / "stray.png");
     touch(folder() / "collection.json.tmp");
@@ -130,6 +138,51 @@ TEST_F(CollectionStore, RestoreKeepsTheListedFilesThatRemainInOrderAndDropsTheRe
     std::sort(left.begin(), left.end());
     EXPECT_EQ(entries(folder()), left);
     EXPECT_EQ(json::parse(read(folder() / "collection.json")), json(expected_names));
+}
+
+// Images are written without a sync, so a power loss can leave one empty,
+// cut short or unwritten where the list names it: restore leaves those out,
+// keeps the others in order and lists only them.
+TEST_F(CollectionStore, RestoreLeavesOutImagesThatDoNotDecode) {
+    fs::create_directories(folder());
+    const std::string whole = png_bytes(7);
+    const struct {
+        const char* what;
+        std::string bytes;
+    } broken[] = {
+        {"empty", ""},
+        {"not an image", "garbage, not a picture"},
+        {"cut short", whole.substr(0, whole.size() / 2)},
+        {"header only, zeros after", whole.substr(0, 33) + std::string(whole.size() - 33, '\0')},
+    };
+    json list = json::array();
+    std::vector<std::string> good;
+    for (const auto& b : broken) {
+        const std::string ok = paths::new_uuid() + ".png", bad = paths::new_uuid() + ".png";
+        write_png(folder() / ok, uint8_t(good.size()));
+        std::ofstream(folder() / bad, std::ios::binary) << b.bytes;
+        list.push_back(ok);
+        list.push_back(bad);
+        good.push_back(ok);
+    }
+    std::ofstream(folder() / "collection.json") << list.dump();
+
+    std::vector<std::string> expected;
+    for (const std::string& n : good) expected.push_back((folder() / n).string());
+    EXPECT_EQ(restore(folder()), expected);
+    std::vector<std::string> left = good;
+    left.push_back("collection.json");
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(entries(folder()), left) << "the broken images go with the strays";
+    EXPECT_EQ(json::parse(read(folder() / "collection.json")), json(good));
+
+    // Nothing that decodes: nothing is restored and the folder goes.
+    const std::string only = paths::new_uuid() + ".png";
+    for (const std::string& n : good) fs::remove(folder() / n);
+    std::ofstream(folder() / only);
+    std::ofstream(folder() / "collection.json") << json::array({only}).dump();
+    EXPECT_TRUE(restore(folder()).empty());
+    EXPECT_FALSE(fs::exists(folder()));
 }
 
 TEST_F(CollectionStore, WithoutAUsableListNothingIsRestoredAndTheFolderGoes) {
@@ -158,8 +211,8 @@ TEST_F(CollectionStore, AnEmptyListAndDiscardRemoveTheListFile) {
 TEST_F(CollectionStore, RestoreRefusesNamesWithControlCharacters) {
     fs::create_directories(folder());
     const std::string a = paths::new_uuid() + ".png";
-    touch(folder() / a);
-    touch(folder() / "x");
+    write_png(folder() / a);
+    write_png(folder() / "x");
     const json list = json::array({a, a + std::string("\0y", 2), "x" + std::string("\0y", 2), "x\n", "x\x7f"});
     std::ofstream(folder() / "collection.json") << list.dump();
 

@@ -150,6 +150,43 @@ TEST_F(SettingsFile, BrokenFilesAreSetAsideAndDefaultsUsed) {
     }
 }
 
+// The first copy set aside may hold the user's real settings: a later broken
+// file takes the next free name and never replaces it.
+TEST_F(SettingsFile, EachBrokenFileIsKeptUnderAFreeName) {
+    const char* broken[] = {R"({"theme": "azul"})", "not json", "\xFF{}"};
+    for (const char* content : broken) {
+        write(content);
+        EXPECT_EQ(settings::load_settings(), Settings::defaults()) << content;
+    }
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(read_file(roto()), broken[0]);
+    EXPECT_EQ(read_file(roto().string() + ".1"), broken[1]);
+    EXPECT_EQ(read_file(roto().string() + ".2"), broken[2]);
+}
+
+// A file that exists but cannot be read (here a folder in its place: reading
+// it fails with EISDIR, whoever runs the test) is left where it is by the
+// load, and moved aside under a free name by the first save, never replaced.
+TEST_F(SettingsFile, AFileThatCannotBeReadIsSetAsideByTheFirstSave) {
+    std::ofstream(roto()) << "older";
+    fs::create_directories(path);
+    std::ofstream(path / "inside") << "kept";
+
+    EXPECT_EQ(settings::load_settings(), Settings::defaults());
+    EXPECT_TRUE(fs::is_directory(path)) << "the load moves nothing it could not read";
+    EXPECT_FALSE(fs::exists(roto().string() + ".1"));
+
+    Settings s = Settings::defaults();
+    s.theme = Theme::Claro;
+    ASSERT_TRUE(settings::save_settings(s));
+    EXPECT_EQ(read_file(roto()), "older");
+    EXPECT_EQ(read_file(roto().string() + ".1/inside"), "kept");
+    EXPECT_EQ(settings::load_settings().theme, Theme::Claro);
+
+    ASSERT_TRUE(settings::save_settings(Settings::defaults()));  // only once
+    EXPECT_FALSE(fs::exists(roto().string() + ".2"));
+}
+
 TEST_F(SettingsFile, LenientWhereTheFileMayBeOld) {
     write(R"({"aiOutputRatio": "2:1", "futureKey": {"a": [1, 2]}, "snippingKeyRestore": null,
               "disabledHotkeysRestore": null, "captureDelaySeconds": 3, "onboarded": false})");

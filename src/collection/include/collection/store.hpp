@@ -36,9 +36,9 @@ Status save_list(const std::filesystem::path& folder, const std::vector<std::str
 // Deletes the files and the list (errors ignored).
 void discard(const std::filesystem::path& folder, const std::vector<std::string>& paths);
 
-// At start: the listed files that still exist (at most kMaxImages, in list
-// order), every other entry of the folder deleted and the list rewritten to
-// match. Without a readable list nothing is kept and the folder goes.
+// At start: the listed files that still exist and decode as images (at most
+// kMaxImages, in list order), every other entry of the folder deleted and the
+// list rewritten to match. Without a readable list nothing is kept and the folder goes.
 std::vector<std::string> restore(const std::filesystem::path& folder);
 
 }  // namespace quilmark::collection

@@ -65,12 +65,17 @@ std::string serialize_settings_pretty(const Settings& s);
 // folder above it too).
 Result<fs::path> settings_path();
 
-// The start-up load; never fails. An unreadable file (not parsable, or not
-// valid UTF-8) is set aside as settings.json.roto and the defaults are used.
+// The start-up load; never fails. A file that is not settings (not parsable,
+// or not valid UTF-8) is set aside as settings.json.roto, or settings.json.roto.<n>
+// when copies set aside before are there, and the defaults are used. A file
+// that cannot be read at all is left in place with the defaults used; the
+// first save of this run sets it aside the same way before writing, and
+// fails rather than replace it when it cannot.
 Settings load_settings();
 Settings load_settings_from(const fs::path& path);
 
-// Writes the whole file through storage::write_atomic.
+// Writes the whole file through storage::write_atomic (after setting aside
+// a file the load could not read, as above).
 Status save_settings(const Settings& s);
 Status save_settings_to(const fs::path& path, const Settings& s);
 
