@@ -39,6 +39,7 @@
 #include "paths/paths.hpp"
 #include "recording/recording.hpp"
 #include "settings/settings.hpp"
+#include "startup/quit_signals.hpp"
 #include "storage/storage.hpp"
 #include "tray/tray.hpp"
 #include "clipboard/clipboard.hpp"
@@ -123,6 +124,8 @@ Status setup_app(shell::App& app) {
     const bool onboarded = settings.onboarded;
     app.manage(std::make_shared<AppState>(*work, std::move(settings)));
     recording::install(app, quit_pending);
+    // A log-out, a shutdown or Ctrl+C quits as the tray's Quit does.
+    quit_on_signals(app);
     // A collection the last run left behind (quit or crash) is offered
     // again; whatever else is in its folder goes.
     collection::restore_at_start(app);
