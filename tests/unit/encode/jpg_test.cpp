@@ -158,7 +158,7 @@ TEST(ImageFiles, FailedWriteKeepsTheReplacedFileWhole) {
     }
     for (const fs::path& p : {png_path, jpg_path}) {
         const auto bytes = slurp(p);
-        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), old) << p;
+        EXPECT_TRUE(std::string(bytes.begin(), bytes.end()) == old) << p << " holds " << bytes.size() << " bytes";
     }
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir.path)) names.push_back(e.path().filename().string());
