@@ -1,6 +1,7 @@
 #include "file_io.hpp"
 
 #include "encode/resize.hpp"
+#include "storage/storage.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,21 +23,7 @@ Status create_parent_dirs(const std::filesystem::path& path) {
 }
 
 Status write_whole_file(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return AppError::io_errno(errno);
-    size_t off = 0;
-    while (off < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return AppError::io_errno(err);
-        }
-        off += size_t(n);
-    }
-    if (::close(fd) != 0) return AppError::io_errno(errno);
-    return {};
+    return storage::replace_file(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 Status write_image_file(const std::filesystem::path& path, const RgbaImage& image, uint32_t width, uint32_t height,

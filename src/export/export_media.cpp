@@ -1,8 +1,5 @@
 #include "export/export_media.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -19,8 +16,8 @@
 #include "encode/marco.hpp"
 #include "encode/png.hpp"
 #include "naming/naming.hpp"
-#include "paths/paths.hpp"
 #include "session_store/session_store.hpp"
+#include "storage/storage.hpp"
 
 namespace quilmark::exporter {
 
@@ -248,17 +245,31 @@ Result<OutputPath> export_output_path(const ExportRequest& r, const std::string&
     if (r.file && !is_blank(*r.file)) {
         fs::path p = text::trim(*r.file);
         const fs::path name = p.filename();
+        // The name the user confirmed, or the base of the one made from it.
+        std::optional<std::string> made_from;
         if (name.empty() || name == "." || name == "..") {
-            p = p / ("dornavel." + ext);
+            p /= "";
+            made_from = "dornavel";
         } else if (!text::is_valid_utf8(name.native())) {
-            p.replace_filename("dornavel." + ext);
+            p.remove_filename();
+            made_from = "dornavel";
         } else if (!extension_matches(name, ext)) {
-            p.replace_filename(name.native() + "." + ext);
+            p.remove_filename();
+            made_from = name.native();
         }
         std::error_code ec;
-        if (p.has_parent_path()) fs::create_directories(p.parent_path(), ec);
+        if (!made_from) {
+            if (p.has_parent_path()) fs::create_directories(p.parent_path(), ec);
+            if (ec) return AppError::io(ec);
+            return OutputPath{p, false};
+        }
+        // Nobody confirmed replacing a name made here: an existing file of
+        // that name stays, and the export takes the next free one beside it.
+        if (!p.empty()) fs::create_directories(p, ec);
         if (ec) return AppError::io(ec);
-        return OutputPath{p, false};
+        auto free = naming::first_free_name(p, *made_from, ext);
+        if (!free) return free.take_error();
+        return OutputPath{*free, true};
     }
     const fs::path folder = r.destination && !is_blank(*r.destination) ? fs::path(*r.destination) : save_directory;
     auto name = naming::unique_file_name(folder, ext, true);
@@ -267,45 +278,6 @@ Result<OutputPath> export_output_path(const ExportRequest& r, const std::string&
 }
 
 namespace {
-
-// Writes the bytes to a hidden sibling and renames it over `path` once
-// `still_wanted` agrees; on any failure the sibling is gone.
-Status write_via_temporary(const fs::path& path, const std::vector<uint8_t>& bytes,
-                           const std::function<Status()>& still_wanted) {
-    const fs::path tmp = path.parent_path() / (".quilmark-export-" + paths::new_uuid() + ".part");
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return AppError::io_errno(errno);
-    auto fail = [&](int err) {
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        return AppError::io_errno(err);
-    };
-    size_t off = 0;
-    while (off < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno);
-        }
-        off += size_t(n);
-    }
-    if (::fsync(fd) != 0) return fail(errno);
-    if (::close(fd) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        return AppError::io_errno(err);
-    }
-    if (auto wanted = still_wanted(); !wanted) {
-        ::unlink(tmp.c_str());
-        return wanted.take_error();
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        return AppError::io_errno(err);
-    }
-    return {};
-}
 
 Result<SessionData> resolve_session(const AppState& state, const std::string& id) {
     if (!session_store::usable_id(id)) return AppError::unknown_session(id);
@@ -408,7 +380,8 @@ Result<ExportResult> export_media(AppState& state, const ExportRequest& r, const
     }
     auto target = export_output_path(r, r.format, save_directory);
     if (!target) return target.take_error();
-    auto written = write_via_temporary(target->path, *bytes, [&]() -> Status {
+    const std::string_view contents(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    auto written = storage::replace_file(target->path, contents, storage::PartFile::Export, [&]() -> Status {
         if (!session_store::session_exists(state, r.session_id)) return AppError::unknown_session(r.session_id);
         return {};
     });

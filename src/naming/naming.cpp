@@ -51,21 +51,30 @@ Claim claim(const fs::path& p, bool reserve, int& err) {
 
 std::string timestamp() { return format_local(std::time(nullptr), "%Y%m%d-%H%M%S"); }
 
-Result<fs::path> unique_file_name(const fs::path& folder, std::string_view ext, bool reserve) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return AppError::io(ec);
-    const std::string base = "dornavel-" + timestamp();
+Result<fs::path> first_free_name(const fs::path& folder, std::string_view base, std::string_view ext, bool reserve) {
     const std::string dot_ext = "." + std::string(ext);
     int err = 0;
     for (int n = 1; n <= 999; ++n) {
-        fs::path candidate = folder / (n == 1 ? base + dot_ext : base + "-" + std::to_string(n) + dot_ext);
+        const std::string name = std::string(base) + (n == 1 ? "" : "-" + std::to_string(n)) + dot_ext;
+        const fs::path candidate = folder / name;
         switch (claim(candidate, reserve, err)) {
             case Claim::Free: return candidate;
             case Claim::Failed: return AppError::io_errno(err);
             case Claim::Taken: break;
         }
     }
+    return AppError::io_errno(EEXIST);
+}
+
+Result<fs::path> unique_file_name(const fs::path& folder, std::string_view ext, bool reserve) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return AppError::io(ec);
+    const std::string base = "dornavel-" + timestamp();
+    const std::string dot_ext = "." + std::string(ext);
+    auto numbered = first_free_name(folder, base, ext, reserve);
+    if (numbered || numbered.error().io_code() != std::errc::file_exists) return numbered;
+    int err = 0;
     // Every numbered name of this second is taken: use the clock's
     // milliseconds, and keep the rule that a name is never handed out twice.
     for (int attempt = 0; attempt < 10000; ++attempt) {

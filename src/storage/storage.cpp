@@ -150,8 +150,11 @@ Status copy_to_new_private_file(const fs::path& source, const fs::path& target) 
 }
 
 namespace {
-// copy_file_atomic's temporary file: "<prefix><uuid><suffix>" in the target's folder.
-constexpr std::string_view kCopyPrefix = ".quilmark-save-", kCopySuffix = ".part";
+// The part files of replace_file: "<prefix><uuid><suffix>" in the target's folder.
+constexpr std::string_view kSavePrefix = ".quilmark-save-", kExportPrefix = ".quilmark-export-",
+                           kPartSuffix = ".part";
+
+std::string_view part_prefix(PartFile form) { return form == PartFile::Export ? kExportPrefix : kSavePrefix; }
 
 // A lower-case hyphenated UUID, as paths::new_uuid gives.
 bool is_own_uuid(std::string_view uuid) {
@@ -164,13 +167,20 @@ bool is_own_uuid(std::string_view uuid) {
     return true;
 }
 
-// "<name>.<uuid>.tmp", as write_atomic names its temporary files, or
-// ".quilmark-save-<uuid>.part", as copy_file_atomic does.
+bool is_part_file(std::string_view name) {
+    if (!name.ends_with(kPartSuffix)) return false;
+    for (std::string_view prefix : {kSavePrefix, kExportPrefix})
+        if (name.starts_with(prefix) && name.size() >= prefix.size() + kPartSuffix.size())
+            return is_own_uuid(name.substr(prefix.size(), name.size() - prefix.size() - kPartSuffix.size()));
+    return false;
+}
+
+// "<name>.<uuid>.tmp", as write_atomic names its temporary files, or a part
+// file of replace_file.
 bool has_own_temporary_form(std::string_view name) {
     constexpr std::string_view suffix = ".tmp";
     constexpr size_t uuid_size = 36;
-    if (name.starts_with(kCopyPrefix) && name.ends_with(kCopySuffix))
-        return is_own_uuid(name.substr(kCopyPrefix.size(), name.size() - kCopyPrefix.size() - kCopySuffix.size()));
+    if (is_part_file(name)) return true;
     if (!name.ends_with(suffix) || name.size() < 1 + 1 + uuid_size + suffix.size()) return false;
     if (name[name.size() - suffix.size() - uuid_size - 1] != '.') return false;
     return is_own_uuid(name.substr(name.size() - suffix.size() - uuid_size, uuid_size));
@@ -200,31 +210,49 @@ Status check_copy_target(const fs::path& target) {
     return {};
 }
 
-// Copies what `in` holds over `target` through a temporary of our own form;
-// `in` is closed in every case.
-Status copy_opened_atomic(int in, const fs::path& target) {
+// Fills a fresh part file beside `target` with `fill` (false with errno set
+// when it fails), syncs it and renames it over `target` once `before_rename`
+// agrees; on failure the part file is gone.
+Status replace_through_part(const fs::path& target, PartFile form, const std::function<bool(int)>& fill,
+                            const std::function<Status()>& before_rename) {
     const fs::path folder = target.parent_path();
-    const fs::path tmp = folder / (std::string(kCopyPrefix) + paths::new_uuid() + std::string(kCopySuffix));
-    int out = create_exclusive(tmp, FileAccess::Shared);
-    if (out < 0) {
-        int err = errno;
-        ::close(in);
-        return AppError::io_errno(err);
-    }
+    const fs::path tmp = folder / (std::string(part_prefix(form)) + paths::new_uuid() + std::string(kPartSuffix));
+    int fd = create_exclusive(tmp, FileAccess::Shared);
+    if (fd < 0) return AppError::io_errno(errno);
     auto fail = [&](int err) -> Status {
-        if (out >= 0) ::close(out);
-        ::close(in);
+        if (fd >= 0) ::close(fd);
         ::unlink(tmp.c_str());
         return AppError::io_errno(err);
     };
-    if (!copy_all(in, out) || retry_fsync(out) != 0) return fail(errno);
-    int rc = ::close(out);
-    out = -1;
-    if (rc != 0) return fail(errno);
+    if (!fill(fd) || retry_fsync(fd) != 0) return fail(errno);
+    const int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0) return fail(errno);
+    if (before_rename) {
+        if (Status wanted = before_rename(); !wanted) {
+            ::unlink(tmp.c_str());
+            return wanted;
+        }
+    }
     if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(errno);
-    ::close(in);
     sync_folder(folder);
     return {};
+}
+}  // namespace
+
+Status replace_file(const fs::path& target, std::string_view bytes, PartFile form,
+                    const std::function<Status()>& before_rename) {
+    return replace_through_part(
+        target, form, [bytes](int fd) { return write_all(fd, bytes.data(), bytes.size()); }, before_rename);
+}
+
+namespace {
+// Copies what `in` holds over `target` as replace_file writes; `in` is closed
+// in every case.
+Status copy_opened_atomic(int in, const fs::path& target) {
+    Status copied = replace_through_part(target, PartFile::Save, [in](int out) { return copy_all(in, out); }, {});
+    ::close(in);
+    return copied;
 }
 }  // namespace
 

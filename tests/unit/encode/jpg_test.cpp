@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "encode/decode.hpp"
 #include "encode/jpg.hpp"
 #include "encode/png.hpp"
 #include "encode/resize.hpp"
 #include "paths/paths.hpp"
+#include "test_support/file_size_limit.hpp"
 
 namespace fs = std::filesystem;
 using quilmark::RgbaImage;
@@ -133,6 +136,37 @@ TEST(ImageFiles, FolderThatCannotBeCreatedIsIo) {
     auto j = jpg::write_jpeg(dir.path / "file" / "x.jpg", RgbaImage(1, 1), 1, 1, 50);
     ASSERT_FALSE(j);
     EXPECT_EQ(j.error().kind(), quilmark::AppError::Kind::Io);
+}
+
+// A write that fails part-way (a full disk) leaves the file it would replace
+// whole and nothing else beside it; one that succeeds replaces it entirely.
+TEST(ImageFiles, FailedWriteKeepsTheReplacedFileWhole) {
+    TempDir dir;
+    const fs::path png_path = dir.path / "informe.png", jpg_path = dir.path / "informe.jpg";
+    const std::string old(5000, 'o');
+    for (const fs::path& p : {png_path, jpg_path}) std::ofstream(p, std::ios::binary) << old;
+    RgbaImage noisy(300, 300);
+    std::mt19937 rng(7);
+    for (uint8_t& byte : noisy.pixels) byte = uint8_t(rng());
+    {
+        test_support::FileSizeLimit limit(8000);
+        auto p = png::write_png_file(png_path, noisy, 300, 300);
+        auto j = jpg::write_jpeg(jpg_path, noisy, 300, 300, 100);
+        ASSERT_FALSE(p);
+        ASSERT_FALSE(j);
+        EXPECT_EQ(p.error().kind(), quilmark::AppError::Kind::Io);
+    }
+    for (const fs::path& p : {png_path, jpg_path}) {
+        const auto bytes = slurp(p);
+        EXPECT_TRUE(std::string(bytes.begin(), bytes.end()) == old) << p << " holds " << bytes.size() << " bytes";
+    }
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"informe.jpg", "informe.png"}));
+
+    ASSERT_TRUE(png::write_png_file(png_path, noisy, 300, 300));
+    EXPECT_EQ(*quilmark::encode::read_image_file(png_path), noisy);
 }
 
 TEST(Lanczos, ExactSizesIncludingExtremes) {

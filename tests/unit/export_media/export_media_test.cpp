@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -33,6 +34,11 @@ RgbaImage pattern(uint32_t w, uint32_t h) {
         p[2] = uint8_t(255 - x);
         p[3] = 255;
     });
+}
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 std::vector<fs::path> entries(const fs::path& dir) {
@@ -299,30 +305,44 @@ TEST_F(Export, SessionDiscardedMidExportFailsAndLeavesNothing) {
     EXPECT_TRUE(entries(root_ / "out").empty());
 }
 
+// The name confirmed in the dialog (it ends in the extension) is kept and
+// replaced; a name made here never replaces a file: the first free one of
+// "<name>.<ext>", "<name>-2.<ext>", ... is taken and reserved.
 TEST_F(Export, OutputPathRules) {
     ExportRequest r = request();
     struct Case {
         std::optional<std::string> file;
         std::string ext;
         fs::path want;
+        bool made;
     };
     const fs::path d = root_ / "picked";
+    fs::create_directories(d);
+    for (const char* name : {"informe.png", "dornavel.jpg", "confirmed.png"}) std::ofstream(d / name) << "theirs";
     const std::vector<Case> cases = {
-        {"  " + (d / "shot.PNG").string() + "\t", "png", d / "shot.PNG"},
-        {(d / "shot.jpeg").string(), "jpg", d / "shot.jpeg.jpg"},
-        {(d / ".hidden").string(), "png", d / ".hidden.png"},
-        {(d / "a.b" / "noext").string(), "jpg", d / "a.b" / "noext.jpg"},
-        {(d / "\xff\xfe.png").string(), "png", d / "dornavel.png"},
-        {d.string() + "/", "png", d / "dornavel.png"},
+        {"  " + (d / "shot.PNG").string() + "\t", "png", d / "shot.PNG", false},
+        {(d / "confirmed.png").string(), "png", d / "confirmed.png", false},
+        {(d / "shot.jpeg").string(), "jpg", d / "shot.jpeg.jpg", true},
+        {(d / ".hidden").string(), "png", d / ".hidden.png", true},
+        {(d / "a.b" / "noext").string(), "jpg", d / "a.b" / "noext.jpg", true},
+        {(d / "informe").string(), "png", d / "informe-2.png", true},
+        {(d / "informe").string(), "png", d / "informe-3.png", true},
+        {(d / "\xff\xfe.png").string(), "png", d / "dornavel.png", true},
+        {d.string() + "/", "png", d / "dornavel-2.png", true},
+        {(d / "\xff.jpg").string(), "jpg", d / "dornavel-2.jpg", true},
     };
     for (const Case& c : cases) {
         r.file = c.file;
         auto p = export_output_path(r, c.ext, root_ / "saved");
         ASSERT_TRUE(p) << *c.file;
         EXPECT_EQ(p->path, c.want);
-        EXPECT_FALSE(p->reserved);
+        EXPECT_EQ(p->reserved, c.made) << *c.file;
+        EXPECT_EQ(fs::exists(c.want), c.made || c.want.filename() == "confirmed.png") << c.want;
         EXPECT_TRUE(fs::is_directory(c.want.parent_path()));
     }
+    for (const char* name : {"informe.png", "dornavel.jpg", "confirmed.png"})
+        EXPECT_EQ(read_file(d / name), "theirs") << name;
+
     // Blank file and blank destination fall back to the save folder.
     r.file = "   ";
     r.destination = " ";

@@ -196,7 +196,7 @@ TEST(WriteAtomic, InTheUsersFolderOnlyLeftoversOfOurOwnFormGo) {
     TempFolder dir;
     const std::string uuid = "1b4e28ba-2fa1-11d2-883f-0016d3cca427";
     const std::vector<std::string> ours = {"capture.png." + uuid + ".tmp", "a.b." + uuid + ".tmp",
-                                           ".quilmark-save-" + uuid + ".part"};
+                                           ".quilmark-save-" + uuid + ".part", ".quilmark-export-" + uuid + ".part"};
     const std::vector<std::string> theirs = {
         "settings.json.tmp",
         "notes.tmp",
@@ -211,6 +211,9 @@ TEST(WriteAtomic, InTheUsersFolderOnlyLeftoversOfOurOwnFormGo) {
         ".quilmark-save-" + uuid + ".partial",
         ".quilmark-save-1b4e28ba-2fa1-11d2-883f-0016d3cca42.part",  // one digit short
         "quilmark-save-" + uuid + ".part",                          // not hidden
+        ".quilmark-export-" + uuid + ".part.png",
+        ".quilmark-export-1b4e28ba-2fa1-11d2-883f-0016d3cca42.part",  // one digit short
+        ".quilmark-export-.part",
         "movie." + uuid + ".part",
         "photo.png",
     };

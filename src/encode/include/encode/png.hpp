@@ -33,7 +33,8 @@ quilmark::Result<std::vector<uint8_t>> encode_png_libpng(const quilmark::RgbaIma
 
 // Writes `image` as a PNG file at `path`, first resized to
 // (max(width, 1), max(height, 1)) with Lanczos3 when that differs from its
-// size. Missing parent folders are created.
+// size. Missing parent folders are created. An existing file is replaced
+// whole, or kept as it was when the write fails.
 // `fast` trades file size for speed (the pixels are the same).
 quilmark::Status write_png_file(const std::filesystem::path& path, const quilmark::RgbaImage& image, uint32_t width,
                                 uint32_t height, bool fast = false);

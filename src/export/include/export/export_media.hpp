@@ -2,9 +2,9 @@
 // The editor's export: one ExportRequest for one editor session is cropped,
 // scaled, annotated, framed, written as PNG or JPEG (through a hidden
 // temporary file in the target folder, so a failed export leaves nothing
-// behind) and optionally copied to the clipboard. Pure: the clipboard and the
-// progress events come in as hooks. (Namespace `exporter`: `export` is a
-// keyword.)
+// behind and keeps the file it would replace) and optionally copied to the
+// clipboard. Pure: the clipboard and the progress events come in as hooks.
+// (Namespace `exporter`: `export` is a keyword.)
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -75,9 +75,13 @@ OutputSize output_size(const ExportRequest& request);
 std::vector<encode::anotacion::Anotacion> map_into_crop(const std::vector<encode::anotacion::Anotacion>& marks,
                                                         const encode::escalar::Recorte& crop);
 
-// The file to write: the trimmed `file` (its extension fixed up, its folder
-// created) or a unique "dornavel-<timestamp>.<ext>" in `destination` or,
-// failing that, `save_directory`. A unique name is reserved (created empty).
+// The file to write: the trimmed `file` (its folder created) when its name
+// ends in `ext`, the name the user confirmed; a name made from it here (`ext`
+// appended, or "dornavel.<ext>" for a name that is a folder or not UTF-8)
+// never replaces a file: the first of "<name>.<ext>", "<name>-2.<ext>", ...
+// that is free. Without `file`, a unique "dornavel-<timestamp>.<ext>" in
+// `destination` or, failing that, `save_directory`. A name made here is
+// reserved (created empty).
 struct OutputPath {
     std::filesystem::path path;
     bool reserved = false;  // an empty file was created for the name

@@ -20,6 +20,12 @@ std::string timestamp();
 Result<std::filesystem::path> unique_file_name(const std::filesystem::path& folder, std::string_view ext,
                                                bool reserve = true);
 
+// "<base>.<ext>" in `folder`, else "<base>-2.<ext>" ... "<base>-999.<ext>":
+// the first name that no entry holds, reserved as unique_file_name reserves
+// it. The folder must exist. Fails with EEXIST when all of them are taken.
+Result<std::filesystem::path> first_free_name(const std::filesystem::path& folder, std::string_view base,
+                                              std::string_view ext, bool reserve = true);
+
 // The date of `t` at the fixed offset +08:00, as "%Y-%m-%d".
 std::string date_key_utc8(std::chrono::system_clock::time_point t);
 

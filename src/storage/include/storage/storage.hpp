@@ -1,6 +1,7 @@
 #pragma once
 // Whole-file replacement: a reader always finds the old file or the new one.
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -19,10 +20,20 @@ enum class FileAccess { Private, Shared };
 Status write_atomic(const std::filesystem::path& path, std::string_view bytes,
                     FileAccess access = FileAccess::Private);
 
-// Copies `source` over `target` through ".quilmark-save-<uuid>.part" in the
-// target's folder (created exclusively, synced, renamed); the temporary is
-// removed on failure. A target with no parent folder fails with
-// "无效的录屏保存路径".
+// The hidden temporary file that replace_file fills beside its target:
+// ".quilmark-save-<uuid>.part" for what the user saves (pictures, recording
+// copies), ".quilmark-export-<uuid>.part" for the editor's export.
+enum class PartFile { Save, Export };
+
+// Writes `bytes` over `target` through a fresh part file of form `form` in
+// the target's folder (created exclusively, 0666 less the umask, synced) and
+// renames it into place once `before_rename`, when given, agrees. On any
+// failure the part file is removed and `target` keeps its content.
+Status replace_file(const std::filesystem::path& target, std::string_view bytes, PartFile form = PartFile::Save,
+                    const std::function<Status()>& before_rename = {});
+
+// Copies `source` over `target` as replace_file writes (a save part file).
+// A target with no parent folder fails with "无效的录屏保存路径".
 Status copy_file_atomic(const std::filesystem::path& source, const std::filesystem::path& target);
 
 // Reads the whole of `path` when it is a regular file of this user. The file
@@ -49,9 +60,9 @@ enum class Leftovers {
     // Every one: a folder only the application writes in, where older
     // versions left "<name>.tmp" too.
     AnyTmp,
-    // Only write_atomic's own "<name>.<uuid>.tmp" and copy_file_atomic's
-    // ".quilmark-save-<uuid>.part", of this user: a folder that holds the
-    // user's own files as well.
+    // Only write_atomic's own "<name>.<uuid>.tmp" and the part files of
+    // replace_file and copy_file_atomic, of this user: a folder that holds
+    // the user's own files as well.
     OwnFormOnly,
 };
 
