@@ -1,8 +1,10 @@
 // The system asks the real application to end: a log-out or a shutdown
 // (SIGTERM, SIGHUP) or Ctrl+C in its terminal (SIGINT). It quits as its own
 // Quit does: when idle at once with status 0; while recording, once the
-// movie is stopped and saved into the save folder. A second signal while
-// that work runs ends the process at once.
+// movie is stopped and saved into the save folder. A session's stop sends
+// SIGTERM and then SIGHUP to every process it holds: the SIGHUP does not cut
+// the save short. The same signal again while that work runs ends the
+// process at once.
 #include <gtest/gtest.h>
 
 #include "test_support/movie_reader.hpp"
@@ -97,6 +99,20 @@ protected:
         return out;
     }
 
+    // One movie in the save folder, about `seconds` long, decoded to its end
+    // as a player would, and nothing of it left in the temporary folder.
+    void expect_saved_movie(double seconds) {
+        const auto saved = files_named(root_ / "saved", ".mp4");
+        ASSERT_EQ(saved.size(), 1u) << read_file(root_ / "driver.err");
+        const Movie movie = read_movie(saved[0].string(), false);
+        ASSERT_TRUE(movie.opened);
+        EXPECT_NEAR(movie.duration, seconds, 1.2);
+        ASSERT_FALSE(movie.frames.empty());
+        EXPECT_GT(movie.frames.back().time, movie.duration - 1.0);
+        EXPECT_TRUE(files_named(root_ / "tmp", ".mov").empty());
+        EXPECT_TRUE(files_named(root_ / "tmp", ".mp4").empty());
+    }
+
     fs::path wrapper_;
     WebDriver driver_;
     pid_t app_ = -1;
@@ -123,21 +139,34 @@ TEST_F(QuitOnSignal, SigtermWhileRecordingSavesThePlayableMovieThenEndsWithStatu
     std::this_thread::sleep_for(4s);
     ASSERT_EQ(kill(app_, SIGTERM), 0);
     EXPECT_EQ(status_within(60s), "0\n") << read_file(root_ / "driver.err");
-
-    const auto saved = files_named(root_ / "saved", ".mp4");
-    ASSERT_EQ(saved.size(), 1u) << read_file(root_ / "driver.err");
-    const Movie movie = read_movie(saved[0].string(), false);
-    ASSERT_TRUE(movie.opened);
-    EXPECT_NEAR(movie.duration, 4.0, 1.2);
-    // Decoded to its end, as a player would.
-    ASSERT_FALSE(movie.frames.empty());
-    EXPECT_GT(movie.frames.back().time, movie.duration - 1.0);
-    // Saved as the application saves: nothing of it waits in the temporary folder.
-    EXPECT_TRUE(files_named(root_ / "tmp", ".mov").empty());
-    EXPECT_TRUE(files_named(root_ / "tmp", ".mp4").empty());
+    expect_saved_movie(4.0);
 }
 
-TEST_F(QuitOnSignal, SecondSignalWhileTheRecordingIsStoppedEndsAtOnce) {
+// A session's stop (a shutdown, a log-out that ends the session's processes):
+// SIGTERM to the application and every process below it (its web and
+// network processes), then SIGHUP to each once the quit has begun.
+TEST_F(QuitOnSignal, ASessionsStopDuringARecordingSavesThePlayableMovie) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(record());
+    std::this_thread::sleep_for(4s);
+    const std::vector<pid_t> below = descendants(app_);
+    ASSERT_FALSE(below.empty()) << "no web process below the application";
+    const auto to_all = [&](int signal) {
+        ASSERT_EQ(kill(app_, signal), 0);
+        for (pid_t p : below) kill(p, signal);
+    };
+    ASSERT_NO_FATAL_FAILURE(to_all(SIGTERM));
+    ASSERT_TRUE(wait_for([&] { return read_file(root_ / "driver.err").find("quit: SIGTERM received") != std::string::npos; },
+                         10s))
+        << read_file(root_ / "driver.err");
+    ASSERT_NO_FATAL_FAILURE(to_all(SIGHUP));
+    EXPECT_EQ(status_within(60s), "0\n") << read_file(root_ / "driver.err");
+    expect_saved_movie(4.0);
+}
+
+// While the recording's stop holds the quit, another signal is ignored and
+// the same one again (Ctrl+C pressed twice) ends the process at once.
+TEST_F(QuitOnSignal, OnlyTheSameSignalAgainEndsAHeldQuitAtOnce) {
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_NO_FATAL_FAILURE(record());
     std::this_thread::sleep_for(1s);
@@ -145,12 +174,17 @@ TEST_F(QuitOnSignal, SecondSignalWhileTheRecordingIsStoppedEndsAtOnce) {
     // with it the quit, for many seconds.
     StoppedSoundServer silent;
     ASSERT_TRUE(silent.stopped());
-    ASSERT_EQ(kill(app_, SIGTERM), 0);
+    ASSERT_EQ(kill(app_, SIGINT), 0);
     // The first signal asked for the quit: the recording is told to stop.
     ASSERT_TRUE(wait_for([&] { return phase() == "finalizing"; }, 10s)) << phase();
-    EXPECT_EQ(read_file(root_ / "status"), "");
     ASSERT_EQ(kill(app_, SIGHUP), 0);
-    EXPECT_EQ(status_within(3s), std::to_string(128 + SIGHUP) + "\n") << read_file(root_ / "driver.err");
+    ASSERT_EQ(kill(app_, SIGTERM), 0);
+    EXPECT_TRUE(wait_for([&] { return read_file(root_ / "driver.err").find("quit: SIGTERM ignored") != std::string::npos; },
+                         5s))
+        << read_file(root_ / "driver.err");
+    EXPECT_EQ(status_within(2s), "") << read_file(root_ / "driver.err");
+    ASSERT_EQ(kill(app_, SIGINT), 0);
+    EXPECT_EQ(status_within(3s), std::to_string(128 + SIGINT) + "\n") << read_file(root_ / "driver.err");
 }
 
 }  // namespace

@@ -9,9 +9,10 @@ namespace quilmark::startup {
 
 // Turns the three signals into main-loop events (nothing runs inside a
 // signal handler) that ask `app` to exit with status 0. A signal the process
-// was started with ignored (nohup) stays ignored. After the first one, the
-// signals have their default effect again: a second one while the quit's
-// work runs ends the process at once. Main thread, once, in the primary
+// was started with ignored (nohup) stays ignored. After the first one, that
+// signal has its default effect again: the same signal while the quit's work
+// runs ends the process at once; another of the three is ignored (a session's
+// stop sends SIGTERM, then SIGHUP). Main thread, once, in the primary
 // instance only.
 void quit_on_signals(shell::App& app);
 

@@ -10,12 +10,14 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -82,6 +84,40 @@ inline std::string command_output(const std::string& command) {
     char buf[4096];
     for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
     pclose(p);
+    return out;
+}
+
+// Every process below `pid` (its children, theirs, and so on), as the
+// process table shows them now.
+inline std::vector<pid_t> descendants(pid_t pid) {
+    std::vector<std::pair<pid_t, pid_t>> parents;  // (process, its parent)
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        FILE* f = std::fopen((e.path() / "stat").c_str(), "r");
+        if (!f) continue;
+        char line[1024] = {};
+        const size_t n = std::fread(line, 1, sizeof line - 1, f);
+        std::fclose(f);
+        // "pid (name) state ppid ...": the name may hold spaces and brackets.
+        const std::string stat(line, n);
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        int parent = 0;
+        char state = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2) continue;
+        parents.emplace_back(pid_t(std::stoi(name)), pid_t(parent));
+    }
+    std::vector<pid_t> out;
+    for (size_t at = 0, before = 0;; before = at) {
+        for (const auto& [child, parent] : parents)
+            if ((parent == pid || std::find(out.begin(), out.end(), parent) != out.end()) &&
+                std::find(out.begin(), out.end(), child) == out.end())
+                out.push_back(child);
+        at = out.size();
+        if (at == before) break;
+    }
     return out;
 }
 
