@@ -55,7 +55,15 @@ Result<AiTask> own_task(const Call& c, const std::string& id) {
 // path its record holds: a layer or an original reached through no link
 // below the ai folder, or a result wherever the save folder was when it was
 // saved. The file itself is judged as it is opened for the read or the copy.
-Result<std::string> picked_file(const Call& c) {
+struct PickedFile {
+    std::string path;
+    // A normal task's result, in the user's save folder: many such folders
+    // (a network share, a FAT or NTFS drive) show every file with one owner
+    // that is not the user. The application's own files must be the user's.
+    bool in_save_folder = false;
+};
+
+Result<PickedFile> picked_file(const Call& c) {
     auto id = c.arg<std::string>("id");
     if (!id) return id.take_error();
     auto layer = c.opt_arg<int32_t>("layer");
@@ -68,27 +76,32 @@ Result<std::string> picked_file(const Call& c) {
         auto ai = ai_dir(*c.app);
         if (!ai) return ai.take_error();
         QM_TRY(check_no_links_below(*ai, *file));
+        return PickedFile{std::move(*file), false};
     }
-    return file;
+    return PickedFile{std::move(*file), true};
 }
 
-// The picked file's bytes, when it is the user's own regular file and not a
-// link to one.
+// The picked file's bytes, when it is a regular file and not a link to one
+// (the user's own, unless it is a result in the save folder).
 Result<std::string> read_picked(const Call& c) {
     auto file = picked_file(c);
     if (!file) return file.take_error();
-    return storage::read_own_file(*file, AppError::msg(kDamagedTask));
+    const AppError refused = AppError::msg(kDamagedTask);
+    return file->in_save_folder ? storage::read_regular_file(file->path, refused)
+                                : storage::read_own_file(file->path, refused);
 }
 
 Result<Reply> save_result_as(const Call& c) {
     auto file = picked_file(c);
     if (!file) return file.take_error();
-    const SaveProposal proposal = save_proposal(*file);
+    const SaveProposal proposal = save_proposal(file->path);
     const std::string start = c.app->state<AppState>().settings.copy().save_directory;
     auto chosen = commands::save_file_dialog(start, proposal.name, proposal.filter_name, proposal.extension);
     if (!chosen) return Reply::null();
     if (chosen->empty() || !chosen->is_absolute()) return AppError::msg("保存路径无效");
-    QM_TRY(storage::copy_own_file_atomic(*file, *chosen, AppError::msg(kDamagedTask)));
+    const AppError refused = AppError::msg(kDamagedTask);
+    QM_TRY(file->in_save_folder ? storage::copy_regular_file_atomic(file->path, *chosen, refused)
+                                : storage::copy_own_file_atomic(file->path, *chosen, refused));
     return Reply::json(nlohmann::json(chosen->string()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 

@@ -67,11 +67,14 @@ int create_exclusive(const fs::path& path, FileAccess access) {
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
 }
 
-// `path` opened for reading when it is a regular file of this user: the last
-// part is not followed when it is a link, and what was opened is what is
-// judged. Without O_NONBLOCK, opening a pipe would wait for a writer before
-// it could be refused.
-Result<int> open_own(const fs::path& path, const AppError& refused) {
+// Who must own a file opened for reading.
+enum class Owner { User, Anyone };
+
+// `path` opened for reading when it is a regular file (of this user, when
+// `owner` says so): the last part is not followed when it is a link, and what
+// was opened is what is judged. Without O_NONBLOCK, opening a pipe would wait
+// for a writer before it could be refused.
+Result<int> open_regular(const fs::path& path, Owner owner, const AppError& refused) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return errno == ELOOP ? refused : AppError::io_errno(errno);
     struct stat st {};
@@ -80,7 +83,7 @@ Result<int> open_own(const fs::path& path, const AppError& refused) {
         ::close(fd);
         return AppError::io_errno(err);
     }
-    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    if (!S_ISREG(st.st_mode) || (owner == Owner::User && st.st_uid != ::geteuid())) {
         ::close(fd);
         return refused;
     }
@@ -263,15 +266,17 @@ Status copy_file_atomic(const fs::path& source, const fs::path& target) {
     return copy_opened_atomic(in, target);
 }
 
-Status copy_own_file_atomic(const fs::path& source, const fs::path& target, const AppError& refused) {
+namespace {
+
+Status copy_regular_atomic(const fs::path& source, const fs::path& target, Owner owner, const AppError& refused) {
     QM_TRY(check_copy_target(target));
-    auto in = open_own(source, refused);
+    auto in = open_regular(source, owner, refused);
     if (!in) return in.take_error();
     return copy_opened_atomic(*in, target);
 }
 
-Result<std::string> read_own_file(const fs::path& path, const AppError& refused) {
-    auto fd = open_own(path, refused);
+Result<std::string> read_regular(const fs::path& path, Owner owner, const AppError& refused) {
+    auto fd = open_regular(path, owner, refused);
     if (!fd) return fd.take_error();
     std::string bytes;
     char buf[65536];
@@ -286,6 +291,24 @@ Result<std::string> read_own_file(const fs::path& path, const AppError& refused)
         }
         bytes.append(buf, size_t(n));
     }
+}
+
+}  // namespace
+
+Status copy_own_file_atomic(const fs::path& source, const fs::path& target, const AppError& refused) {
+    return copy_regular_atomic(source, target, Owner::User, refused);
+}
+
+Status copy_regular_file_atomic(const fs::path& source, const fs::path& target, const AppError& refused) {
+    return copy_regular_atomic(source, target, Owner::Anyone, refused);
+}
+
+Result<std::string> read_own_file(const fs::path& path, const AppError& refused) {
+    return read_regular(path, Owner::User, refused);
+}
+
+Result<std::string> read_regular_file(const fs::path& path, const AppError& refused) {
+    return read_regular(path, Owner::Anyone, refused);
 }
 
 }  // namespace quilmark::storage

@@ -6,10 +6,11 @@
 // form; a task list naming files elsewhere has them left alone; a task list
 // lost, or a data folder renamed, between two starts costs no file; a result
 // is served from the save folder it was saved in after the user picked
-// another.
+// another, and whoever that folder shows as the file's owner.
 #include "ai_road.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -285,4 +286,22 @@ TEST_F(OwnData, AResultOutlivesItsSaveFolder) {
     fs::create_symlink(aside, result);
     EXPECT_EQ(main_call("ai_result_bytes", {{"id", id}}), json({{"err", kDamaged}}));
     EXPECT_EQ(main_call("copy_ai_result", {{"id", id}}), json({{"err", kDamaged}}));
+}
+
+// A save folder on a share that shows every file with one owner (a NAS
+// mapping all users to one, a FAT or NTFS drive): the completed task's result
+// is served and copied whoever the file shows as its owner.
+TEST_F(OwnData, AResultShownAsAnotherUsersIsServed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+    ASSERT_NO_FATAL_FAILURE(start_driven());
+    ASSERT_NO_FATAL_FAILURE(sign_in());
+    AiJobPlan plan;
+    plan.polls = 1;
+    ai_.set_plan(plan);
+    const std::string id = submit_new(false);
+    ASSERT_TRUE(reaches(id, "completed"));
+    const fs::path result = (*task(id))["resultPath"].get<std::string>();
+    ASSERT_EQ(::chown(result.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(result_bytes(id), plan.result);
+    EXPECT_EQ(main_call("copy_ai_result", {{"id", id}}), json({{"ok", nullptr}}));
 }

@@ -267,11 +267,13 @@ TEST(CopyFileAtomic, Failures) {
         EXPECT_EQ(e.path().extension(), e.path() == dst ? ".mp4" : "") << e.path();
 }
 
-// Only a regular file of this user is read or copied: a link at the last
-// part (to the user's own file too), a pipe (refused at once, with no writer),
-// a folder and another user's file are refused with the caller's error; a
-// missing file is an Io error. A refused copy leaves the target as it was.
-TEST(OwnFile, OnlyTheUsersOwnRegularFileIsReadOrCopied) {
+// Only a regular file is read or copied: a link at the last part (to the
+// user's own file too), a pipe (refused at once, with no writer) and a folder
+// are refused with the caller's error, and so is another user's file by the
+// readers of the user's own files; the others answer it (a save folder on a
+// share that shows every file with one owner). A missing file is an Io
+// error. A refused copy leaves the target as it was.
+TEST(OwnFile, OnlyARegularFileIsReadOrCopiedAndTheOwnReadersOnlyTheUsers) {
     TempFolder dir;
     const std::string big = pattern('r', 200000);
     std::ofstream(dir.path / "own.png", std::ios::binary) << big;
@@ -280,31 +282,50 @@ TEST(OwnFile, OnlyTheUsersOwnRegularFileIsReadOrCopied) {
     ASSERT_EQ(::mkfifo((dir.path / "pipe.png").c_str(), 0600), 0);
     fs::create_directories(dir.path / "folder.png");
     std::ofstream(dir.path / "theirs.png") << "theirs";
-    const bool other_user = ::geteuid() == 0 && ::chown((dir.path / "theirs.png").c_str(), 4242, 4242) == 0;
+    const bool other_user = ::geteuid() == 0 && ::chown((dir.path / "theirs.png").c_str(), 65534, 65534) == 0;
     const fs::path target = dir.path / "out" / "saved.png";
     fs::create_directories(target.parent_path());
 
     const AppError refused = AppError::msg("refused");
-    for (const char* name : {"link.png", "dangling.png", "pipe.png", "folder.png", "theirs.png"}) {
-        if (std::string(name) == "theirs.png" && !other_user) continue;
-        std::ofstream(target) << "old";
-        auto read = storage::read_own_file(dir.path / name, refused);
-        ASSERT_FALSE(read) << name;
-        EXPECT_EQ(read.error(), refused) << name;
-        auto copied = storage::copy_own_file_atomic(dir.path / name, target, refused);
-        ASSERT_FALSE(copied) << name;
-        EXPECT_EQ(copied.error(), refused) << name;
-        EXPECT_EQ(entries(target.parent_path()), std::vector<std::string>{"saved.png"}) << name;
-        EXPECT_EQ(read_file(target), "old") << name;
-    }
-    auto missing = storage::read_own_file(dir.path / "gone.png", refused);
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().kind(), AppError::Kind::Io);
+    using Read = Result<std::string> (*)(const fs::path&, const AppError&);
+    using Copy = Status (*)(const fs::path&, const fs::path&, const AppError&);
+    const struct {
+        const char* readers;
+        Read read;
+        Copy copy;
+        bool answers_theirs;
+    } readers[] = {
+        {"own", storage::read_own_file, storage::copy_own_file_atomic, false},
+        {"regular", storage::read_regular_file, storage::copy_regular_file_atomic, true},
+    };
+    for (const auto& r : readers) {
+        SCOPED_TRACE(r.readers);
+        for (const char* name : {"link.png", "dangling.png", "pipe.png", "folder.png", "theirs.png"}) {
+            const bool theirs = std::string(name) == "theirs.png";
+            if (theirs && (!other_user || r.answers_theirs)) continue;
+            std::ofstream(target) << "old";
+            auto read = r.read(dir.path / name, refused);
+            ASSERT_FALSE(read) << name;
+            EXPECT_EQ(read.error(), refused) << name;
+            auto copied = r.copy(dir.path / name, target, refused);
+            ASSERT_FALSE(copied) << name;
+            EXPECT_EQ(copied.error(), refused) << name;
+            EXPECT_EQ(entries(target.parent_path()), std::vector<std::string>{"saved.png"}) << name;
+            EXPECT_EQ(read_file(target), "old") << name;
+        }
+        auto missing = r.read(dir.path / "gone.png", refused);
+        ASSERT_FALSE(missing);
+        EXPECT_EQ(missing.error().kind(), AppError::Kind::Io);
 
-    auto read = storage::read_own_file(dir.path / "own.png", refused);
-    ASSERT_TRUE(read) << read.error().display();
-    EXPECT_EQ(*read, big);
-    ASSERT_TRUE(storage::copy_own_file_atomic(dir.path / "own.png", target, refused));
-    EXPECT_EQ(read_file(target), big);
-    EXPECT_EQ(entries(target.parent_path()), std::vector<std::string>{"saved.png"});
+        std::vector<std::pair<std::string, std::string>> answered{{"own.png", big}};
+        if (other_user && r.answers_theirs) answered.emplace_back("theirs.png", "theirs");
+        for (const auto& [name, bytes] : answered) {
+            auto read = r.read(dir.path / name, refused);
+            ASSERT_TRUE(read) << name << ": " << read.error().display();
+            EXPECT_EQ(*read, bytes) << name;
+            ASSERT_TRUE(r.copy(dir.path / name, target, refused)) << name;
+            EXPECT_EQ(read_file(target), bytes) << name;
+            EXPECT_EQ(entries(target.parent_path()), std::vector<std::string>{"saved.png"}) << name;
+        }
+    }
 }

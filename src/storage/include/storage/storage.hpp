@@ -47,6 +47,14 @@ Result<std::string> read_own_file(const std::filesystem::path& path, const AppEr
 Status copy_own_file_atomic(const std::filesystem::path& source, const std::filesystem::path& target,
                             const AppError& refused);
 
+// read_own_file and copy_own_file_atomic for a file whoever owns it: the
+// user's own file in a folder of the user's that shows every file with one
+// owner (a network share mapping all users to one, a FAT or NTFS drive).
+// A link there or another kind of file is still refused.
+Result<std::string> read_regular_file(const std::filesystem::path& path, const AppError& refused);
+Status copy_regular_file_atomic(const std::filesystem::path& source, const std::filesystem::path& target,
+                                const AppError& refused);
+
 // A new file holding `bytes`, for the user alone (0600). Fails when the name
 // is taken, by a link too; on failure nothing of it stays.
 Status write_new_private_file(const std::filesystem::path& path, std::string_view bytes);
