@@ -75,9 +75,16 @@ public:
         auto done = poll(std::move(*job));
         if (!done) return done.error().display();
         Outcome saved = task_.layer_decomposition ? save_layers(*done) : save_result(*done);
-        if (saved) return saved;
+        if (saved) {
+            // The list still names the folder that was to be replaced.
+            if (layers_noted_) layers_noted_->listed(old_layers_);
+            return saved;
+        }
         s_.result_saved(job_id_, done->attempt);
-        if (task_.layer_decomposition) remove_layer_files(ai_, task_.layers);
+        if (task_.layer_decomposition) {
+            layers_noted_->listed(new_layers_);
+            remove_layer_files(ai_, task_.layers);
+        }
         layers_noted_.reset();
         if (s_.announce_completed) s_.announce_completed();
         return std::nullopt;
@@ -192,8 +199,12 @@ private:
         // names the new one and the old one is gone: a process ended in
         // between leaves whichever the list does not name to the next
         // start's sweep.
-        std::vector<std::string> entries{journal_entry(ai_, folder)};
-        if (!task_.layers.empty()) entries.push_back(journal_entry(ai_, fs::path(task_.layers[0].path).parent_path()));
+        new_layers_ = journal_entry(ai_, folder);
+        std::vector<std::string> entries{new_layers_};
+        if (!task_.layers.empty()) {
+            old_layers_ = journal_entry(ai_, fs::path(task_.layers[0].path).parent_path());
+            entries.push_back(old_layers_);
+        }
         layers_noted_.emplace(ai_, std::move(entries));
         if (!layers_noted_->noted() || !paths::make_private_dirs(folder)) return "无法创建图层目录";
         auto drop = [&](std::string message) -> Outcome {
@@ -219,6 +230,9 @@ private:
     auth::Authorization who_;
     std::string job_id_;
     std::optional<Journalled> layers_noted_;
+    // The journal's entries of the layer folder being made and of the one it
+    // replaces.
+    std::string new_layers_, old_layers_;
 };
 
 }  // namespace

@@ -84,9 +84,15 @@ std::optional<std::vector<std::string>> read_journal(const fs::path& ai) {
     return entries;
 }
 
-void clear_journal(const fs::path& ai) {
+void rewrite_journal(const fs::path& ai, const std::vector<std::string>& entries) {
     std::lock_guard lock(journal_lock);
-    (void)store(ai, {});
+    (void)store(ai, entries);
+}
+
+bool entry_gone(const fs::path& ai, const std::string& entry) {
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(ai / entry, ec);
+    return status.type() == fs::file_type::not_found;
 }
 
 std::string journal_entry(const fs::path& ai, const fs::path& inside) {
@@ -113,12 +119,18 @@ Journalled::Journalled(fs::path ai, std::vector<std::string> entries) : ai_(std:
     noted_ = store(ai_, all);
 }
 
+void Journalled::listed(const std::string& entry) { listed_.push_back(entry); }
+
 Journalled::~Journalled() {
     if (entries_.empty() || !noted_) return;
+    std::vector<std::string> done;
+    for (const std::string& e : entries_)
+        if (std::find(listed_.begin(), listed_.end(), e) != listed_.end() || entry_gone(ai_, e)) done.push_back(e);
+    if (done.empty()) return;
     std::lock_guard lock(journal_lock);
     auto all = read_journal(ai_);
     if (!all) return;
-    for (const std::string& e : entries_)
+    for (const std::string& e : done)
         if (auto it = std::find(all->begin(), all->end(), e); it != all->end()) all->erase(it);
     (void)store(ai_, *all);
 }

@@ -1,5 +1,6 @@
 #include "ai_tasks/leftovers.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <set>
 #include <string>
@@ -19,13 +20,15 @@ namespace {
 
 // Removes a real folder with what it holds (a link inside is removed itself,
 // never followed) or a regular file, below a real folder of `ai`; a link is
-// left.
-void remove_own(const fs::path& ai, const fs::path& entry) {
+// left. False when it tried and something of it is still there.
+bool remove_own(const fs::path& ai, const fs::path& entry) {
     std::error_code ec;
-    if (!fs::is_directory(fs::symlink_status(ai / *entry.begin(), ec))) return;
+    if (!fs::is_directory(fs::symlink_status(ai / *entry.begin(), ec))) return true;
     const fs::path p = ai / entry;
     const fs::file_status status = fs::symlink_status(p, ec);
-    if (fs::is_directory(status) || fs::is_regular_file(status)) fs::remove_all(p, ec);
+    if (!fs::is_directory(status) && !fs::is_regular_file(status)) return true;
+    fs::remove_all(p, ec);
+    return entry_gone(ai, entry.string());
 }
 
 }  // namespace
@@ -52,11 +55,15 @@ void sweep_leftovers(const fs::path& ai, const std::vector<AiTask>& tasks) {
         return name.ends_with(".png") ? named_files.contains(p.string()) : ids.contains(name);
     };
     // A journal that cannot be read names nothing to remove; it stays until
-    // the next submission replaces it.
+    // the next submission replaces it. What could not be removed stays noted
+    // for the next start.
     if (auto journal = read_journal(ai)) {
+        std::vector<std::string> left;
         for (const std::string& entry : *journal)
-            if (is_journal_entry(entry) && !named(entry)) remove_own(ai, entry);
-        clear_journal(ai);
+            if (is_journal_entry(entry) && !named(entry) && !remove_own(ai, entry) &&
+                std::find(left.begin(), left.end(), entry) == left.end())
+                left.push_back(entry);
+        rewrite_journal(ai, left);
     }
     storage::remove_write_leftovers(ai);
 }

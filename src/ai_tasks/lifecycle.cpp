@@ -114,7 +114,8 @@ Result<AiTask> create_task(shell::App& app, const std::vector<std::string>& imag
         // Noted before the copy, until the list names the task: a process
         // ended in between leaves the folder to the next start's sweep.
         const fs::path folder = *dir / "originals" / task.id;
-        Journalled making(*dir, {journal_entry(*dir, folder)});
+        const std::string made = journal_entry(*dir, folder);
+        Journalled making(*dir, {made});
         QM_TRY(making.noted());
         auto copies = copy_originals(folder, image_paths);
         if (!copies) return copies.take_error();
@@ -150,6 +151,7 @@ Result<AiTask> create_task(shell::App& app, const std::vector<std::string>& imag
             remove_task_files(*dir, task);
             return saved.take_error();
         }
+        making.listed(made);
     }
     spawn_worker(app, task.id, JobMode::Create);
     return task;

@@ -3,6 +3,11 @@
 // actions answer an error. Then the sweep of what a cut-short run left in the
 // ai folder.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <optional>
@@ -279,6 +284,47 @@ TEST_F(DamagedRecords, NoFileIsReadThroughALinkedFolderAndResultsOutliveTheirSav
     }
 }
 
+// A save folder on a share that shows every file with one owner (uid 65534
+// here): the result is served whoever owns it, as long as it is a regular
+// file not reached through a link; the application's own files (a layer, an
+// original) must still be the user's.
+TEST_F(DamagedRecords, AResultIsServedWhoeverOwnsItButTheApplicationsFilesOnlyAsTheUsers) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+    const fs::path saved = dir.path / "saved";
+    fs::create_directories(saved);
+    AiTask plain = own_task(ai(), kCompleted);
+    plain.result_path = (saved / ("Quilmark-AI-20260102-030405-" + kUuid + ".png")).string();
+    write_file(*plain.result_path, "result");
+    const AiTask layered = own_layered_task(ai());
+    store({plain, layered});
+    for (const std::string& p : {*plain.result_path, layered.layers[0].path, layered.original_path})
+        ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0) << p;
+
+    EXPECT_EQ(call("ai_result_bytes", {{"id", plain.id}}), "ok:result");
+    const std::string refused = std::string("err:") + kDamagedTask;
+    EXPECT_EQ(call("ai_result_bytes", {{"id", layered.id}, {"layer", 0}}), refused);
+    EXPECT_EQ(call("ai_result_bytes", {{"id", layered.id}, {"layer", -1}}), refused);
+    EXPECT_EQ(call("ai_result_bytes", {{"id", layered.id}}), refused);
+
+    // A result that is a link (to another user's file too), a folder or a
+    // pipe is still refused.
+    const fs::path result = *plain.result_path, aside = outside() / "aside.png";
+    fs::rename(result, aside);
+    const struct {
+        const char* what;
+        std::function<void()> make;
+    } replaced_by[] = {
+        {"a link", [&] { fs::create_symlink(aside, result); }},
+        {"a folder", [&] { fs::create_directories(result); }},
+        {"a pipe", [&] { ASSERT_EQ(::mkfifo(result.c_str(), 0600), 0); }},
+    };
+    for (const auto& r : replaced_by) {
+        r.make();
+        EXPECT_EQ(call("ai_result_bytes", {{"id", plain.id}}), refused) << r.what;
+        fs::remove(result);
+    }
+}
+
 // A file below the folder is reached through no link and never climbs out
 // with "..", wherever the ".." stands.
 TEST(TaskFiles, CheckNoLinksBelowRefusesEveryClimb) {
@@ -402,6 +448,49 @@ TEST_F(DamagedRecords, OnlyWhatTheJournalNotesIsSwept) {
     sweep_leftovers(*app);
     EXPECT_FALSE(fs::exists(ai() / "originals" / before.id));
     EXPECT_FALSE(fs::exists(fs::path(before.layers[0].path).parent_path()));
+}
+
+// Sets or clears the immutable flag of `file`, which even root cannot remove;
+// false where the file system has no such flag.
+bool set_immutable(const fs::path& file, bool on) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// An entry is forgotten only once what it names is gone: a delete that could
+// not remove all of a task's files, or a sweep that could not remove what
+// was noted, leaves it noted for the next start to try again.
+TEST_F(DamagedRecords, WhatCouldNotBeRemovedStaysNotedUntilItIsGone) {
+    const AiTask kept = own_layered_task(ai()), whole = own_task(ai(), kCompleted);
+    store({kept, whole});
+    // Something beside the originals keeps their folder from going.
+    write_file(ai() / "originals" / kept.id / "notes.txt", "x");
+    ASSERT_TRUE(delete_task(*app, kept.id));
+    ASSERT_TRUE(delete_task(*app, whole.id));
+    EXPECT_FALSE(fs::exists(ai() / "originals" / whole.id));
+    EXPECT_FALSE(fs::exists(fs::path(kept.layers[0].path).parent_path()));
+    EXPECT_EQ(read_journal(ai()), std::vector<std::string>{"originals/" + kept.id});
+    sweep_leftovers(*app);
+    EXPECT_FALSE(fs::exists(ai() / "originals" / kept.id));
+    EXPECT_FALSE(fs::exists(ai() / kJournalFile));
+
+    const AiTask stuck = own_task(ai(), kCompleted);
+    if (!set_immutable(stuck.original_path, true)) GTEST_SKIP() << "no immutable files here";
+    write_journal(ai(), {"originals/" + stuck.id, "originals/" + kOther + ".png"});
+    sweep_leftovers(*app);
+    const bool still_there = fs::exists(stuck.original_path);
+    set_immutable(stuck.original_path, false);
+    ASSERT_TRUE(still_there);
+    EXPECT_EQ(read_journal(ai()), std::vector<std::string>{"originals/" + stuck.id});
+    sweep_leftovers(*app);
+    EXPECT_FALSE(fs::exists(ai() / "originals" / stuck.id));
+    EXPECT_FALSE(fs::exists(ai() / kJournalFile));
 }
 
 TEST_F(DamagedRecords, AJournalOrListThatCannotBeReadSweepsNothing) {

@@ -29,8 +29,6 @@ bool is_journal_entry(std::string_view entry);
 // The entries of the ai folder `ai`'s journal: none when there is no
 // journal; nullopt when it cannot be read or is not an array of texts.
 std::optional<std::vector<std::string>> read_journal(const std::filesystem::path& ai);
-// Removes the journal (after the start-up sweep).
-void clear_journal(const std::filesystem::path& ai);
 
 // The entry of a file or folder inside `ai`, which the caller made by the
 // forms above.
@@ -42,6 +40,9 @@ std::vector<std::string> task_entries(const std::filesystem::path& ai, const AiT
 // Notes `entries` in the journal of `ai` for as long as it lives (several
 // may note the same entry). Nothing may be made or removed when noting
 // failed: noted() then holds the error and nothing is forgotten at the end.
+// At the end an entry is forgotten once what it names is gone, or when
+// listed() said the saved list names it; any other stays noted, so that the
+// next start's sweep removes it unless the list names it then.
 class Journalled {
 public:
     Journalled(std::filesystem::path ai, std::vector<std::string> entries);
@@ -50,11 +51,22 @@ public:
     Journalled& operator=(const Journalled&) = delete;
 
     const Status& noted() const { return noted_; }
+    // The saved task list names `entry`: it is the list's to keep now.
+    void listed(const std::string& entry);
 
 private:
     std::filesystem::path ai_;
     std::vector<std::string> entries_;
+    std::vector<std::string> listed_;
     Status noted_;
 };
+
+// Whether the file or folder that `entry` names below `ai` is gone; one that
+// cannot be told counts as there.
+bool entry_gone(const std::filesystem::path& ai, const std::string& entry);
+
+// Replaces the journal of `ai` by `entries`, or removes it when there are
+// none (after the start-up sweep).
+void rewrite_journal(const std::filesystem::path& ai, const std::vector<std::string>& entries);
 
 }  // namespace quilmark::ai_tasks
