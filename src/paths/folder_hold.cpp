@@ -15,12 +15,16 @@
 
 namespace quilmark::paths {
 
-FolderHold::FolderHold(FolderHold&& other) noexcept : fds_(std::move(other.fds_)) { other.fds_.clear(); }
+FolderHold::FolderHold(FolderHold&& other) noexcept
+    : fds_(std::move(other.fds_)), left_out_(std::move(other.left_out_)) {
+    other.fds_.clear();
+}
 
 FolderHold& FolderHold::operator=(FolderHold&& other) noexcept {
     if (this != &other) {
         release();
         fds_ = std::move(other.fds_);
+        left_out_ = std::move(other.left_out_);
         other.fds_.clear();
     }
     return *this;
@@ -54,21 +58,35 @@ void write_pid(int fd) {
 
 enum class Outcome { Held, Busy, Skipped };
 
+std::string error_text(int err) {
+    if (err == ELOOP) return std::string("el archivo ") + kHoldFileName + " es un enlace";
+    return AppError::io_errno(err).display();
+}
+
 // Opens and locks the hold file of `folder` without waiting. The file it
 // locked must still be the one under that name: a file removed or replaced
-// meanwhile would be held by nobody else.
-Outcome lock_one(const fs::path& folder, int& fd, long& holder) {
+// meanwhile would be held by nobody else. When it skips the folder, `why`
+// says why.
+Outcome lock_one(const fs::path& folder, int& fd, long& holder, std::string& why) {
     fd = -1;
-    if (!make_private_dirs(folder)) return Outcome::Skipped;
+    if (auto made = make_private_dirs(folder); !made) {
+        why = made.error().display();
+        return Outcome::Skipped;
+    }
     const fs::path file = folder / kHoldFileName;
     for (;;) {
         const int opened = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (opened < 0) return Outcome::Skipped;
+        if (opened < 0) {
+            why = error_text(errno);
+            return Outcome::Skipped;
+        }
         if (::flock(opened, LOCK_EX | LOCK_NB) != 0) {
             const int err = errno;
             holder = holder_pid(opened);
             ::close(opened);
-            return err == EWOULDBLOCK ? Outcome::Busy : Outcome::Skipped;
+            if (err == EWOULDBLOCK) return Outcome::Busy;
+            why = error_text(err);
+            return Outcome::Skipped;
         }
         struct stat held {}, named {};
         if (::fstat(opened, &held) == 0 && ::stat(file.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
@@ -110,8 +128,10 @@ std::variant<FolderHold, HeldElsewhere> hold_folders(const std::vector<fs::path>
             if (seen) continue;
             int fd = -1;
             long holder = 0;
-            const Outcome outcome = lock_one(folder, fd, holder);
+            std::string why;
+            const Outcome outcome = lock_one(folder, fd, holder, why);
             if (outcome == Outcome::Held) hold.fds_.push_back(fd);
+            if (outcome == Outcome::Skipped) hold.left_out_.push_back({folder, std::move(why)});
             if (outcome == Outcome::Busy) {
                 busy = {folder, holder};
                 all = false;

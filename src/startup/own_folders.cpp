@@ -31,6 +31,13 @@ void hold_own_folders(const std::filesystem::path& work) {
     }
     static paths::FolderHold hold;
     hold = std::get<paths::FolderHold>(std::move(held));
+    // The start goes on, but a user who meets two instances has a clue.
+    for (const paths::LeftOut& out : hold.left_out())
+        std::fprintf(stderr,
+                     "aviso: no se ha podido reservar la carpeta %s (%s); otra instancia de Quilmark podria usarla a "
+                     "la vez\n",
+                     out.folder.c_str(), out.reason.c_str());
+    std::fflush(stderr);
 }
 
 }  // namespace quilmark::startup

@@ -149,10 +149,33 @@ TEST_F(FolderHolding, ProgramsTheHolderStartedDoNotKeepTheFolders) {
     EXPECT_TRUE(std::holds_alternative<paths::FolderHold>(held));
 }
 
-// A folder where the file cannot be made is left out; the others are held.
-TEST_F(FolderHolding, AFolderThatCannotBeMadeIsLeftOut) {
+// A folder whose hold file cannot be made, opened or locked for another
+// reason than another holder is left out, named with the reason; the others
+// are held, and a folder that is held is not named.
+TEST_F(FolderHolding, AFolderWhoseFileCannotBeHeldIsLeftOutAndNamed) {
     { std::ofstream(root / "plain-file") << "x"; }
-    auto held = paths::hold_folders({root / "plain-file" / "app", root / "data"}, 0ms);
+    fs::create_directories(root / "linked");
+    fs::create_symlink(root / "elsewhere.lock", root / "linked" / paths::kHoldFileName);
+    fs::create_directories(root / "a-folder" / paths::kHoldFileName);
+    const struct {
+        fs::path folder;
+        const char* reason;
+    } cases[] = {
+        {root / "plain-file" / "app", "error de entrada/salida"},
+        {root / "linked", "es un enlace"},
+        {root / "a-folder", "error de entrada/salida"},
+    };
+    for (const auto& c : cases) {
+        auto held = paths::hold_folders({c.folder, root / "data"}, 0ms);
+        ASSERT_TRUE(std::holds_alternative<paths::FolderHold>(held)) << c.folder;
+        const auto& hold = std::get<paths::FolderHold>(held);
+        EXPECT_EQ(hold.size(), 1u) << c.folder;
+        ASSERT_EQ(hold.left_out().size(), 1u) << c.folder;
+        EXPECT_EQ(hold.left_out()[0].folder, c.folder);
+        EXPECT_NE(hold.left_out()[0].reason.find(c.reason), std::string::npos) << hold.left_out()[0].reason;
+    }
+    EXPECT_FALSE(fs::exists(root / "elsewhere.lock"));
+    auto held = paths::hold_folders({root / "data"}, 0ms);
     ASSERT_TRUE(std::holds_alternative<paths::FolderHold>(held));
-    EXPECT_EQ(std::get<paths::FolderHold>(held).size(), 1u);
+    EXPECT_TRUE(std::get<paths::FolderHold>(held).left_out().empty());
 }
