@@ -93,6 +93,16 @@ protected:
         return out;
     }
 
+    // A run in which one task completes by `plan` (one poll); its id.
+    void complete_one(AiJobPlan& plan, std::string& id) {
+        ASSERT_NO_FATAL_FAILURE(start_driven());
+        ASSERT_NO_FATAL_FAILURE(sign_in());
+        plan.polls = 1;
+        ai_.set_plan(plan);
+        id = submit_new(false);
+        ASSERT_TRUE(reaches(id, "completed"));
+    }
+
     // Every file below `folder`, by its path below it.
     static std::vector<std::string> files_below(const fs::path& folder) {
         std::vector<std::string> out;
@@ -255,13 +265,9 @@ TEST_F(OwnData, ARenamedDataFolderKeepsItsTasks) {
 // still answered, copied and saved from where it was saved, in the same run
 // and after a restart. A result that became a link is refused.
 TEST_F(OwnData, AResultOutlivesItsSaveFolder) {
-    ASSERT_NO_FATAL_FAILURE(start_driven());
-    ASSERT_NO_FATAL_FAILURE(sign_in());
     AiJobPlan plan;
-    plan.polls = 1;
-    ai_.set_plan(plan);
-    const std::string id = submit_new(false);
-    ASSERT_TRUE(reaches(id, "completed"));
+    std::string id;
+    ASSERT_NO_FATAL_FAILURE(complete_one(plan, id));
     const fs::path result = (*task(id))["resultPath"].get<std::string>();
     ASSERT_EQ(result.parent_path(), saved_dir());
 
@@ -293,13 +299,9 @@ TEST_F(OwnData, AResultOutlivesItsSaveFolder) {
 // is served and copied whoever the file shows as its owner.
 TEST_F(OwnData, AResultShownAsAnotherUsersIsServed) {
     if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
-    ASSERT_NO_FATAL_FAILURE(start_driven());
-    ASSERT_NO_FATAL_FAILURE(sign_in());
     AiJobPlan plan;
-    plan.polls = 1;
-    ai_.set_plan(plan);
-    const std::string id = submit_new(false);
-    ASSERT_TRUE(reaches(id, "completed"));
+    std::string id;
+    ASSERT_NO_FATAL_FAILURE(complete_one(plan, id));
     const fs::path result = (*task(id))["resultPath"].get<std::string>();
     ASSERT_EQ(::chown(result.c_str(), 65534, 65534), 0);
     EXPECT_EQ(result_bytes(id), plan.result);
