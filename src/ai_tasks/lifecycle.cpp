@@ -148,6 +148,7 @@ Result<AiTask> create_task(shell::App& app, const std::vector<std::string>& imag
             return purging.noted().error();
         }
         if (auto saved = save_and_purge(app, *tasks, removed); !saved) {
+            purging.all_listed();
             remove_task_files(*dir, task);
             return saved.take_error();
         }
@@ -280,7 +281,10 @@ Status delete_task(shell::App& app, const std::string& id) {
         // in between leaves them to the next start's sweep.
         Journalled removing(*ai, task_entries(*ai, removed));
         QM_TRY(removing.noted());
-        if (auto saved = save_tasks(app, *tasks); !saved) return saved;
+        if (auto saved = save_tasks(app, *tasks); !saved) {
+            removing.all_listed();
+            return saved;
+        }
         waiting.reset();
         // A damaged record leaves the list, but none of the files it names
         // are touched (remove_task_files checks them).

@@ -22,6 +22,7 @@
 #include "app_fixture.hpp"
 #include "commands/registry.hpp"
 #include "fake_job.hpp"
+#include "test_support/file_size_limit.hpp"
 #include "test_support/polling.hpp"
 
 namespace quilmark::ai_tasks {
@@ -469,6 +470,15 @@ bool set_immutable(const fs::path& file, bool on) {
 TEST_F(DamagedRecords, WhatCouldNotBeRemovedStaysNotedUntilItIsGone) {
     const AiTask kept = own_layered_task(ai()), whole = own_task(ai(), kCompleted);
     store({kept, whole});
+    // A delete whose list cannot be saved removes nothing, and the list it
+    // kept still names every file: nothing stays noted.
+    {
+        test_support::FileSizeLimit full(100);
+        ASSERT_FALSE(delete_task(*app, whole.id));
+    }
+    EXPECT_TRUE(fs::exists(whole.original_path));
+    EXPECT_EQ(read_journal(ai()), std::vector<std::string>{});
+
     // Something beside the originals keeps their folder from going.
     write_file(ai() / "originals" / kept.id / "notes.txt", "x");
     ASSERT_TRUE(delete_task(*app, kept.id));

@@ -53,6 +53,9 @@ public:
     const Status& noted() const { return noted_; }
     // The saved task list names `entry`: it is the list's to keep now.
     void listed(const std::string& entry);
+    // The list could not be saved: the one saved before still names every
+    // entry, and nothing was removed.
+    void all_listed() { listed_ = entries_; }
 
 private:
     std::filesystem::path ai_;
